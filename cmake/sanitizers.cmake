@@ -1,0 +1,12 @@
+# Sanitizers apply to everything built in this tree.
+if(RAVO_SANITIZE AND RAVO_TSAN)
+  message(FATAL_ERROR "RAVO_SANITIZE and RAVO_TSAN cannot be combined")
+endif()
+if(RAVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(RAVO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ravo::net {
+
+// The transport part of the client's options; read by make_endpoint and by
+// the endpoint's constructor.
+struct TransportOptions {
+    std::string transport = "tcp";
+    std::string pin;         // "tarn" only; must be empty for "tcp"
+    std::string token_file;  // "tarn" only; must be empty for "tcp"
+    std::string host = "127.0.0.1";
+    std::uint32_t timeout_ms = 0;  // connect limit; 0 blocks without a limit
+    std::string tls_cert;    // server identity: certificate (chain) file
+    std::string tls_key;     // server identity: private key file
+    std::string key_dir;     // server identity: self-signed key directory
+    bool tls = false;        // use TLS on outgoing connections
+    std::string tls_pin;     // expected key pin of the server
+    std::string tls_ca;      // PEM file of trusted certificates, or "system"
+};
+
+} // namespace ravo::net
