@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "client/world/adapter.hpp"
+#include "client/world/marker_handle.hpp"
+#include "client/world/sample_ring.hpp"
+#include "client/world/world_listener.hpp"
+#include "shared/protocol/message.hpp"
+
+namespace ravo {
+
+struct ReplicaSample {
+    std::uint64_t tick = 0;
+    Pose pose{};
+};
+
+// One remote entity: its marker and a short history of timed poses.
+struct Replica {
+    static constexpr std::size_t max_samples = 64;
+
+    MarkerHandle handle{};
+    std::uint64_t generation = 0;
+    SampleRing<ReplicaSample, max_samples> samples;  // oldest first, never empty
+    std::string player_tag;
+    std::uint64_t player = 0;
+    std::uint64_t last_jump_tick = 0;
+    ReplicaSample previous{};  // last sample consumed by render; zero = none
+};
+
+// The store of the other entities of the shared world, shown as markers in
+// the adapter's world at the render tick. It is the adapter's world
+// listener for its whole life.
+class Replicas final : public WorldListener {
+public:
+    static constexpr std::size_t max_replicas = 32;
+    static constexpr std::size_t max_retired = 256;
+
+    // Attaches itself as the adapter's listener; fails with std::logic_error
+    // "world listener already attached" when there is one already.
+    Replicas(Adapter& adapter, std::uint64_t session);
+    // Detaches, then removes every replica's marker.
+    ~Replicas();
+    Replicas(const Replicas&) = delete;
+    Replicas& operator=(const Replicas&) = delete;
+
+    // One EntityEnter, EntityUpdate, EntityRetireA or EntityRetireB; other
+    // types and other sessions are ignored.
+    void apply(const Message& message);
+    // Moves every marker to its pose at render tick `tick`.
+    void render(double tick);
+
+    void on_world(std::int32_t available, std::uint64_t world) override;
+
+    const std::map<std::uint64_t, Replica>& entries() const { return entries_; }
+    std::uint64_t session() const { return session_; }
+    std::uint64_t world() const { return world_; }
+    std::uint64_t retire_tick() const { return retire_tick_; }
+    const std::map<std::uint64_t, std::uint64_t>& retired() const { return retired_; }
+
+private:
+    void enter(const Message& message);
+    void retire(const Message& message, Replica& replica);
+    void update(const Message& message, Replica& replica);
+    void spawn(std::uint64_t entity, Replica& replica, const Pose& pose);
+
+    Adapter* adapter_;
+    std::uint64_t session_;
+    std::uint64_t world_;
+    std::uint64_t retire_tick_ = 0;
+    std::map<std::uint64_t, std::uint64_t> retired_;
+    std::map<std::uint64_t, Replica> entries_;
+};
+
+} // namespace ravo
