@@ -11,4 +11,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Throws ProtocolError(message); out of line so that the codec's fast paths
+// stay small.
+[[noreturn]] void raise_protocol_error(const char* message);
+
 } // namespace ravo
