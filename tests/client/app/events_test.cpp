@@ -1,0 +1,253 @@
+#include "client/app/events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "client/app/events_line.hpp"
+#include "client/app/json_escape.hpp"
+
+namespace ravo {
+namespace {
+
+// Redirects std::cout into a string for the lifetime of the object.
+class CapturedOutput {
+public:
+    CapturedOutput() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}
+    ~CapturedOutput() { std::cout.rdbuf(previous_); }
+    std::string text() const { return captured_.str(); }
+
+private:
+    std::ostringstream captured_;
+    std::streambuf* previous_;
+};
+
+std::string capture(const std::function<void()>& write) {
+    CapturedOutput output;
+    write();
+    return output.text();
+}
+
+struct EventCase {
+    const char* name;
+    std::function<void()> write;
+    const char* line;
+};
+
+TEST(EventsTest, EveryEventHasItsMembersInOrder) {
+    const Pose pose{1.5f, -2.25f, -90.0f, 3.0f};
+    VehicleState vehicle{};
+    vehicle.x = 10.0f;
+    vehicle.y = 20.5f;
+    vehicle.heading = 45.0f;
+    vehicle.z = 0.15f;
+    vehicle.pitch = -1.0f;
+    vehicle.roll = 2.0f;
+    vehicle.vx = 3.0f;
+    vehicle.vy = 4.0f;
+    vehicle.vz = 12.0f;
+    vehicle.yaw_rate = 7.0f;
+
+    const EventCase cases[] = {
+        {"status plain", [] { write_status_event(3, 32, 12, false, "ignored", ""); },
+         R"({"event":"status","players":3,"capacity":32,"ping_ms":12,"secure":false})"},
+        {"status secure with members",
+         [] { write_status_event(0, 0, 0, true, "sha256/a\"b", R"("a":1,"b":{"c":[2]})"); },
+         R"({"event":"status","players":0,"capacity":0,"ping_ms":0,"secure":true,)"
+         R"("peer_pin":"sha256/a\"b","a":1,"b":{"c":[2]}})"},
+        {"status secure without members", [] { write_status_event(1, 2, 3, true, "", ""); },
+         R"({"event":"status","players":1,"capacity":2,"ping_ms":3,"secure":true,"peer_pin":""})"},
+        {"adapter", [] { write_adapter_event("marker", 1); },
+         R"({"event":"adapter","name":"marker","capabilities":1})"},
+        {"rejected", [] { write_rejected_event(4, "code=full\n", "server \"full\""); },
+         R"({"event":"rejected","reason":4,"detail":"code=full\n","text":"server \"full\""})"},
+        {"active",
+         [] { write_active_event(18446744073709551615u, 7, 9, 123456789012345u, 0, true, 250); },
+         R"({"event":"active","session":18446744073709551615,"entity":7,"player":9,)"
+         R"("frame":"123456789012345","epoch":"0","awaiting_world":true,"join_ms":250})"},
+        {"tls", [] { write_tls_event(true, false, "sha256/x"); },
+         R"({"event":"tls","secure":true,"verified":false,"peer_pin":"sha256/x"})"},
+        {"tls without pin", [] { write_tls_event(false, false, ""); },
+         R"({"event":"tls","secure":false,"verified":false,"peer_pin":""})"},
+        {"sent", [] { write_sent_event(5, "say \"hi\"\\\t\x01\xC3\xA9"); },
+         "{\"event\":\"sent\",\"request\":5,\"text\":\"say \\\"hi\\\"\\\\\\t\\u0001\xC3\xA9\"}"},
+        {"sent login", [] { write_login_sent_event(); },
+         R"({"event":"sent","request":0,"text":"[redacted]"})"},
+        {"login", [] { write_login_event(0, true, "welcome"); },
+         R"({"event":"login","request":0,"ok":true,"text":"welcome"})"},
+        {"result", [] { write_result_event(0, false, "no gameplay on this connection (use --login)"); },
+         R"x({"event":"result","request":0,"ok":false,"text":"no gameplay on this connection (use --login)"})x"},
+        {"notice", [] { write_notice_event("a/b"); }, R"({"event":"notice","text":"a/b"})"},
+        {"rtt", [] { write_rtt_event(2.5, 1.49, 4, 1); },
+         R"({"event":"rtt","ms":3,"smoothed_ms":1,"samples":4,"lost":1})"},
+        {"rtt halves away from zero", [] { write_rtt_event(-2.5, 0.5, 4294967295u, 0); },
+         R"({"event":"rtt","ms":-3,"smoothed_ms":1,"samples":4294967295,"lost":0})"},
+        {"rtt_lost", [] { write_rtt_lost_event(3); }, R"({"event":"rtt_lost","lost":3})"},
+        {"world_lost", [] { write_world_lost_event(0); }, R"({"event":"world_lost","bindings":0})"},
+        {"world_ready", [] { write_world_ready_event(2); }, R"({"event":"world_ready","world":2})"},
+        {"local_pose", [&] { write_local_pose_event(1000, 1, pose); },
+         R"({"event":"local_pose","sample_ms":1000,"world":1,"x":1.5,"y":-2.25,"heading":-90})"},
+        {"remote", [&] { write_remote_event(12, 3, "Bob \x1b", pose, 77); },
+         R"({"event":"remote","entity":12,"generation":3,"x":1.5,"y":-2.25,)"
+         R"("player_name":"Bob \u001b","z":3,"frame":77,"heading":-90})"},
+        {"vehicle", [&] { write_vehicle_event(40, 5, 99, true, false, vehicle, 2, 1001, 1234567.25); },
+         R"({"event":"vehicle","entity":40,"spawn":"5","model_key":99,"controlled":true,)"
+         R"("bound":false,"x":10,"y":20.5,"z":0.15,"heading":45,"pitch":-1,"roll":2,)"
+         R"("speed":13,"samples":2,"latest_tick":1001,"render_tick":1.23457e+06})"},
+        {"leaving", [] { write_leaving_event("signal"); }, R"({"event":"leaving","reason":"signal"})"},
+        {"stopped", [] { write_stopped_event(0); }, R"({"event":"stopped","bindings":0})"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(capture(test.write), std::string(test.line) + "\n");
+    }
+}
+
+TEST(EventsTest, ConsecutiveEventsAreSeparateLines) {
+    const auto text = capture([] {
+        write_notice_event("a much longer text than the next one, to leave capacity behind");
+        write_stopped_event(1);
+    });
+    EXPECT_EQ(text,
+              "{\"event\":\"notice\",\"text\":\"a much longer text than the next one, to leave "
+              "capacity behind\"}\n{\"event\":\"stopped\",\"bindings\":1}\n");
+}
+
+TEST(JsonEscapeTest, EscapesControlBytesQuoteAndBackslashOnly) {
+    struct Case {
+        std::string text;
+        std::string escaped;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain text / slash", "plain text / slash"},
+        {"\"", "\\\""},
+        {"\\", "\\\\"},
+        {"\t\n\r", "\\t\\n\\r"},
+        {std::string("\x00", 1), "\\u0000"},
+        {"\x01", "\\u0001"},
+        {"\x08\x0c", "\\u0008\\u000c"},
+        {"\x1b", "\\u001b"},
+        {"\x1f", "\\u001f"},
+        {"\x7f", "\x7f"},
+        {"\xC3\xA9 \xC3", "\xC3\xA9 \xC3"},
+        {"\xff\x80", "\xff\x80"},
+        {"a\"b\\c\td\x01" "e", "a\\\"b\\\\c\\td\\u0001e"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.escaped);
+        EXPECT_EQ(json_escape(test.text), test.escaped);
+    }
+}
+
+TEST(JsonEscapeTest, AppendKeepsWhatIsThere) {
+    std::string out = "x=";
+    append_json_escaped(out, "\"y\"");
+    EXPECT_EQ(out, "x=\\\"y\\\"");
+}
+
+TEST(EventLineTest, FloatsAreWrittenWithSixSignificantDigits) {
+    struct Case {
+        double value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {0.15f, "0.15"},        // a float widened exactly still reads 0.15
+        {0.15, "0.15"},
+        {-90.0f, "-90"},
+        {0.5f, "0.5"},
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {100000.0, "100000"},
+        {1234567.0f, "1.23457e+06"},
+        {1234567.25, "1.23457e+06"},
+        {123456.7, "123457"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1e100, "1e+100"},
+        {179.99999f, "180"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+    };
+    EventLine line;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.written);
+        line.begin("f");
+        line.add_float("v", test.value);
+        EXPECT_EQ(line.finish(), std::string(R"({"event":"f","v":)") + test.written + "}\n");
+    }
+}
+
+TEST(EventLineTest, FloatsMatchPrintfG) {
+    EventLine line;
+    double value = 1e-7;
+    for (int i = 0; i < 400; ++i, value *= -1.7371) {
+        for (const double v : {value, static_cast<double>(static_cast<float>(value))}) {
+            if (!std::isfinite(v)) {
+                continue;  // float range exceeded
+            }
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%g", v);
+            line.begin("f");
+            line.add_float("v", v);
+            ASSERT_EQ(line.finish(), std::string(R"({"event":"f","v":)") + expected + "}\n");
+        }
+    }
+}
+
+TEST(EventLineTest, IntegerForms) {
+    EventLine line;
+    line.begin("n");
+    line.add_unsigned("u", 0);
+    line.add_signed("s", std::numeric_limits<std::int64_t>::min());
+    line.add_signed("p", 42);
+    line.add_quoted("q", 18446744073709551615u);
+    EXPECT_EQ(line.finish(),
+              R"({"event":"n","u":0,"s":-9223372036854775808,"p":42,"q":"18446744073709551615"})"
+              "\n");
+}
+
+// Standard output is a pipe whose reader is gone: writing fails with EPIPE
+// (SIGPIPE is ignored, as the program does), and nothing raises.
+TEST(EventsTest, ClosedPipeNeitherRaisesNorStopsTheProgram) {
+    std::cout.flush();
+    std::fflush(stdout);
+    const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    ASSERT_GE(::dup2(ends[1], STDOUT_FILENO), 0);
+    ::close(ends[1]);
+
+    bool failed = false;
+    EXPECT_NO_THROW({
+        write_adapter_event("marker", 1);
+        failed = std::cout.bad() || std::cout.fail();
+        for (int i = 0; i < 100; ++i) {
+            write_remote_event(1, 1, "name", Pose{}, 0);
+        }
+        write_stopped_event(0);
+    });
+
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::clearerr(stdout);
+    std::cout.clear();
+    std::signal(SIGPIPE, old_handler);
+    EXPECT_TRUE(failed);
+}
+
+} // namespace
+} // namespace ravo
