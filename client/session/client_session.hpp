@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/world/adapter.hpp"
+#include "client/world/render_clock.hpp"
+#include "client/world/replicas.hpp"
+#include "client/world/vehicle_store.hpp"
+#include "shared/net/connection.hpp"
+#include "shared/net/endpoint.hpp"
+#include "shared/protocol/message.hpp"
+
+namespace ravo {
+
+// The values of the "active" event, handed to `on_active` when the server
+// confirms the join.
+struct ActiveEvent {
+    std::uint64_t session = 0;   // of the confirming SessionActive
+    std::uint64_t entity = 0;    // the own avatar (Welcome)
+    std::uint64_t player = 0;    // the own player (Welcome)
+    std::uint64_t frame = 0;     // the Welcome's world_frame
+    std::uint64_t epoch = 0;     // the Welcome's frame_epoch
+    bool awaiting_world = false; // WorldReadiness granted
+    std::uint64_t join_ms = 0;   // ms from the start of the run
+};
+
+// The client's protocol state of one connection: handshake, join, baseline,
+// activation, live checks, the local step and leaving. Refers to the
+// adapter, endpoint and connection (owned by the caller); owns the replica
+// and vehicle stores once the Welcome has created them.
+class ClientSession {
+public:
+    // States of the session.
+    static constexpr std::uint32_t awaiting_welcome = 0;
+    static constexpr std::uint32_t awaiting_baseline = 1;
+    static constexpr std::uint32_t awaiting_activation = 2;
+    static constexpr std::uint32_t active_state = 3;
+
+    // Queues the Hello (offer OR the adapter's capabilities, the host
+    // profile as compatibility text). Sends nothing by itself.
+    ClientSession(Adapter& adapter, net::Endpoint& endpoint, net::Connection& connection,
+                  std::uint64_t start_ms, std::uint64_t capabilities,
+                  std::int32_t render_delay_ms, std::string host_profile);
+
+    ClientSession(const ClientSession&) = delete;
+    ClientSession& operator=(const ClientSession&) = delete;
+
+    // Processes every record received so far; raises on every failure.
+    void tick(std::uint64_t now);
+    // The local step: own ClientState and vehicle drive every 50 ms, then
+    // rendering at the render tick. Only while active.
+    void step(std::uint64_t now);
+    // Sends Leave and waits up to 5000 ms for the queue to drain and the
+    // server to close. Only after an accepted Welcome.
+    void leave();
+
+    // Queues a Login (request 0) or a Command (next request id); returns it.
+    std::uint64_t send_request(MessageType type, std::string_view text);
+    // Queues a ping Command (ids from 2^48 + 1); returns its id.
+    std::uint64_t send_ping(std::string_view text);
+
+    // Destroys the vehicle store, then the replica store (releasing their
+    // markers in the adapter).
+    void release_stores();
+
+    std::uint32_t state() const noexcept { return state_; }
+    bool active() const noexcept { return state_ == active_state; }
+    std::uint64_t start_ms() const noexcept { return start_ms_; }
+    std::uint64_t active_since_ms() const noexcept { return active_since_ms_; }
+    std::uint64_t deadline_ms() const noexcept { return deadline_ms_; }
+    // Highest server tick received and its receive time.
+    std::uint64_t latest_tick() const noexcept { return render_clock_.latest_tick(); }
+    std::uint64_t latest_tick_ms() const noexcept { return render_clock_.latest_tick_ms(); }
+    const RenderClock& render_clock() const noexcept { return render_clock_; }
+    const Message& hello() const noexcept { return hello_; }
+    // The accepted Welcome; its session is 0 until one was accepted.
+    const Message& welcome() const noexcept { return welcome_; }
+    // The granted capability bits (0 before the Welcome).
+    std::uint64_t granted() const noexcept { return welcome_.capabilities; }
+    // Absent (null) until the Welcome created them.
+    Replicas* replicas() noexcept { return replicas_.get(); }
+    const Replicas* replicas() const noexcept { return replicas_.get(); }
+    VehicleStore* vehicles_store() noexcept { return vehicles_store_.get(); }
+    const VehicleStore* vehicles_store() const noexcept { return vehicles_store_.get(); }
+
+    // Hooks set by the caller after construction; each may stay empty.
+    // Result and Notice messages of an active session with gameplay.
+    std::function<void(const Message&)> on_message;
+    // A Reject's reason and detail, before the session fails.
+    std::function<void(std::uint64_t reason, const std::string& detail)> on_reject;
+    // The server confirmed the join (SessionActive).
+    std::function<void(const ActiveEvent&)> on_active;
+
+private:
+    void handle_reject(const Message& message);
+    void accept_welcome(const Message& message);
+    void check_common(const Message& message) const;
+    void apply_baseline_record(const Message& message, std::uint64_t now);
+    void apply_joined_record(const Message& message, std::uint64_t now);
+    void route(const Message& message);
+    void queue(const Message& message);
+    void require_gameplay() const;
+
+    Adapter& adapter_;
+    net::Endpoint& endpoint_;
+    net::Connection& connection_;
+    std::int32_t render_delay_ms_;
+    std::uint64_t start_ms_;
+    std::uint64_t deadline_ms_;
+    std::uint64_t state_sequence_ = 0;
+    std::uint64_t next_state_ms_ = 0;
+    std::uint64_t request_sequence_ = 0;
+    std::uint64_t vehicle_state_sequence_ = 0;
+    std::uint64_t next_vehicle_state_ms_ = 0;
+    std::uint64_t ping_sequence_ = 0;
+    RenderClock render_clock_;
+    std::vector<Message> baseline_;
+    std::uint32_t state_ = awaiting_welcome;
+    Message hello_;
+    std::unique_ptr<Replicas> replicas_;
+    std::unique_ptr<VehicleStore> vehicles_store_;
+    Message welcome_;
+    std::uint64_t active_since_ms_ = 0;
+};
+
+} // namespace ravo
