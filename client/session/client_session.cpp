@@ -1,0 +1,126 @@
+#include "client/session/client_session.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "client/session/capability.hpp"
+#include "client/session/rejection_text.hpp"
+#include "shared/platform/clock.hpp"
+#include "shared/platform/sleep.hpp"
+#include "shared/protocol/record.hpp"
+
+namespace ravo {
+
+namespace {
+
+// The server must send a refreshing record within this time; leave waits
+// at most as long in total.
+constexpr std::uint64_t silence_limit_ms = 5000;
+constexpr std::uint64_t leave_limit_ms = 5000;
+constexpr std::size_t max_baseline = 32;
+
+constexpr std::uint64_t hello_protocol = 1;
+constexpr std::uint64_t hello_revision = 2;
+
+} // namespace
+
+ClientSession::ClientSession(Adapter& adapter, net::Endpoint& endpoint,
+                             net::Connection& connection, std::uint64_t start_ms,
+                             std::uint64_t capabilities, std::int32_t render_delay_ms,
+                             std::string host_profile)
+    : adapter_(adapter),
+      endpoint_(endpoint),
+      connection_(connection),
+      render_delay_ms_(render_delay_ms),
+      start_ms_(start_ms),
+      deadline_ms_(start_ms + silence_limit_ms),
+      render_clock_(render_delay_ms) {
+    baseline_.reserve(max_baseline);
+    hello_.type = message_type_id(MessageType::Hello);
+    hello_.protocol = hello_protocol;
+    hello_.reserved = 0;
+    hello_.revision = hello_revision;
+    hello_.capabilities = capabilities | adapter_.describe().capabilities;
+    hello_.echo = 0;
+    hello_.compatibility = std::move(host_profile);
+    connection_.send(encode_record(hello_));
+}
+
+void ClientSession::tick(std::uint64_t now) {
+    endpoint_.poll();
+    const std::vector<std::string> records = connection_.receive();
+    for (const std::string& record : records) {
+        const Message message = decode_record(record);
+        if (message.type == message_type_id(MessageType::Reject)) {
+            handle_reject(message);
+        }
+        if (state_ == awaiting_welcome) {
+            accept_welcome(message);
+        } else {
+            check_common(message);
+            if (state_ == awaiting_baseline) {
+                apply_baseline_record(message, now);
+            } else {
+                apply_joined_record(message, now);
+            }
+        }
+    }
+    if (connection_.closed() || now >= deadline_ms_) {
+        throw std::runtime_error("connection closed or timed out");
+    }
+}
+
+void ClientSession::handle_reject(const Message& message) {
+    if (on_reject) {
+        on_reject(message.reason, message.compatibility);
+    }
+    if (message.reason == 9) {
+        throw std::runtime_error("join rejected: the server requires TLS (use --tls-pin)");
+    }
+    if (message.compatibility.empty()) {
+        throw std::runtime_error("join rejected: " + std::to_string(message.reason));
+    }
+    throw std::runtime_error("join rejected: " + rejection_text(message.compatibility));
+}
+
+void ClientSession::queue(const Message& message) {
+    connection_.send(encode_record(message));
+}
+
+void ClientSession::release_stores() {
+    vehicles_store_.reset();
+    replicas_.reset();
+}
+
+void ClientSession::leave() {
+    Message goodbye;
+    goodbye.type = message_type_id(MessageType::Leave);
+    goodbye.session = welcome_.session;
+    queue(goodbye);
+
+    const std::uint64_t leave_deadline = now_ms() + leave_limit_ms;
+    while (!connection_.drained()) {
+        if (now_ms() >= leave_deadline) {
+            break;
+        }
+        endpoint_.poll();
+        connection_.flush();
+        yield_thread();
+    }
+    if (!connection_.drained()) {
+        throw std::runtime_error("leave timed out");
+    }
+    while (!connection_.closed()) {
+        if (now_ms() >= leave_deadline) {
+            break;
+        }
+        endpoint_.poll();
+        (void)connection_.receive();
+        sleep_ms(1);
+    }
+    if (!connection_.closed()) {
+        throw std::runtime_error("server did not close session");
+    }
+}
+
+} // namespace ravo

@@ -1,0 +1,57 @@
+#include <optional>
+
+#include "client/session/capability.hpp"
+#include "client/session/client_session.hpp"
+#include "shared/protocol/record.hpp"
+
+namespace ravo {
+
+namespace {
+
+// Own and vehicle ClientState records go out at most this often.
+constexpr std::uint64_t state_interval_ms = 50;
+
+std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) {
+    return now > since ? now - since : 0;
+}
+
+} // namespace
+
+void ClientSession::step(std::uint64_t now) {
+    if (state_ != active_state) {
+        return;
+    }
+    if (now >= next_state_ms_) {
+        Message own;
+        own.type = message_type_id(MessageType::ClientState);
+        own.session = welcome_.session;
+        own.entity = welcome_.entity;
+        own.control = welcome_.control;
+        own.world_frame = welcome_.world_frame;
+        own.frame_epoch = welcome_.frame_epoch;
+        own.sequence = ++state_sequence_;
+        own.client_time_ms = elapsed(now, start_ms_);
+        own.input = adapter_.motion_at(elapsed(now, active_since_ms_));
+        if (has_capability(welcome_.capabilities, Capability::Jumps)) {
+            own.jump = adapter_.jump_requested() ? 1 : 0;
+        }
+        queue(own);
+        next_state_ms_ = now + state_interval_ms;
+    }
+    if (vehicles_store_ && now >= next_vehicle_state_ms_) {
+        ++vehicle_state_sequence_;
+        const std::optional<Message> driven =
+            vehicles_store_->drive(welcome_, vehicle_state_sequence_, elapsed(now, start_ms_));
+        if (driven) {
+            queue(*driven);
+        }
+        next_vehicle_state_ms_ = now + state_interval_ms;
+    }
+    const double tick = render_clock_.advance_render_tick(now);
+    replicas_->render(tick);
+    if (vehicles_store_) {
+        vehicles_store_->render(tick, now);
+    }
+}
+
+} // namespace ravo
