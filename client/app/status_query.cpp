@@ -1,11 +1,163 @@
 #include "client/app/status_query.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "client/app/events.hpp"
+#include "shared/platform/clock.hpp"
+#include "shared/platform/sleep.hpp"
+#include "shared/protocol/message.hpp"
+#include "shared/protocol/record.hpp"
 
 namespace ravo {
 
-void query_status(const Options&, net::Endpoint&) {
-    throw std::runtime_error("status query not built");
+namespace {
+
+constexpr std::uint64_t rate_limited_reason = 7;
+
+// The keys the event writes itself; the server's object must not repeat them.
+constexpr std::array<std::string_view, 6> event_keys = {
+    "event", "players", "capacity", "ping_ms", "secure", "peer_pin"};
+
+[[noreturn]] void fail(const char* message) {
+    throw std::runtime_error(message);
+}
+
+// Walks the parsed text and refuses a top-level key that appears twice or
+// belongs to the event (the DOM parser would silently keep one of them).
+class TopLevelKeys final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool members() const { return !keys_.empty(); }
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (depth_ != 1) {
+            return true;
+        }
+        if (std::find(event_keys.begin(), event_keys.end(), key) != event_keys.end() ||
+            std::find(keys_.begin(), keys_.end(), key) != keys_.end()) {
+            return false;
+        }
+        keys_.push_back(key);
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    int depth_ = 0;
+    std::vector<std::string> keys_;
+};
+
+std::uint64_t elapsed(std::uint64_t from, std::uint64_t to) {
+    return to >= from ? to - from : 0;
+}
+
+} // namespace
+
+std::string_view status_members(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}') {
+        fail("invalid status");
+    }
+    if (std::any_of(text.begin(), text.end(),
+                    [](char byte) { return static_cast<unsigned char>(byte) < 0x20; })) {
+        fail("invalid status");
+    }
+    TopLevelKeys keys;
+    // Strict: the object must be the whole text.
+    if (!nlohmann::json::sax_parse(text, &keys, nlohmann::json::input_format_t::json, true)) {
+        fail("invalid status");
+    }
+    if (!keys.members()) {
+        return {};
+    }
+    return text.substr(1, text.size() - 2);
+}
+
+void query_status(const Options& options, net::Endpoint& endpoint) {
+    const std::uint64_t start_ms = now_ms();
+    const std::uint64_t deadline_ms = start_ms + options.timeout_ms;
+    const std::uint64_t token = start_ms ^ status_token_mask;
+
+    const std::unique_ptr<net::Connection> connection =
+        endpoint.connect(static_cast<int>(options.port));
+
+    Message query;
+    query.type = message_type_id(MessageType::StatusQuery);
+    query.request = token;
+    connection->send(encode_record(query));
+
+    bool sent = false;
+    std::uint64_t sent_ms = 0;
+    std::vector<std::string> records;
+    for (;;) {
+        endpoint.poll();
+        connection->flush();
+        if (!sent && connection->drained()) {
+            sent = true;
+            sent_ms = now_ms();
+        }
+        records = connection->receive();
+        if (!records.empty()) {
+            break;
+        }
+        if (connection->closed()) {
+            fail("status query not supported");
+        }
+        if (now_ms() >= deadline_ms) {
+            fail("status query timed out");
+        }
+        sleep_ms(1);
+    }
+
+    // Only the first record counts; anything after it in the batch is ignored.
+    const Message reply = decode_record(records.front());
+    if (reply.type == message_type_id(MessageType::Reject)) {
+        fail(reply.reason == rate_limited_reason ? "status query refused: rate limited"
+                                                 : "status query not supported");
+    }
+    if (reply.type != message_type_id(MessageType::StatusReply) || reply.request != token) {
+        fail("status query not supported");
+    }
+    const std::uint64_t ping_ms = elapsed(sent ? sent_ms : start_ms, now_ms());
+    const std::string_view members = status_members(reply.text);
+
+    const bool secure = connection->secure();
+    write_status_event(reply.players, reply.capacity, ping_ms, secure,
+                       secure ? connection->peer_pin() : std::string(), members);
 }
 
 } // namespace ravo
