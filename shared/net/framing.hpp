@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravo::net {
+
+// A frame is a 4-byte little-endian payload length N (1 to 65536) followed
+// by the N payload bytes; frames follow each other with nothing between.
+inline constexpr std::size_t frame_prefix_size = 4;
+inline constexpr std::size_t max_payload_size = 65536;
+
+// The frame of one payload. Raises std::runtime_error
+// "invalid outgoing length" for an empty payload or one above 65536 bytes.
+std::string make_frame(std::string_view payload);
+
+// Appends the payload of every complete frame at the start of `bytes` to
+// `messages`, in order, and returns the number of bytes they took; an
+// incomplete tail is left alone. Raises ProtocolError "invalid frame length"
+// for a length prefix of 0 or above 65536.
+std::size_t cut_frames(std::string_view bytes, std::vector<std::string>& messages);
+
+} // namespace ravo::net

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace ravo::net {
+
+// The bounded queue of outgoing frames of one connection, with the progress
+// of writing its first frame. A keyed frame may replace an older queued
+// frame with the same key that has not begun to go out.
+class SendQueue {
+public:
+    static constexpr std::size_t capacity = 256;
+
+    // Frames `payload` and queues it (see the .cpp for the replacement
+    // walk). Raises std::runtime_error "invalid outgoing length" or
+    // "output queue full"; a failed push leaves the queue as it was.
+    void push(std::string_view payload, const void* key);
+
+    bool empty() const { return entries_.empty(); }
+    std::uint64_t frames() const { return entries_.size(); }
+    // Queued bytes not yet written: frame sizes less the written part of
+    // the first frame.
+    std::uint64_t bytes() const { return total_bytes_ - written_; }
+
+    // The unwritten rest of the first frame; the queue must not be empty.
+    std::string_view unwritten() const;
+    // Size of the first frame, prefix included; the queue must not be empty.
+    std::size_t front_size() const { return entries_.front().frame.size(); }
+    // Records that `count` more bytes of the first frame went out. Returns
+    // true when that completed the frame, which is then removed.
+    bool advance(std::size_t count);
+
+    // Set while the TLS layer wants the first frame's write repeated with
+    // the same bytes; cleared when the frame completes.
+    void set_write_pending(bool pending) { write_pending_ = pending; }
+    bool write_pending() const { return write_pending_; }
+
+private:
+    struct Entry {
+        std::string frame;  // length prefix and payload
+        const void* key;    // null: no key
+    };
+
+    std::deque<Entry> entries_;
+    std::uint64_t total_bytes_ = 0;  // sum of the entries' frame sizes
+    std::uint64_t written_ = 0;      // bytes of the first frame already written
+    bool write_pending_ = false;
+};
+
+} // namespace ravo::net

@@ -1,0 +1,170 @@
+#include "shared/net/tcp_connection.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "shared/net/framing.hpp"
+#include "shared/protocol/protocol_error.hpp"
+
+namespace ravo::net {
+namespace {
+
+constexpr std::size_t read_chunk_size = 4096;
+
+bool is_would_block(int error_number) {
+    return error_number == EAGAIN || error_number == EWOULDBLOCK || error_number == EINTR;
+}
+
+// The peer has gone: aborted, reset, or (on a write) the pipe is broken.
+bool is_connection_gone(int error_number) {
+    return error_number == ECONNABORTED || error_number == ECONNRESET;
+}
+
+} // namespace
+
+TcpConnection::TcpConnection(Socket socket, std::shared_ptr<tls::Context> context)
+    : socket_(std::move(socket)), context_(std::move(context)) {
+    if (context_) {
+        init_tls();
+    }
+}
+
+TcpConnection::~TcpConnection() {
+    if (state_ == ConnectionState::established) {
+        close_tls();
+    }
+    // Queued frames are dropped; the socket closes with the default behaviour.
+}
+
+bool TcpConnection::advance() {
+    switch (state_) {
+    case ConnectionState::plain:
+    case ConnectionState::established:
+        return true;
+    case ConnectionState::detecting:
+        return detect_step();
+    case ConnectionState::handshaking:
+        return handshake_step();
+    }
+    return false;
+}
+
+bool TcpConnection::detect_step() {
+    unsigned char first[2];
+    ssize_t count = ::recv(socket_.fd(), first, sizeof first, MSG_PEEK);
+    if (count == 0) {
+        closed_ = true;
+        return false;
+    }
+    if (count < 0) {
+        int error_number = errno;
+        if (is_connection_gone(error_number)) {
+            closed_ = true;
+            return false;
+        }
+        if (is_would_block(error_number)) {
+            return false;
+        }
+        throw_socket_error(error_number);
+    }
+    if (first[0] != 0x16) {
+        state_ = ConnectionState::plain;
+        return true;
+    }
+    if (count == 1) {
+        return false;  // a TLS record type so far: wait for the second byte
+    }
+    if (first[1] != 0x03) {
+        state_ = ConnectionState::plain;
+        return true;
+    }
+    start_tls(true);
+    return handshake_step();
+}
+
+void TcpConnection::send(std::string payload, const void* key) {
+    queue_.push(payload, key);
+}
+
+void TcpConnection::flush(SendCounters* counters) {
+    if (!advance() || queue_.empty()) {
+        return;
+    }
+    const bool tls = state_ == ConnectionState::established;
+    while (!queue_.empty()) {
+        WriteResult result = tls ? write_tls(queue_.unwritten()) : write_plain(queue_.unwritten());
+        if (result.stopped) {
+            queue_.set_write_pending(tls);
+            return;
+        }
+        std::size_t frame_size = queue_.front_size();
+        if (!queue_.advance(result.taken)) {
+            return;
+        }
+        if (counters != nullptr) {
+            counters->frames += 1;
+            counters->payload_bytes += frame_size - frame_prefix_size;
+        }
+    }
+}
+
+TcpConnection::WriteResult TcpConnection::write_plain(std::string_view bytes) {
+    ssize_t count = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (count > 0) {
+        return WriteResult{static_cast<std::size_t>(count), false};
+    }
+    int error_number = count < 0 ? errno : 0;
+    if (count < 0 && (is_connection_gone(error_number) || error_number == EPIPE)) {
+        throw std::runtime_error("connection closed while sending");
+    }
+    if (count < 0 && is_would_block(error_number)) {
+        return WriteResult{0, true};
+    }
+    throw_socket_error(error_number);
+}
+
+std::vector<std::string> TcpConnection::receive() {
+    std::vector<std::string> messages;
+    if (!advance()) {
+        return messages;
+    }
+    if (state_ == ConnectionState::established) {
+        read_tls();
+    } else if (!read_plain()) {
+        return messages;
+    }
+
+    std::size_t consumed = cut_frames(receive_buffer_, messages);
+    receive_buffer_.erase(0, consumed);
+    if (closed_ && !receive_buffer_.empty()) {
+        throw ProtocolError("partial frame on close");
+    }
+    return messages;
+}
+
+bool TcpConnection::read_plain() {
+    char chunk[read_chunk_size];
+    ssize_t count = ::recv(socket_.fd(), chunk, sizeof chunk, 0);
+    if (count > 0) {
+        receive_buffer_.append(chunk, static_cast<std::size_t>(count));
+        return true;
+    }
+    if (count == 0) {
+        closed_ = true;
+        return true;
+    }
+    int error_number = errno;
+    if (is_connection_gone(error_number)) {
+        closed_ = true;
+        receive_buffer_.clear();
+        return false;
+    }
+    if (is_would_block(error_number)) {
+        return true;
+    }
+    throw_socket_error(error_number);
+}
+
+} // namespace ravo::net

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shared/net/connection.hpp"
+#include "shared/net/send_queue.hpp"
+#include "shared/net/socket.hpp"
+
+namespace ravo::tls {
+class Context;
+} // namespace ravo::tls
+
+namespace ravo::net {
+
+// Where a connection stands with TLS. Plain and established are the only
+// states ready for payload traffic.
+enum class ConnectionState : std::int32_t {
+    plain = 0,        // no TLS
+    detecting = 1,    // accepted by a TLS server: waiting to see whether the peer speaks TLS
+    handshaking = 2,  // TLS handshake in progress
+    established = 3,  // TLS session established
+};
+
+// A framed message connection over one non-blocking TCP socket, optionally
+// carrying TLS. Made by TcpEndpoint::connect and TcpEndpoint::accept.
+class TcpConnection final : public Connection {
+public:
+    // Takes over `socket` (already non-blocking, no-delay). Without a
+    // context the connection is plain; a server context starts detection,
+    // a client context starts the handshake.
+    TcpConnection(Socket socket, std::shared_ptr<tls::Context> context);
+    ~TcpConnection() override;
+
+    std::vector<std::string> receive() override;
+    void send(std::string payload, const void* key = nullptr) override;
+    void flush(SendCounters* counters = nullptr) override;
+    bool closed() const override { return closed_; }
+    bool drained() const override { return queue_.empty(); }
+    std::uint64_t queued_bytes() const override { return queue_.bytes(); }
+    std::uint64_t queued_frames() const override { return queue_.frames(); }
+    bool secure() const override { return state_ == ConnectionState::established; }
+    bool verified() const override { return verified_; }
+    std::string peer_pin() const override { return peer_pin_; }
+
+    ConnectionState state() const { return state_; }
+
+private:
+    // Outcome of one write attempt on the socket or the TLS session.
+    struct WriteResult {
+        std::size_t taken = 0;  // bytes accepted
+        bool stopped = false;   // the network (or TLS layer) takes no more now
+    };
+
+    // Readiness: plain and established are ready at once; detecting and
+    // handshaking make one step. False: not ready for payload traffic yet.
+    bool advance();
+    // Detection step of an accepted connection (peeks at the first bytes).
+    bool detect_step();
+
+    // One plain read into the receive buffer. False when the connection was
+    // reset (closed set, receive buffer emptied).
+    bool read_plain();
+    // One plain write of `bytes`; raises on failure.
+    WriteResult write_plain(std::string_view bytes);
+
+    // TLS touch points, kept together in tcp_tls.cpp.
+    void init_tls();                   // construction with a context: detecting or handshaking
+    void start_tls(bool server_role);  // creates the TLS session; state handshaking
+    bool handshake_step();             // one non-blocking handshake step
+    void read_tls();                   // up to 64 reads into the receive buffer
+    WriteResult write_tls(std::string_view bytes);
+    void close_tls();                  // close notification, once, no waiting
+
+    Socket socket_;
+    std::string receive_buffer_;  // at most one incomplete frame between calls
+    SendQueue queue_;             // frames, written count, TLS write pending
+    std::shared_ptr<tls::Context> context_;
+    ConnectionState state_ = ConnectionState::plain;
+    bool verified_ = false;
+    std::string peer_pin_;
+    bool closed_ = false;
+};
+
+} // namespace ravo::net

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "shared/net/endpoint.hpp"
+#include "shared/net/socket.hpp"
+#include "shared/net/transport_options.hpp"
+
+namespace ravo::tls {
+class Context;
+} // namespace ravo::tls
+
+namespace ravo::net {
+
+// The "tcp" transport: IPv4 TCP connections to `host` (and a listening
+// socket for a server), with TLS when the options ask for it. Constructed
+// only by make_endpoint.
+class TcpEndpoint final : public Endpoint {
+public:
+    // Creates the TLS contexts the options ask for; raises their errors.
+    explicit TcpEndpoint(const TransportOptions& options);
+    ~TcpEndpoint() override = default;
+
+    int listen(int port) override;
+    std::string server_pin() const override;
+    std::unique_ptr<Connection> connect(int port) override;
+    void poll() override {}
+    std::unique_ptr<Connection> accept() override;
+    void shutdown() override {}
+
+private:
+    // TLS touch point (tcp_tls.cpp): the server context when `tls_cert` or
+    // `key_dir` is set, then the client context when `tls` is set or
+    // `tls_pin` or `tls_ca` is not empty.
+    void create_tls_contexts(const TransportOptions& options);
+
+    Socket connect_blocking(int port) const;
+    Socket connect_with_limit(int port) const;
+
+    // Members are released in reverse order: client context, server
+    // context, host, listening socket.
+    Socket listener_;
+    std::string host_;
+    std::shared_ptr<tls::Context> server_context_;
+    std::shared_ptr<tls::Context> client_context_;
+    std::uint32_t timeout_ms_ = 0;
+};
+
+} // namespace ravo::net
