@@ -1,0 +1,84 @@
+#include "client/app/entry.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client/app/command_line.hpp"
+#include "client/app/login_inputs.hpp"
+#include "client/app/options.hpp"
+#include "client/app/session_driver.hpp"
+#include "client/app/status_query.hpp"
+#include "shared/net/endpoint.hpp"
+#include "shared/platform/signals.hpp"
+
+namespace ravo {
+namespace {
+
+int run_program(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    Options options = parse_command_line(arguments);
+
+    check_login_inputs(options);
+    if (options.login_stdin) check_login_loopback(options);
+    if (options.ui_overlay != 0) {
+        throw std::runtime_error("This client build does not include CEF overlay support");
+    }
+    if (options.login_stdin) read_login_record(options);
+
+    // Events reach the reader as they are written. A reader that closed its
+    // end of the pipe makes writes fail instead of ending the program.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::cout.setf(std::ios::unitbuf);
+    ignore_broken_pipe();
+
+    if (options.query) {
+        options.transport_options.timeout_ms = options.timeout_ms;
+        std::unique_ptr<net::Endpoint> endpoint = net::make_endpoint(options.transport_options);
+        query_status(options, *endpoint);
+        endpoint->shutdown();
+        return 0;
+    }
+
+    if (!options.login_file.empty()) apply_login_file(options);
+    check_join_token_tls(options);
+
+    install_console_control_handler();
+    // (No timer resolution to request on this platform: sleeps are precise.)
+
+    // INTERACTIVE READER START: when options.interactive, start the reader thread here and detach it.
+
+    std::unique_ptr<net::Endpoint> endpoint = net::make_endpoint(options.transport_options);
+    for (std::uint32_t repetition = 0; repetition < options.repeat; ++repetition) {
+        if (stop_requested.load()) break;
+        run(options, *endpoint);
+    }
+    endpoint->shutdown();
+    return 0;
+}
+
+void report_fatal(const std::string& message) {
+    std::string line = message + '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+int client_main(int argc, char** argv) {
+    try {
+        return run_program(argc, argv);
+    } catch (const std::exception& error) {
+        report_fatal(error.what());
+    } catch (...) {
+        report_fatal("unknown error");
+    }
+    return 1;
+}
+
+} // namespace ravo

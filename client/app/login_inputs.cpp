@@ -1,0 +1,115 @@
+#include "client/app/login_inputs.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+#include "shared/platform/console.hpp"
+
+namespace ravo {
+
+bool is_join_token(std::string_view login) {
+    return login.starts_with(join_token_prefix);
+}
+
+void check_login_option(std::string_view login) {
+    if (is_join_token(login)) {
+        throw std::runtime_error("join tokens are passed with --login-file, never on the command line");
+    }
+}
+
+void check_login_inputs(const Options& options) {
+    if (options.login_stdin &&
+        (options.query || !options.login.empty() || !options.login_file.empty())) {
+        throw std::runtime_error("choose one gameplay login input and a joining client");
+    }
+}
+
+void check_login_loopback(const Options& options) {
+    const net::TransportOptions& transport = options.transport_options;
+    if (!options.login_stdin || transport.transport != "tcp") return;
+    if (!transport.tls_pin.empty() || !transport.tls_ca.empty()) return;
+    if (transport.host != "127.0.0.1" && transport.host != "::1") {
+        throw std::runtime_error("runtime login requires loopback TCP or authenticated Tarn");
+    }
+}
+
+std::string read_login_record(std::istream& in) {
+    using Traits = std::istream::traits_type;
+    std::string login;
+    for (;;) {
+        Traits::int_type next = in.get();
+        if (Traits::eq_int_type(next, Traits::eof())) break;
+        auto byte = static_cast<unsigned char>(Traits::to_char_type(next));
+        if (byte == '\n') break;
+        if (byte == '\r' && Traits::eq_int_type(in.peek(), Traits::to_int_type('\n'))) continue;
+        if (byte < 0x20 || login.size() >= max_login_bytes) {
+            throw std::runtime_error("invalid launcher login record");
+        }
+        login.push_back(static_cast<char>(byte));
+    }
+    if (login.empty()) throw std::runtime_error("missing launcher login record");
+    return login;
+}
+
+void read_login_record(Options& options) {
+    if (stdin_is_console()) {
+        throw std::runtime_error("launcher login requires redirected standard input");
+    }
+    options.login = read_login_record(std::cin);
+}
+
+std::string read_login_file(const std::string& path, std::ostream& warnings) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(status)) {
+        throw std::runtime_error("--login-file: no such file");
+    }
+
+    std::uintmax_t size = fs::file_size(path, ec);
+    bool too_large = ec || size > max_login_bytes;
+    std::string text;
+    if (!too_large) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            // One byte more than allowed: a file that grew since its size was
+            // taken is refused rather than cut short.
+            std::string head(max_login_bytes + 1, '\0');
+            in.read(head.data(), static_cast<std::streamsize>(head.size()));
+            head.resize(static_cast<std::size_t>(in.gcount()));
+            std::size_t end = head.find('\n');
+            if (end != std::string::npos) head.resize(end);
+            if (head.size() > max_login_bytes) {
+                too_large = true;
+            } else {
+                text = std::move(head);
+            }
+        }
+    }
+
+    fs::remove(path, ec);
+    if (ec) warnings << "warning: could not delete the login file\n" << std::flush;
+
+    if (too_large) throw std::runtime_error("--login-file: larger than 4 KiB");
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) throw std::runtime_error("--login-file: empty");
+    return text;
+}
+
+void apply_login_file(Options& options) {
+    if (!options.login.empty()) throw std::runtime_error("use --login or --login-file, not both");
+    options.login = read_login_file(options.login_file, std::cerr);
+}
+
+void check_join_token_tls(const Options& options) {
+    const net::TransportOptions& transport = options.transport_options;
+    if (is_join_token(options.login) && transport.tls_pin.empty() && transport.tls_ca.empty()) {
+        throw std::runtime_error(
+            "a Ravo login needs a verified TLS connection: pass --tls-pin (or --tls-ca)");
+    }
+}
+
+} // namespace ravo
