@@ -1,0 +1,58 @@
+#include "shared/tls/system_trust.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include <openssl/x509.h>
+
+#include "shared/tls/openssl_ptr.hpp"
+#include "shared/tls/pem_reader.hpp"
+#include "shared/tls/tls_error.hpp"
+
+namespace ravo::tls {
+
+namespace {
+
+std::string default_location(const char* variable, const char* fallback) {
+    if (const char* value = secure_getenv(variable); value != nullptr && *value != '\0') {
+        return value;
+    }
+    return fallback;
+}
+
+int load_bundle(X509_STORE* store, const std::string& path) {
+    BioPtr file(BIO_new_file(path.c_str(), "r"));
+    if (!file) {
+        return 0;
+    }
+    // The bundle of the platform can be large; it is read through a file BIO
+    // rather than the 1 MiB limited reader of configured files.
+    std::string text;
+    char chunk[4096];
+    int got = 0;
+    while ((got = BIO_read(file.get(), chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    PemCertificateReader reader(text);
+    int added = 0;
+    while (X509Ptr certificate = reader.next_skipping_damaged()) {
+        if (X509_STORE_add_cert(store, certificate.get()) == 1) {
+            ++added;
+        }
+    }
+    return added;
+}
+
+} // namespace
+
+int load_system_trust(X509_STORE* store) {
+    const int added = load_bundle(store, default_location(X509_get_default_cert_file_env(), X509_get_default_cert_file()));
+    const std::string directory = default_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()); lookup != nullptr) {
+        X509_LOOKUP_add_dir(lookup, directory.c_str(), X509_FILETYPE_PEM);
+    }
+    clear_tls_errors();
+    return added;
+}
+
+} // namespace ravo::tls

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ravo::tls {
+
+// The largest certificate, key or authority file that is read.
+inline constexpr std::size_t max_tls_file_size = 1048576;
+
+// The whole content of a file of at most 1 MiB. Raises "TLS: cannot read "
+// and the path, or "TLS: " + path + " is too large".
+std::string read_tls_file(const std::string& path);
+
+// Writes the whole file through path + ".tmp" and a rename, so that readers
+// see either the old or the complete new content. With owner_only the file
+// is never readable by anyone but its owner, not even while it is written.
+// Raises "TLS: cannot write " and the path, or the file-system error of
+// "rename".
+void write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only);
+
+} // namespace ravo::tls
