@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds both programs, starts a local ravo-server with gameplay, bots and
+# vehicles on a free port, runs ravo-client against it for a few seconds with
+# a login, a shared world and vehicles, and shows its events.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target ravo-client ravo-server >/dev/null
+
+work=$(mktemp -d)
+cp -r examples/data "$work/data"
+server_out="$work/server.jsonl"
+build/bin/ravo-server --port 0 --data "$work/data" --bots 3 --vehicles 2 >"$server_out" 2>"$work/server.err" &
+server_pid=$!
+cleanup() { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+port=
+for _ in $(seq 1 100); do
+  port=$(grep -m1 '"event":"listening"' "$server_out" 2>/dev/null | sed -n 's/.*"port":\([0-9]*\).*/\1/p' || true)
+  [[ -n $port ]] && break
+  sleep 0.05
+done
+[[ -n $port ]] || { echo "ravo-server did not start:" >&2; cat "$work/server.err" >&2; exit 1; }
+echo "== ravo-server listening on 127.0.0.1:$port"
+head -n1 "$server_out"
+
+echo "== status query"
+build/bin/ravo-client --port "$port" --query 1
+
+echo "== a session of 3 s: login, shared world, vehicles, two commands"
+build/bin/ravo-client --port "$port" --login demo --shared-world 1 --vehicles 1 \
+  --vehicle-drive 12 --duration-ms 3000 --commands "who;say hello from the demo"
+
+echo "== ravo-server events"
+cat "$server_out"
