@@ -1,0 +1,312 @@
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "client/session/capability.hpp"
+#include "client/session/client_session.hpp"
+#include "client/session/rejection_text.hpp"
+#include "shared/protocol/record.hpp"
+#include "tests/client/session/session_rig.hpp"
+
+namespace ravo::test {
+namespace {
+
+std::string u64_bytes(std::uint64_t value) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+    return out;
+}
+
+TEST(Hello, PlainOfferIsTheFiftyTwoByteRecord) {
+    SessionRig rig(0, 1, "headless");
+    ASSERT_EQ(rig.sent_count(), 1u);
+    std::string expected = "\x01";
+    for (std::uint64_t value : {1, 0, 2, 1, 0}) {
+        expected += u64_bytes(value);
+    }
+    expected += std::string("\x08\x08\x00", 3) + "headless";
+    EXPECT_EQ(rig.connection.sent()[0], expected);
+    EXPECT_EQ(rig.connection.sent()[0].size(), 52u);
+    // Queued only: the caller's flush writes it.
+    EXPECT_EQ(rig.connection.flush_calls(), 0u);
+    EXPECT_EQ(rig.session.state(), 0u);
+    EXPECT_EQ(rig.session.deadline_ms(), start_ms + 5000);
+}
+
+TEST(Hello, OffersTheDriverBitsAndTheAdapterBitsWithTheProfile) {
+    SessionRig rig(vehicle_offer, 0x11, "studio");
+    const Message hello = rig.sent(0);
+    EXPECT_EQ(hello.capabilities, vehicle_offer | 0x11);
+    EXPECT_EQ(hello.compatibility, "studio");
+    EXPECT_EQ(hello.protocol, 1u);
+    EXPECT_EQ(hello.revision, 2u);
+    EXPECT_EQ(rig.session.hello(), hello);
+}
+
+TEST(Capabilities, OfferFollowsLoginSharedWorldAndVehicles) {
+    EXPECT_EQ(capability_offer(false, false, true), 0u);
+    EXPECT_EQ(capability_offer(false, true, true), 0x4u);
+    EXPECT_EQ(capability_offer(true, false, true), 0x40Au);
+    EXPECT_EQ(capability_offer(true, true, false), 0x42Eu);
+    EXPECT_EQ(capability_offer(true, true, true), 0x46Eu);
+}
+
+struct WelcomeCase {
+    const char* name;
+    std::uint64_t offer;  // the driver's offer; the adapter adds 0x1
+    std::function<void(Message&)> change;
+    const char* expected;  // nullptr: accepted
+};
+
+const std::uint64_t frame_offer = capability_offer(false, true, false);
+const std::uint64_t frame_grant = frame_offer | 0x1;
+
+const std::vector<WelcomeCase>& welcome_cases() {
+    static const std::vector<WelcomeCase> cases = {
+        {"plain", 0, [](Message&) {}, nullptr},
+        {"not a welcome", 0, [](Message& m) { m.type = message_type_id(MessageType::Notice); },
+         "invalid selection"},
+        {"gameplay offered, not granted", login_offer,
+         [](Message& m) { m.capabilities = 0; m.protocol = 2; },
+         "server does not offer gameplay (start it with --data)"},
+        {"protocol 2", 0, [](Message& m) { m.protocol = 2; }, "invalid selection"},
+        {"revision 3", 0, [](Message& m) { m.revision = 3; }, "invalid selection"},
+        {"revision 1 without frame", 0, [](Message& m) { m.revision = 1; }, nullptr},
+        {"session 0", 0, [](Message& m) { m.session = 0; }, "invalid selection"},
+        {"entity 0", 0, [](Message& m) { m.entity = 0; }, "invalid selection"},
+        {"tick rate 9", 0, [](Message& m) { m.tick_rate = 9; }, "invalid selection"},
+        {"tick rate 10", 0, [](Message& m) { m.tick_rate = 10; }, nullptr},
+        {"tick rate 120", 0, [](Message& m) { m.tick_rate = 120; }, nullptr},
+        {"tick rate 121", 0, [](Message& m) { m.tick_rate = 121; }, "invalid selection"},
+        {"tick rate above 32 bits", 0, [](Message& m) { m.tick_rate = (1ULL << 32) + 20; },
+         "invalid selection"},
+        {"account login not offered", 0, [](Message& m) { m.capabilities |= 0x400; },
+         "invalid selection"},
+        {"marker bit granted", 0, [](Message& m) { m.capabilities = 1; }, nullptr},
+        {"echo differs", 0, [](Message& m) { m.echo = 1; }, "invalid selection"},
+        {"frame granted without extension", frame_offer,
+         [](Message& m) { m.world_frame = 0; m.frame_epoch = 0; m.world_epoch = 0; },
+         "shared world frame unavailable or inconsistent"},
+        {"extension without frame grant", 0,
+         [](Message& m) { m.world_frame = frame_id; m.frame_epoch = 1; m.world_epoch = 1; },
+         "shared world frame unavailable or inconsistent"},
+        {"frame with revision 1", frame_offer, [](Message& m) { m.revision = 1; },
+         "shared world frame unavailable or inconsistent"},
+        {"frame epoch differs", frame_offer, [](Message& m) { m.world_epoch = frame_epoch + 1; },
+         "shared world frame unavailable or inconsistent"},
+        {"frame offered, not granted", frame_offer,
+         [](Message& m) {
+             m.capabilities = 1;
+             m.world_frame = 0;
+             m.frame_epoch = 0;
+             m.world_epoch = 0;
+         },
+         "shared world frame unavailable or inconsistent"},
+        {"frame granted", frame_offer, [](Message&) {}, nullptr},
+    };
+    return cases;
+}
+
+TEST(Welcome, AcceptanceTestsInOrder) {
+    for (const WelcomeCase& test : welcome_cases()) {
+        SCOPED_TRACE(test.name);
+        SessionRig rig(test.offer);
+        const std::uint64_t grant =
+            has_capability(test.offer, Capability::SharedWorldFrame) ? frame_grant : test.offer;
+        Message welcome = make_welcome(grant);
+        test.change(welcome);
+        rig.deliver(welcome);
+        if (test.expected == nullptr) {
+            rig.tick(start_ms + 1);
+            EXPECT_EQ(rig.session.state(), 1u);
+            EXPECT_EQ(rig.session.welcome(), welcome);
+            EXPECT_EQ(rig.session.granted(), welcome.capabilities);
+            ASSERT_NE(rig.session.replicas(), nullptr);
+            EXPECT_EQ(rig.session.replicas()->session(), session_id);
+            EXPECT_EQ(rig.adapter.listener(), rig.session.replicas());
+            EXPECT_EQ(rig.session.vehicles_store(), nullptr);
+            ASSERT_EQ(rig.sent_count(), 2u);
+            Message join = make_session_record(MessageType::Join, welcome.session);
+            EXPECT_EQ(rig.last_sent(), join);
+            // The Welcome does not move the deadline.
+            EXPECT_EQ(rig.session.deadline_ms(), start_ms + 5000);
+        } else {
+            EXPECT_EQ(error_of([&] { rig.tick(start_ms + 1); }), test.expected);
+            EXPECT_EQ(rig.session.state(), 0u);
+            EXPECT_EQ(rig.session.welcome(), Message{});
+            EXPECT_EQ(rig.session.replicas(), nullptr);
+            EXPECT_EQ(rig.adapter.listener(), nullptr);
+            EXPECT_EQ(rig.sent_count(), 1u);
+        }
+    }
+}
+
+TEST(Welcome, VehiclesGrantCreatesTheVehicleStore) {
+    SessionRig rig(vehicle_offer);
+    Message welcome = make_welcome(vehicle_offer | 1);
+    welcome.tick_rate = 30;
+    rig.tick_with(welcome, start_ms + 1);
+    ASSERT_NE(rig.session.vehicles_store(), nullptr);
+    EXPECT_EQ(rig.session.vehicles_store()->session(), session_id);
+    EXPECT_EQ(rig.session.vehicles_store()->tick_rate(), 30u);
+    EXPECT_EQ(rig.session.render_clock().tick_rate(), 30u);
+
+    rig.session.release_stores();
+    EXPECT_EQ(rig.session.vehicles_store(), nullptr);
+    EXPECT_EQ(rig.session.replicas(), nullptr);
+    EXPECT_EQ(rig.adapter.listener(), nullptr);
+}
+
+TEST(Welcome, VehiclesOfferedButNotGrantedHasNoStore) {
+    SessionRig rig(vehicle_offer);
+    rig.tick_with(make_welcome((vehicle_offer & ~0x40ULL) | 1), start_ms + 1);
+    EXPECT_EQ(rig.session.state(), 1u);
+    EXPECT_EQ(rig.session.vehicles_store(), nullptr);
+}
+
+struct RejectCase {
+    std::uint64_t reason;
+    const char* detail;
+    const char* expected;
+};
+
+TEST(Reject, MessagesInEveryState) {
+    const RejectCase cases[] = {
+        {9, "missing=voice", "join rejected: the server requires TLS (use --tls-pin)"},
+        {9, "", "join rejected: the server requires TLS (use --tls-pin)"},
+        {3, "", "join rejected: 3"},
+        {7, "", "join rejected: 7"},
+        {2, "missing=voice",
+         "join rejected: this server requires capabilities your client or game host does not "
+         "provide: voice"},
+        {2, "host=headless;allowed=arena,studio",
+         "join rejected: this server does not admit the 'headless' compatibility host "
+         "(allowed: arena,studio)"},
+        {2, "missing=jumps;host=headless",
+         "join rejected: this server requires capabilities your client or game host does not "
+         "provide: jumps; this server does not admit the 'headless' compatibility host "
+         "(allowed: )"},
+        {2, "xhost=a;host=b", "join rejected: xhost=a;host=b"},
+        {2, "missing=", "join rejected: missing="},
+        {2, "busy", "join rejected: busy"},
+    };
+    // 0: before the Welcome, 1: awaiting the baseline, 3: active.
+    for (int state : {0, 1, 3}) {
+        for (const RejectCase& test : cases) {
+            SCOPED_TRACE(std::to_string(state) + " / " + test.detail);
+            SessionRig rig(login_offer);
+            const Message welcome = make_welcome(login_offer);
+            if (state == 1) {
+                rig.tick_with(welcome, start_ms + 1);
+            } else if (state == 3) {
+                rig.activate(welcome);
+            }
+            std::vector<std::pair<std::uint64_t, std::string>> told;
+            rig.session.on_reject = [&](std::uint64_t reason, const std::string& detail) {
+                told.emplace_back(reason, detail);
+            };
+            Message reject = make_message(MessageType::Reject);
+            reject.reason = test.reason;
+            reject.compatibility = test.detail;
+            rig.deliver(reject);
+            EXPECT_EQ(error_of([&] { rig.tick(start_ms + 20); }), test.expected);
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].first, test.reason);
+            EXPECT_EQ(told[0].second, test.detail);
+        }
+    }
+}
+
+TEST(Reject, WithoutHookStillFails) {
+    SessionRig rig;
+    Message reject = make_message(MessageType::Reject);
+    reject.reason = 3;
+    rig.deliver(reject);
+    EXPECT_EQ(error_of([&] { rig.tick(start_ms); }), "join rejected: 3");
+}
+
+TEST(Reject, InTheSameBatchAsTheCloseIsStillARejection) {
+    SessionRig rig;
+    Message reject = make_message(MessageType::Reject);
+    reject.reason = 9;
+    rig.deliver(reject);
+    rig.connection.close();
+    EXPECT_EQ(error_of([&] { rig.tick(start_ms); }),
+              "join rejected: the server requires TLS (use --tls-pin)");
+}
+
+TEST(RejectionText, DetailValueLooksOnlyAtTheFirstOccurrence) {
+    EXPECT_EQ(detail_value("missing=voice", "missing"), "voice");
+    EXPECT_EQ(detail_value("a=1;host=h;allowed=x,y", "host"), "h");
+    EXPECT_EQ(detail_value("a=1;host=h;allowed=x,y", "allowed"), "x,y");
+    EXPECT_EQ(detail_value("xhost=a;host=b", "host"), "");
+    EXPECT_EQ(detail_value("host", "host"), "");
+    EXPECT_EQ(detail_value("host=", "host"), "");
+    EXPECT_EQ(detail_value("host=;x=1", "host"), "");
+    EXPECT_EQ(detail_value("", "host"), "");
+    EXPECT_EQ(rejection_text(""), "");
+    EXPECT_EQ(rejection_text("host=h"),
+              "this server does not admit the 'h' compatibility host (allowed: )");
+}
+
+TEST(Silence, NoAnswerTimesOutAtFiveSeconds) {
+    SessionRig rig;
+    rig.tick(start_ms);
+    rig.tick(start_ms + 4999);
+    EXPECT_EQ(rig.endpoint.polls(), 2u);
+    EXPECT_EQ(error_of([&] { rig.tick(start_ms + 5000); }), "connection closed or timed out");
+}
+
+TEST(Silence, WelcomeAndBaselineDoNotMoveTheDeadline) {
+    SessionRig rig;
+    rig.join(make_welcome(1), start_ms + 4000);
+    EXPECT_EQ(rig.session.state(), 2u);
+    rig.tick_with(make_session_record(MessageType::SessionActive), start_ms + 4500);
+    EXPECT_EQ(rig.session.state(), 3u);
+    EXPECT_EQ(error_of([&] { rig.tick(start_ms + 5000); }), "connection closed or timed out");
+}
+
+TEST(Silence, CloseWithoutRejectFailsOnTheNextTick) {
+    SessionRig rig;
+    rig.tick(start_ms);
+    rig.connection.close();
+    EXPECT_EQ(error_of([&] { rig.tick(start_ms + 1); }), "connection closed or timed out");
+}
+
+TEST(Silence, WelcomeArrivingWithTheCloseIsAcceptedThenFails) {
+    SessionRig rig;
+    rig.deliver(make_welcome(1));
+    rig.connection.close();
+    EXPECT_EQ(error_of([&] { rig.tick(start_ms + 1); }), "connection closed or timed out");
+    EXPECT_EQ(rig.session.state(), 1u);
+}
+
+TEST(Decoding, MalformedRecordEndsTickAndDropsTheRest) {
+    struct Case {
+        std::string record;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {std::string(1, '\0'), "unknown message type"},
+        {std::string(1, '\x19'), "unknown message type"},
+        {std::string(), "invalid record size"},
+        {std::string("\x02\x01", 2), "truncated record"},
+        {encode_record(make_welcome(1)) + std::string("\x01\x02", 2), "truncated extension"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.expected);
+        SessionRig rig;
+        rig.connection.deliver(test.record);
+        rig.deliver(make_welcome(1));
+        EXPECT_EQ(error_of([&] { rig.tick(start_ms); }, true), test.expected);
+        EXPECT_EQ(rig.session.state(), 0u);
+    }
+}
+
+} // namespace
+} // namespace ravo::test
