@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "shared/net/endpoint.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/protocol/message.hpp"
+#include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
+#include "tests/support/loopback.hpp"
 
 namespace ravo {
 namespace {
@@ -224,6 +231,273 @@ TEST(StatusQueryRoundTripTest, TimeLimitIncludesTheConnect) {
     }
     EXPECT_EQ(fake_now, 1100u);
     EXPECT_EQ(output.text(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Whole queries against a peer on 127.0.0.1 that runs on its own thread.
+
+enum class Answer {
+    reply,          // a StatusReply
+    reject,         // a Reject with `reason`
+    other_type,     // a Notice instead of a reply
+    undecodable,    // a record with an unknown type byte
+    close,          // closes without answering
+    silent,         // keeps the connection open and never answers
+};
+
+struct PeerPlan {
+    Answer answer = Answer::reply;
+    std::string text;
+    std::uint64_t request_offset = 0;  // added to the token in the reply
+    std::uint64_t reason = 0;
+    bool trailing_garbage = false;     // an undecodable record right after the reply
+};
+
+PeerPlan reply(std::string text, std::uint64_t request_offset = 0) {
+    PeerPlan plan;
+    plan.text = std::move(text);
+    plan.request_offset = request_offset;
+    return plan;
+}
+
+PeerPlan reject(std::uint64_t reason) {
+    PeerPlan plan;
+    plan.answer = Answer::reject;
+    plan.reason = reason;
+    return plan;
+}
+
+PeerPlan just(Answer answer) {
+    PeerPlan plan;
+    plan.answer = answer;
+    return plan;
+}
+
+class StatusPeer {
+public:
+    explicit StatusPeer(PeerPlan plan) : server_(test::listen_loopback()), plan_(std::move(plan)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StatusPeer() {
+        client_done_ = true;
+        thread_.join();
+        server_.endpoint->shutdown();
+    }
+    int port() const { return server_.port; }
+    // Call after the query ended.
+    std::uint64_t seen_request() {
+        std::lock_guard lock(mutex_);
+        return seen_request_;
+    }
+    std::string error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+private:
+    void serve() {
+        try {
+            auto connection = test::accept_within(*server_.endpoint);
+            if (!connection) {
+                throw std::runtime_error("peer: no connection");
+            }
+            test::PumpSide side{connection.get(), {}};
+            if (!test::pump_until(side, [&] { return !side.received.empty(); })) {
+                throw std::runtime_error("peer: no query");
+            }
+            const Message query = decode_record(side.received.front());
+            if (query.type != message_type_id(MessageType::StatusQuery)) {
+                throw std::runtime_error("peer: not a status query");
+            }
+            {
+                std::lock_guard lock(mutex_);
+                seen_request_ = query.request;
+            }
+            answer(connection, query);
+            if (!connection) {
+                return;  // closed without answering
+            }
+            // Keep the connection until the client has finished.
+            test::pump_until(side, [&] { return client_done_.load() || connection->closed(); },
+                             std::chrono::milliseconds(10000));
+        } catch (const std::exception& error) {
+            std::lock_guard lock(mutex_);
+            error_ = error.what();
+        }
+    }
+
+    void answer(std::unique_ptr<net::Connection>& connection, const Message& query) {
+        Message reply;
+        switch (plan_.answer) {
+        case Answer::reply:
+            reply.type = message_type_id(MessageType::StatusReply);
+            reply.request = query.request + plan_.request_offset;
+            reply.players = 5;
+            reply.capacity = 64;
+            reply.text = plan_.text;
+            connection->send(encode_record(reply));
+            if (plan_.trailing_garbage) {
+                connection->send(std::string(1, '\0'));
+            }
+            break;
+        case Answer::reject:
+            reply.type = message_type_id(MessageType::Reject);
+            reply.reason = plan_.reason;
+            reply.text = "go away";
+            connection->send(encode_record(reply));
+            break;
+        case Answer::other_type:
+            reply.type = message_type_id(MessageType::Notice);
+            reply.text = "hello";
+            connection->send(encode_record(reply));
+            break;
+        case Answer::undecodable:
+            connection->send(std::string(1, '\0'));
+            break;
+        case Answer::close:
+            connection.reset();
+            return;
+        case Answer::silent:
+            return;
+        }
+        connection->flush();
+    }
+
+    test::LoopbackServer server_;
+    PeerPlan plan_;
+    std::atomic<bool> client_done_{false};
+    std::mutex mutex_;
+    std::uint64_t seen_request_ = 0;
+    std::string error_;
+    std::thread thread_;
+};
+
+struct QueryRun {
+    std::string output;
+    std::string error;  // empty when the query succeeded
+    bool protocol_error = false;
+    std::uint64_t started_ms = 0;
+    std::uint64_t ended_ms = 0;
+};
+
+QueryRun run_query(StatusPeer& peer, std::uint32_t timeout_ms = 3000) {
+    Options options;
+    options.port = static_cast<std::uint32_t>(peer.port());
+    options.timeout_ms = timeout_ms;
+    options.query = true;
+    options.transport_options.host = "127.0.0.1";
+    options.transport_options.timeout_ms = timeout_ms;
+    auto endpoint = net::make_endpoint(options.transport_options);
+    QueryRun run;
+    CapturedOutput output;
+    run.started_ms = now_ms();
+    try {
+        query_status(options, *endpoint);
+    } catch (const ProtocolError& error) {
+        run.protocol_error = true;
+        run.error = error.what();
+    } catch (const std::runtime_error& error) {
+        run.error = error.what();
+    }
+    run.ended_ms = now_ms();
+    endpoint->shutdown();
+    run.output = output.text();
+    return run;
+}
+
+// The line with the measured ping_ms value replaced by "N".
+std::string without_ping(const std::string& line) {
+    const std::string key = "\"ping_ms\":";
+    const auto at = line.find(key);
+    if (at == std::string::npos) {
+        return line;
+    }
+    auto end = at + key.size();
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') {
+        ++end;
+    }
+    return line.substr(0, at + key.size()) + "N" + line.substr(end);
+}
+
+TEST(StatusQueryTest, AcceptedRepliesWriteOneStatusLine) {
+    const std::string head = R"({"event":"status","players":5,"capacity":64,"ping_ms":N,"secure":false)";
+    struct Case {
+        const char* name;
+        PeerPlan plan;
+        std::string tail;
+    };
+    PeerPlan garbage_after = reply(R"({"b":true})");
+    garbage_after.trailing_garbage = true;
+    const Case cases[] = {
+        {"empty text", reply(""), "}\n"},
+        {"empty object", reply("{}"), "}\n"},
+        {"object with a blank", reply("{ }"), "}\n"},
+        {"one member", reply(R"({"a":1})"), R"(,"a":1})" "\n"},
+        {"members kept byte for byte",
+         reply(R"({"name":"x\u00e9","list":[1, 2],"o":{"players":1}})"),
+         R"(,"name":"x\u00e9","list":[1, 2],"o":{"players":1}})" "\n"},
+        {"later records ignored", garbage_after, R"(,"b":true})" "\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        StatusPeer peer(test.plan);
+        const QueryRun run = run_query(peer);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(without_ping(run.output), head + test.tail);
+        EXPECT_EQ(peer.error(), "");
+        // The token is the start time combined with the fixed mask.
+        const std::uint64_t token_time = peer.seen_request() ^ status_token_mask;
+        EXPECT_GE(token_time, run.started_ms);
+        EXPECT_LE(token_time, run.ended_ms);
+    }
+}
+
+TEST(StatusQueryTest, RefusedAnswersWriteNothing) {
+    struct Case {
+        const char* name;
+        PeerPlan plan;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"not JSON", reply("{nope}"), "invalid status"},
+        {"one byte", reply("{"), "invalid status"},
+        {"leading space", reply(R"( {"a":1})"), "invalid status"},
+        {"line feed inside", reply("{\"a\":1,\n\"b\":2}"), "invalid status"},
+        {"repeated key", reply(R"({"a":1,"a":2})"), "invalid status"},
+        {"reserved key", reply(R"({"secure":true})"), "invalid status"},
+        {"request off by one", reply("", 1), "status query not supported"},
+        {"request one below", reply("", ~std::uint64_t{0}), "status query not supported"},
+        {"reject 7", reject(7), "status query refused: rate limited"},
+        {"reject 9", reject(9), "status query not supported"},
+        {"not a reply", just(Answer::other_type), "status query not supported"},
+        {"closed without answer", just(Answer::close), "status query not supported"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        StatusPeer peer(test.plan);
+        const QueryRun run = run_query(peer);
+        EXPECT_EQ(run.error, test.message);
+        EXPECT_FALSE(run.protocol_error);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(peer.error(), "");
+    }
+}
+
+TEST(StatusQueryTest, UndecodableReplyRaisesItsProtocolError) {
+    StatusPeer peer(just(Answer::undecodable));
+    const QueryRun run = run_query(peer);
+    EXPECT_TRUE(run.protocol_error);
+    EXPECT_NE(run.error, "");
+    EXPECT_EQ(run.output, "");
+}
+
+TEST(StatusQueryTest, SilentServerTimesOutAtTheLimit) {
+    StatusPeer peer(just(Answer::silent));
+    const QueryRun run = run_query(peer, 150);
+    EXPECT_EQ(run.error, "status query timed out");
+    EXPECT_EQ(run.output, "");
+    EXPECT_GE(run.ended_ms - run.started_ms, 150u);
+    EXPECT_EQ(peer.error(), "");
 }
 
 } // namespace
