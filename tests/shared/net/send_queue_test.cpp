@@ -1,0 +1,146 @@
+#include "shared/net/send_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "shared/net/framing.hpp"
+
+namespace ravo::net {
+namespace {
+
+const int key_one = 1;
+const int key_two = 2;
+const void* const k1 = &key_one;
+const void* const k2 = &key_two;
+
+// Payloads of the queue, first to last, without their prefixes; emptied.
+std::vector<std::string> drain(SendQueue& queue) {
+    std::vector<std::string> payloads;
+    while (!queue.empty()) {
+        payloads.emplace_back(queue.unwritten().substr(frame_prefix_size));
+        queue.advance(queue.unwritten().size());
+    }
+    return payloads;
+}
+
+void expect_error(const std::function<void()>& action, const char* message) {
+    try {
+        action();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), message);
+    }
+}
+
+TEST(SendQueue, QueuedBytesLeaveOutTheWrittenPartOfTheFirstFrame) {
+    SendQueue queue;
+    queue.push("0123456789", nullptr);
+    EXPECT_EQ(queue.bytes(), 14u);
+    EXPECT_FALSE(queue.advance(6));
+    EXPECT_EQ(queue.bytes(), 8u);
+    EXPECT_EQ(queue.frames(), 1u);
+    EXPECT_EQ(queue.unwritten(), "23456789");
+
+    queue.push("abc", nullptr);
+    EXPECT_EQ(queue.bytes(), 8u + 7u);
+    EXPECT_TRUE(queue.advance(8));
+    EXPECT_EQ(queue.frames(), 1u);
+    EXPECT_EQ(queue.bytes(), 7u);
+    EXPECT_TRUE(queue.advance(7));
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(queue.bytes(), 0u);
+}
+
+TEST(SendQueue, HoldsAtMost256FramesAndAFailedPushChangesNothing) {
+    SendQueue queue;
+    for (int i = 0; i < 256; ++i) {
+        queue.push("p", i == 255 ? k1 : nullptr);
+    }
+    EXPECT_EQ(queue.frames(), 256u);
+    expect_error([&] { queue.push("q", nullptr); }, "output queue full");
+    expect_error([&] { queue.push("q", k2); }, "output queue full");
+    expect_error([&] { queue.push("", k1); }, "invalid outgoing length");
+    expect_error([&] { queue.push(std::string(65537, 'x'), k1); }, "invalid outgoing length");
+    EXPECT_EQ(queue.frames(), 256u);
+    EXPECT_EQ(queue.bytes(), 256u * 5u);
+
+    // A keyed replacement does not grow the queue, so it works when full.
+    queue.push("newer", k1);
+    EXPECT_EQ(queue.frames(), 256u);
+    EXPECT_EQ(queue.bytes(), 255u * 5u + 9u);
+    EXPECT_EQ(drain(queue).back(), "newer");
+}
+
+struct ReplacementCase {
+    const char* name;
+    std::vector<std::pair<std::string, const void*>> queued;
+    std::size_t written;   // bytes of the first frame already written
+    bool write_pending;    // a TLS write of the first frame is pending
+    std::vector<std::string> expected;  // after pushing "C" with k1
+};
+
+TEST(SendQueue, KeyedReplacement) {
+    const ReplacementCase cases[] = {
+        {"same key first, nothing written: replaced in place",
+         {{"A", k1}, {"B", k2}}, 0, false, {"C", "B"}},
+        {"unkeyed entry between: appended", {{"A", k1}, {"B", nullptr}}, 0, false, {"A", "B", "C"}},
+        {"first entry partly written: appended", {{"A", k1}}, 2, false, {"A", "C"}},
+        {"first entry with a pending TLS write: appended", {{"A", k1}}, 0, true, {"A", "C"}},
+        {"started first entry behind another key: appended",
+         {{"A", k1}, {"B", k2}}, 1, false, {"A", "B", "C"}},
+        {"only the newest match is replaced", {{"A", k1}, {"N", nullptr}, {"B", k1}}, 0, false,
+         {"A", "N", "C"}},
+        {"a match after the started first entry is replaced",
+         {{"A", nullptr}, {"B", k1}}, 1, false, {"A", "C"}},
+        {"no key match: appended", {{"A", k2}}, 0, false, {"A", "C"}},
+    };
+    for (const ReplacementCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendQueue queue;
+        for (const auto& [payload, key] : c.queued) {
+            queue.push(payload, key);
+        }
+        if (c.written > 0) {
+            queue.advance(c.written);
+        }
+        queue.set_write_pending(c.write_pending);
+        queue.push("C", k1);
+        ASSERT_FALSE(queue.empty());
+        // Finish the partly written first frame before reading the payloads.
+        std::vector<std::string> payloads;
+        if (c.written > 0) {
+            std::string rest(queue.unwritten());
+            queue.advance(rest.size());
+            payloads.push_back(c.queued.front().first);
+        }
+        for (std::string& payload : drain(queue)) {
+            payloads.push_back(std::move(payload));
+        }
+        EXPECT_EQ(payloads, c.expected);
+    }
+}
+
+TEST(SendQueue, ReplacementKeepsTheKeySoALaterSendReplacesAgain) {
+    SendQueue queue;
+    queue.push("A", k1);
+    queue.push("B", k2);
+    queue.push("long replacement", k1);
+    queue.push("C", k1);
+    EXPECT_EQ(queue.frames(), 2u);
+    EXPECT_EQ(queue.bytes(), 5u + 5u);
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"C", "B"}));
+}
+
+TEST(SendQueue, CompletingAFrameClearsTheTlsWritePending) {
+    SendQueue queue;
+    queue.push("A", k1);
+    queue.push("B", nullptr);
+    queue.set_write_pending(true);
+    EXPECT_TRUE(queue.advance(5));
+    EXPECT_FALSE(queue.write_pending());
+}
+
+} // namespace
+} // namespace ravo::net
