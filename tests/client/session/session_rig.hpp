@@ -63,8 +63,10 @@ inline Message make_entity(MessageType type, std::uint64_t entity, std::uint64_t
     message.generation = 1;
     message.tick = tick;
     message.pose = {1.0f, 2.0f, 90.0f, 0.0f};
-    message.world_frame = welcome.world_frame;
-    message.frame_epoch = welcome.frame_epoch;
+    if (type == MessageType::EntityEnter || type == MessageType::EntityUpdate) {
+        message.world_frame = welcome.world_frame;
+        message.frame_epoch = welcome.frame_epoch;
+    }
     return message;
 }
 
