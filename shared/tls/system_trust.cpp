@@ -20,10 +20,10 @@ std::string default_location(const char* variable, const char* fallback) {
     return fallback;
 }
 
-int load_bundle(X509_STORE* store, const std::string& path) {
+void load_bundle(X509_STORE* store, const std::string& path) {
     BioPtr file(BIO_new_file(path.c_str(), "r"));
     if (!file) {
-        return 0;
+        return;
     }
     // The bundle of the platform can be large; it is read through a file BIO
     // rather than the 1 MiB limited reader of configured files.
@@ -34,25 +34,20 @@ int load_bundle(X509_STORE* store, const std::string& path) {
         text.append(chunk, static_cast<std::size_t>(got));
     }
     PemCertificateReader reader(text);
-    int added = 0;
     while (X509Ptr certificate = reader.next_skipping_damaged()) {
-        if (X509_STORE_add_cert(store, certificate.get()) == 1) {
-            ++added;
-        }
+        X509_STORE_add_cert(store, certificate.get());  // a refused one is skipped
     }
-    return added;
 }
 
 } // namespace
 
-int load_system_trust(X509_STORE* store) {
-    const int added = load_bundle(store, default_location(X509_get_default_cert_file_env(), X509_get_default_cert_file()));
+void load_system_trust(X509_STORE* store) {
+    load_bundle(store, default_location(X509_get_default_cert_file_env(), X509_get_default_cert_file()));
     const std::string directory = default_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
     if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()); lookup != nullptr) {
         X509_LOOKUP_add_dir(lookup, directory.c_str(), X509_FILETYPE_PEM);
     }
     clear_tls_errors();
-    return added;
 }
 
 } // namespace ravo::tls

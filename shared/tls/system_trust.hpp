@@ -8,8 +8,7 @@ namespace ravo::tls {
 // the TLS library's default certificate bundle (read one certificate at a
 // time, so one that fails to load is skipped) and its default hashed
 // certificate directory. The library's own SSL_CERT_FILE and SSL_CERT_DIR
-// settings are honoured. Returns the number of certificates added from the
-// bundle; empties the TLS error queue.
-int load_system_trust(X509_STORE* store);
+// settings are honoured. Empties the TLS error queue.
+void load_system_trust(X509_STORE* store);
 
 } // namespace ravo::tls
