@@ -13,8 +13,26 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 #include "client/app/events_line.hpp"
 #include "client/app/json_escape.hpp"
+
+// Counts heap allocations, so that a test can tell the writers reuse their
+// buffer.
+std::atomic<long> allocations{0};
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace ravo {
 namespace {
@@ -214,6 +232,36 @@ TEST(EventLineTest, IntegerForms) {
     EXPECT_EQ(line.finish(),
               R"({"event":"n","u":0,"s":-9223372036854775808,"p":42,"q":"18446744073709551615"})"
               "\n");
+}
+
+// A stream buffer that accepts and drops everything.
+class DiscardingBuffer final : public std::streambuf {
+protected:
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+    int_type overflow(int_type character) override { return traits_type::not_eof(character); }
+};
+
+TEST(EventsTest, SteadyReportingDoesNotAllocate) {
+    DiscardingBuffer discard;
+    std::streambuf* previous = std::cout.rdbuf(&discard);
+    const Pose pose{1.0f, 2.0f, 3.0f, 4.0f};
+    const VehicleState vehicle{};
+    const auto report = [&] {
+        write_local_pose_event(123456, 1, pose);
+        write_remote_event(7, 1, "a player tag of some length", pose, 9);
+        write_vehicle_event(8, 2, 3, false, true, vehicle, 4, 5, 6.5);
+    };
+    report();  // the buffer grows once
+    const long before = allocations.load();
+    for (int i = 0; i < 100; ++i) {
+        report();
+    }
+    const long after = allocations.load();
+    std::cout.rdbuf(previous);
+    EXPECT_EQ(after - before, 0);
+    // The counter does see allocations.
+    EXPECT_GT(json_escape(std::string(64, 'x')).size(), 0u);
+    EXPECT_GT(allocations.load(), after);
 }
 
 // Standard output is a pipe whose reader is gone: writing fails with EPIPE
