@@ -13,12 +13,15 @@
 
 namespace ravo::test {
 
-RawPeer RawPeer::connect(int port) {
+RawPeer RawPeer::connect(int port, int receive_buffer) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("raw peer: socket failed");
     }
     RawPeer peer(fd);
+    if (receive_buffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -13,8 +13,10 @@ namespace ravo::test {
 
 class RawPeer {
 public:
-    // Connects to 127.0.0.1:port (blocking). Raises std::runtime_error on failure.
-    static RawPeer connect(int port);
+    // Connects to 127.0.0.1:port (blocking). A non-zero `receive_buffer`
+    // sets the socket's receive buffer size first (to make a sender's
+    // writes stop early). Raises std::runtime_error on failure.
+    static RawPeer connect(int port, int receive_buffer = 0);
     // Takes over a connected socket descriptor.
     explicit RawPeer(int fd) : fd_(fd) {}
     ~RawPeer();
