@@ -63,6 +63,14 @@ TEST(StatusMembersTest, ObjectsWithMembersAreMergedUnchanged) {
     }
 }
 
+// A server may nest deeply; the check walks the text without recursion.
+TEST(StatusMembersTest, DeepNestingIsChecked) {
+    const std::string deep = "{\"a\":" + std::string(30000, '[') + std::string(30000, ']') + "}";
+    EXPECT_EQ(status_members(deep).size(), deep.size() - 2);
+    const std::string unbalanced = "{\"a\":" + std::string(30000, '[') + "}";
+    EXPECT_THROW(status_members(unbalanced), std::runtime_error);
+}
+
 TEST(StatusMembersTest, AnythingElseIsAnInvalidStatus) {
     const std::string refused[] = {
         "{",
