@@ -51,7 +51,7 @@ int run_program(int argc, char** argv) {
     install_console_control_handler();
     // (No timer resolution to request on this platform: sleeps are precise.)
 
-    // INTERACTIVE READER START: when options.interactive, start the reader thread here and detach it.
+    // INTERACTIVE READER START: if options.interactive, start the stdin reader thread here (via std::cin: stdio may hold bytes after the login record) and detach it.
 
     std::unique_ptr<net::Endpoint> endpoint = net::make_endpoint(options.transport_options);
     for (std::uint32_t repetition = 0; repetition < options.repeat; ++repetition) {
