@@ -53,7 +53,7 @@ public:
     // Processes every record received so far; raises on every failure.
     void tick(std::uint64_t now);
     // The local step: own ClientState and vehicle drive every 50 ms, then
-    // rendering at the render tick. Only while active.
+    // rendering at the render tick. Does nothing until the session is active.
     void step(std::uint64_t now);
     // Sends Leave and waits up to 5000 ms for the queue to drain and the
     // server to close. Only after an accepted Welcome.
@@ -88,7 +88,8 @@ public:
     VehicleStore* vehicles_store() noexcept { return vehicles_store_.get(); }
     const VehicleStore* vehicles_store() const noexcept { return vehicles_store_.get(); }
 
-    // Hooks set by the caller after construction; each may stay empty.
+    // Hooks set by the caller after construction; each may stay empty. They
+    // are called from tick, in the order the records arrived.
     // Result and Notice messages of an active session with gameplay.
     std::function<void(const Message&)> on_message;
     // A Reject's reason and detail, before the session fails.
