@@ -13,11 +13,13 @@ namespace {
 
 constexpr std::size_t read_chunk_size = 4096;
 
+// Nothing can be done now; the next call tries again. An interrupted call on
+// a non-blocking socket counts as such.
 bool is_would_block(int error_number) {
     return error_number == EAGAIN || error_number == EWOULDBLOCK || error_number == EINTR;
 }
 
-// The peer has gone: aborted, reset, or (on a write) the pipe is broken.
+// The peer has gone: the connection was aborted or reset.
 bool is_connection_gone(int error_number) {
     return error_number == ECONNABORTED || error_number == ECONNRESET;
 }
@@ -116,6 +118,7 @@ TcpConnection::WriteResult TcpConnection::write_plain(std::string_view bytes) {
         return WriteResult{static_cast<std::size_t>(count), false};
     }
     int error_number = count < 0 ? errno : 0;
+    // A broken pipe is how the system reports a write after the peer's reset.
     if (count < 0 && (is_connection_gone(error_number) || error_number == EPIPE)) {
         throw std::runtime_error("connection closed while sending");
     }

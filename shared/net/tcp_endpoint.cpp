@@ -85,10 +85,11 @@ Socket TcpEndpoint::connect_blocking(int port) const {
     sockaddr_in address = parse_ipv4(host_, port);
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
         int error_number = errno;
-        if (error_number != EINTR) {
+        if (error_number != EINTR && error_number != EALREADY && error_number != EISCONN) {
             throw_socket_error(error_number);
         }
-        // A signal interrupted the wait; the connect goes on: wait for its end.
+        // A signal interrupted the wait (the restarted call reports the connect
+        // as already under way or made); the connect goes on: wait for its end.
         pollfd entry{socket.fd(), POLLOUT, 0};
         while (::poll(&entry, 1, -1) < 0) {
             if (errno != EINTR) {

@@ -13,6 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <thread>
+
+#include "shared/platform/signals.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace ravo::net {
@@ -107,34 +114,88 @@ TEST(TcpEndpoint, ConnectWithALimitSucceeds) {
     EXPECT_EQ(b.received[0], "over the limited connect");
 }
 
-// A listener whose accept queue is full drops further connection requests,
-// so a connect to it never completes.
+// A raw listener with its accept queue filled: further connection requests
+// are dropped (and retried by the client's system about a second later).
+class FullListener {
+public:
+    FullListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 0);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            fillers_.push_back(fd);
+        }
+    }
+    ~FullListener() {
+        for (int fd : fillers_) {
+            close(fd);
+        }
+        close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    int port() const { return port_; }
+    // Takes the queued connections, making room for a retried request.
+    void drain() {
+        int flags = fcntl(listener_, F_GETFL, 0);
+        fcntl(listener_, F_SETFL, flags | O_NONBLOCK);
+        for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
+            fillers_.push_back(fd);
+        }
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
 TEST(TcpEndpoint, ConnectWithALimitTimesOut) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ASSERT_GE(fd, 0);
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        fillers.push_back(fd);
-    }
-
+    FullListener listener;
     auto endpoint = endpoint_with("127.0.0.1", 200);
-    EXPECT_EQ(error_of([&] { endpoint->connect(ntohs(address.sin_port)); }),
-              "status query timed out");
-    for (int fd : fillers) {
-        close(fd);
+    EXPECT_EQ(error_of([&] { endpoint->connect(listener.port()); }), "status query timed out");
+}
+
+// A stop signal during the blocking connect of a session only sets the flag:
+// the connect goes on and completes.
+TEST(TcpEndpoint, BlockingConnectSurvivesAStopSignal) {
+    install_console_control_handler();
+    stop_requested.store(false);
+    FullListener listener;
+    pthread_t main_thread = pthread_self();
+    std::atomic<bool> connected{false};
+    std::thread helper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pthread_kill(main_thread, SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        listener.drain();
+        // Keep taking connections until the main thread's connect is in.
+        for (int i = 0; i < 5000 && !connected.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            listener.drain();
+        }
+    });
+    auto endpoint = endpoint_with("127.0.0.1");
+    std::string outcome = "connected";
+    try {
+        endpoint->connect(listener.port());
+    } catch (const std::runtime_error& error) {
+        outcome = error.what();
     }
-    close(listener);
+    connected.store(true);
+    helper.join();
+    EXPECT_EQ(outcome, "connected");
+    EXPECT_TRUE(stop_requested.load());
+    stop_requested.store(false);
 }
 
 } // namespace
