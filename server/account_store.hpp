@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace ravo::server {
+
+// Accounts and join tokens of the gameplay data directory (--data DIR).
+//
+// DIR/accounts (required), one account per line:
+//     NAME LOGIN
+//   NAME   1 to 32 bytes of A-Z a-z 0-9 '_' '.' '-': the account and the
+//          player tag shown to other players; unique.
+//   LOGIN  "open": the plain login text NAME logs in to the account;
+//          "token": only a join token (DIR/tokens) does.
+//
+// DIR/tokens (optional), one join token per line:
+//     DIGEST ACCOUNT
+//   DIGEST   the SHA-256 of the whole token text, "ravo:" included, as 64
+//            lower-case hexadecimal characters; unique. The token itself
+//            is never stored.
+//   ACCOUNT  a NAME of DIR/accounts.
+//
+// In both files fields are separated by spaces or tabs, a line ending in
+// CR LF counts like one ending in LF, and empty lines and lines whose first
+// non-blank byte is '#' are ignored.
+
+// Failure codes of a Login's Result (0 is success).
+namespace login_failure {
+inline constexpr std::uint64_t malformed = 2;        // empty login text, or one holding control bytes
+inline constexpr std::uint64_t refused = 11;         // unknown account, wrong token, token-only account
+inline constexpr std::uint64_t token_needs_tls = 12; // a join token over a plain connection
+inline constexpr std::uint64_t already_logged_in = 13;
+inline constexpr std::uint64_t account_in_use = 14;  // logged in on another connection
+} // namespace login_failure
+
+struct LoginCheck {
+    std::uint64_t failure = 0;  // 0: accepted
+    std::string account;        // the account name when accepted
+};
+
+class AccountStore {
+public:
+    AccountStore() = default;
+
+    // Reads DIR/accounts and DIR/tokens. Raises std::runtime_error
+    // "cannot read PATH" or "PATH line N: WHAT" for a malformed line.
+    static AccountStore load(const std::string& directory);
+
+    // The same from the two files' texts; `accounts_name` and `tokens_name`
+    // appear in the messages.
+    static AccountStore parse(std::string_view accounts_text, std::string_view tokens_text,
+                              const std::string& accounts_name = "accounts",
+                              const std::string& tokens_name = "tokens");
+
+    // Checks a login text. A text beginning with "ravo:" is a join token:
+    // accepted only when `secure` and its digest is listed. Any other text
+    // must be the name of an "open" account.
+    LoginCheck check(std::string_view login, bool secure) const;
+
+    std::size_t account_count() const { return open_login_.size(); }
+    std::size_t token_count() const { return tokens_.size(); }
+
+private:
+    std::map<std::string, bool, std::less<>> open_login_;  // account -> plain login allowed
+    std::map<std::string, std::string, std::less<>> tokens_;  // digest -> account
+};
+
+// Whether `name` is a valid account name (see above).
+bool is_account_name(std::string_view name);
+
+} // namespace ravo::server

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/net/transport_options.hpp"
+
+namespace ravo::server {
+
+// The server's option record, filled once from the command line.
+struct ServerOptions {
+    net::TransportOptions transport;    // host, key_dir, tls_cert, tls_key
+    std::uint32_t port = 30120;         // 0: the system picks a free port
+    std::uint32_t tick_rate = 20;       // ticks per second, 10 to 120
+    std::uint32_t capacity = 64;        // players admitted at once
+    std::string data_dir;               // empty: no gameplay
+    bool require_tls = false;           // refuse plain connections (reason 9)
+    std::vector<std::string> allowed_hosts;  // empty: every host profile
+    std::uint64_t required_capabilities = 0; // a client must offer these
+    std::uint32_t bots = 0;
+    std::uint32_t vehicles = 0;
+    std::uint32_t status_per_second = 5; // status queries per address and second
+    std::uint32_t duration_ms = 0;       // 0: run until stopped
+
+    bool has_identity() const {
+        return !transport.key_dir.empty() || !transport.tls_cert.empty();
+    }
+};
+
+// Digits-only unsigned 32-bit parser of the numeric options. Raises
+// std::runtime_error "NAME: invalid numeric argument", "NAME: numeric
+// argument out of range" (above 4294967295) or "NAME: numeric argument
+// outside limits (MIN to MAX)".
+std::uint32_t parse_option_number(std::string_view name, std::string_view text,
+                                  std::uint32_t min, std::uint32_t max);
+
+// Whether `profile` is a compatibility host profile: 1 to 64 bytes of a-z,
+// 0-9, '.', '_', '/', '-', beginning with a letter or a digit.
+bool is_host_profile(std::string_view profile);
+
+// Parses the arguments after the program name: name/value pairs, a later
+// value replacing an earlier one. Raises std::runtime_error with a message
+// naming the option ("missing value for --port", "unknown server option:
+// --x", ...), and checks the combinations (TLS requirement, key files).
+ServerOptions parse_server_options(const std::vector<std::string>& args);
+
+} // namespace ravo::server
