@@ -8,10 +8,8 @@
 #include "shared/net/connection.hpp"
 #include "shared/net/send_queue.hpp"
 #include "shared/net/socket.hpp"
-
-namespace ravo::tls {
-class Context;
-} // namespace ravo::tls
+#include "shared/tls/peer_detector.hpp"
+#include "shared/tls/session.hpp"
 
 namespace ravo::net {
 
@@ -46,6 +44,8 @@ public:
     std::string peer_pin() const override { return peer_pin_; }
 
     ConnectionState state() const { return state_; }
+    // The socket descriptor, for a caller that waits for readiness itself.
+    int native_handle() const noexcept { return socket_.fd(); }
 
 private:
     // Outcome of one write attempt on the socket or the TLS session.
@@ -78,6 +78,8 @@ private:
     std::string receive_buffer_;  // at most one incomplete frame between calls
     SendQueue queue_;             // frames, written count, TLS write pending
     std::shared_ptr<tls::Context> context_;
+    std::unique_ptr<tls::Session> session_;  // released before the socket closes
+    tls::PeerDetector detector_;             // accepted by a TLS server: plain or TLS
     ConnectionState state_ = ConnectionState::plain;
     bool verified_ = false;
     std::string peer_pin_;

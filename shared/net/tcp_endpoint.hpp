@@ -30,6 +30,10 @@ public:
     std::unique_ptr<Connection> accept() override;
     void shutdown() override {}
 
+    // The listening socket descriptor (-1 before listen), for a caller that
+    // waits for readiness itself.
+    int native_handle() const noexcept { return listener_.fd(); }
+
 private:
     // TLS touch point (tcp_tls.cpp): the server context when `tls_cert` or
     // `key_dir` is set, then the client context when `tls` is set or
