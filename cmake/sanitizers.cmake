@@ -10,3 +10,8 @@ if(RAVO_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# Fuzz builds instrument every library for coverage, so that libFuzzer sees
+# the code under test and not only the fuzz programs themselves.
+if(RAVO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
