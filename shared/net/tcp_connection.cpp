@@ -53,39 +53,6 @@ bool TcpConnection::advance() {
     return false;
 }
 
-bool TcpConnection::detect_step() {
-    unsigned char first[2];
-    ssize_t count = ::recv(socket_.fd(), first, sizeof first, MSG_PEEK);
-    if (count == 0) {
-        closed_ = true;
-        return false;
-    }
-    if (count < 0) {
-        int error_number = errno;
-        if (is_connection_gone(error_number)) {
-            closed_ = true;
-            return false;
-        }
-        if (is_would_block(error_number)) {
-            return false;
-        }
-        throw_socket_error(error_number);
-    }
-    if (first[0] != 0x16) {
-        state_ = ConnectionState::plain;
-        return true;
-    }
-    if (count == 1) {
-        return false;  // a TLS record type so far: wait for the second byte
-    }
-    if (first[1] != 0x03) {
-        state_ = ConnectionState::plain;
-        return true;
-    }
-    start_tls(true);
-    return handshake_step();
-}
-
 void TcpConnection::send(std::string payload, const void* key) {
     queue_.push(payload, key);
 }

@@ -2,65 +2,87 @@
 // TcpConnection hand work to the TLS module. Without TLS options none of
 // these is reached: no context is created, so every connection is plain.
 
-#include <stdexcept>
-
 #include "shared/net/tcp_connection.hpp"
 #include "shared/net/tcp_endpoint.hpp"
+#include "shared/tls/client_context.hpp"
+#include "shared/tls/context.hpp"
+#include "shared/tls/server_context.hpp"
 
 namespace ravo::net {
-namespace {
-
-[[noreturn]] void tls_unavailable() {
-    throw std::logic_error("TLS is not built into this transport yet");
-}
-
-} // namespace
 
 void TcpEndpoint::create_tls_contexts(const TransportOptions& options) {
-    bool wants_server = !options.tls_cert.empty() || !options.key_dir.empty();
-    bool wants_client = options.tls || !options.tls_pin.empty() || !options.tls_ca.empty();
-    if (wants_server || wants_client) {
-        // TLS: server_context_ = make_server_context(tls_cert, tls_key, key_dir, "ravo-server");
-        //      client_context_ = make_client_context(tls_pin, tls_ca, host);
-        throw std::runtime_error("TLS is not built into this transport yet");
+    if (!options.tls_cert.empty() || !options.key_dir.empty()) {
+        server_context_ = tls::make_server_context(options.tls_cert, options.tls_key, options.key_dir, "ravo-server");
+    }
+    if (options.tls || !options.tls_pin.empty() || !options.tls_ca.empty()) {
+        client_context_ = tls::make_client_context(options.tls_pin, options.tls_ca, host_);
     }
 }
 
 std::string TcpEndpoint::server_pin() const {
-    // TLS: the identity pin of server_context_.
-    return {};
+    return server_context_ ? server_context_->identity_pin() : std::string();
 }
 
 void TcpConnection::init_tls() {
-    // TLS: server context -> state detecting; client context -> start_tls(false).
-    tls_unavailable();
+    if (context_->server_role()) {
+        state_ = ConnectionState::detecting;
+    } else {
+        start_tls(false);
+    }
 }
 
-void TcpConnection::start_tls(bool /*server_role*/) {
-    // TLS: create the session from context_, attach socket_, set the role
-    // (client: server name and address check), state handshaking.
-    tls_unavailable();
+bool TcpConnection::detect_step() {
+    switch (detector_.step(socket_.fd())) {
+    case tls::Detection::waiting:
+        return false;
+    case tls::Detection::closed:
+        closed_ = true;
+        return false;
+    case tls::Detection::plain:
+        state_ = ConnectionState::plain;
+        return true;
+    case tls::Detection::tls:
+        break;
+    }
+    // The peeked bytes stay in the socket for the TLS layer to read.
+    start_tls(true);
+    return handshake_step();
+}
+
+void TcpConnection::start_tls(bool server_role) {
+    session_ = server_role ? tls::Session::server(context_, socket_.fd()) : tls::Session::client(context_, socket_.fd());
+    state_ = ConnectionState::handshaking;
 }
 
 bool TcpConnection::handshake_step() {
-    // TLS: one SSL_do_handshake step; on completion peer pin, pin and
-    // authority checks, verified, state established.
-    tls_unavailable();
+    switch (session_->handshake_step()) {
+    case tls::HandshakeStatus::pending:
+        return false;
+    case tls::HandshakeStatus::closed:
+        closed_ = true;
+        return false;
+    case tls::HandshakeStatus::established:
+        break;
+    }
+    peer_pin_ = session_->peer_pin();
+    verified_ = session_->verified();
+    state_ = ConnectionState::established;
+    return true;
 }
 
 void TcpConnection::read_tls() {
-    // TLS: up to 64 reads of 4096 bytes into receive_buffer_; a clean close
-    // sets closed_.
-    tls_unavailable();
+    if (session_->read_into(receive_buffer_)) {
+        closed_ = true;
+    }
 }
 
-TcpConnection::WriteResult TcpConnection::write_tls(std::string_view /*bytes*/) {
-    // TLS: one SSL_write; want read/write -> stopped.
-    tls_unavailable();
+TcpConnection::WriteResult TcpConnection::write_tls(std::string_view bytes) {
+    const std::size_t taken = session_->write(bytes);
+    return WriteResult{taken, taken == 0};
 }
 
 void TcpConnection::close_tls() {
-    // TLS: the close notification once, without waiting for the peer's.
+    session_.reset();  // sends the close notification of an established session
 }
 
 } // namespace ravo::net
