@@ -19,6 +19,7 @@
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/support/loopback.hpp"
+#include "tests/support/test_certs.hpp"
 
 namespace ravo {
 namespace {
@@ -283,7 +284,10 @@ PeerPlan just(Answer answer) {
 
 class StatusPeer {
 public:
-    explicit StatusPeer(PeerPlan plan) : server_(test::listen_loopback()), plan_(std::move(plan)) {
+    explicit StatusPeer(PeerPlan plan, net::TransportOptions server_options = {})
+        : server_(test::listen_loopback(std::move(server_options))),
+          server_pin_(server_.endpoint->server_pin()),
+          plan_(std::move(plan)) {
         thread_ = std::thread([this] { serve(); });
     }
     ~StatusPeer() {
@@ -292,6 +296,7 @@ public:
         server_.endpoint->shutdown();
     }
     int port() const { return server_.port; }
+    const std::string& server_pin() const { return server_pin_; }
     // Call after the query ended.
     std::uint64_t seen_request() {
         std::lock_guard lock(mutex_);
@@ -372,6 +377,7 @@ private:
     }
 
     test::LoopbackServer server_;
+    std::string server_pin_;
     PeerPlan plan_;
     std::atomic<bool> client_done_{false};
     std::mutex mutex_;
@@ -388,8 +394,10 @@ struct QueryRun {
     std::uint64_t ended_ms = 0;
 };
 
-QueryRun run_query(StatusPeer& peer, std::uint32_t timeout_ms = 3000) {
+QueryRun run_query(StatusPeer& peer, std::uint32_t timeout_ms = 3000,
+                   net::TransportOptions transport = {}) {
     Options options;
+    options.transport_options = std::move(transport);
     options.port = static_cast<std::uint32_t>(peer.port());
     options.timeout_ms = timeout_ms;
     options.query = true;
@@ -489,6 +497,23 @@ TEST(StatusQueryTest, RefusedAnswersWriteNothing) {
         EXPECT_EQ(run.output, "");
         EXPECT_EQ(peer.error(), "");
     }
+}
+
+TEST(StatusQueryTest, SecureQueryCarriesThePeerPin) {
+    test::ScratchDir dir;
+    net::TransportOptions server;
+    server.key_dir = dir.file("keys");
+    StatusPeer peer(reply(R"({"a":1})"), server);
+    ASSERT_EQ(peer.server_pin().size(), 51u);
+    net::TransportOptions client;
+    client.tls = true;
+    client.tls_pin = peer.server_pin();
+    const QueryRun run = run_query(peer, 3000, client);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(without_ping(run.output),
+              R"({"event":"status","players":5,"capacity":64,"ping_ms":N,"secure":true,"peer_pin":")" +
+                  peer.server_pin() + R"(","a":1})" "\n");
+    EXPECT_EQ(peer.error(), "");
 }
 
 TEST(StatusQueryTest, UndecodableReplyRaisesItsProtocolError) {
