@@ -271,6 +271,37 @@ TEST(TlsClient, ServerThatGoesAwayDuringTheHandshakeLeavesTheConnectionClosed) {
     }
 }
 
+// What the client puts on the wire when it is destroyed, read below TLS.
+TEST(TlsClient, DestructionSendsOneCloseNotificationOnlyWhenEstablished) {
+    ScratchDir dir;
+    auto context = tls::make_server_context("", "", dir.file("keys"), "ravo-server");
+    for (const bool established : {true, false}) {
+        SCOPED_TRACE(established ? "established" : "during the handshake");
+        RawListener listener;
+        auto endpoint = net::make_endpoint(client(true));
+        auto connection = endpoint->connect(listener.port());
+        RawPeer raw(listener.accept_non_blocking());
+        if (established) {
+            auto session = tls::Session::server(context, raw.fd());
+            const ClientOutcome outcome = drive_handshake(
+                *connection, nullptr, [&] { session->handshake_step(); }, [&] { return session->established(); });
+            ASSERT_EQ(outcome.error, "");
+            connection.reset();
+            // One TLS 1.3 record: an encrypted alert (5 + 2 + 1 + 16 bytes), then the end.
+            const std::string rest = raw.read_bytes(64, std::chrono::milliseconds(500));
+            ASSERT_EQ(rest.size(), 24u);
+            EXPECT_EQ(rest.substr(0, 5), std::string("\x17\x03\x03\x00\x13", 5));
+        } else {
+            connection->flush();
+            connection->receive();
+            EXPECT_EQ(raw.read_bytes(5).substr(0, 1), "\x16");  // the client hello
+            raw.read_bytes(4096, std::chrono::milliseconds(100));  // the rest of it
+            connection.reset();
+            EXPECT_EQ(raw.read_bytes(64, std::chrono::milliseconds(200)), "");
+        }
+    }
+}
+
 // The client's end of the stream, as the server library sends it.
 TEST(TlsClient, EndOfStreamClosesAndACutFrameIsStillAnError) {
     ScratchDir dir;
