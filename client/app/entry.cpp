@@ -6,9 +6,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/app/command_line.hpp"
+#include "client/app/interactive_lines.hpp"
 #include "client/app/login_inputs.hpp"
 #include "client/app/options.hpp"
 #include "client/app/session_driver.hpp"
@@ -51,7 +53,11 @@ int run_program(int argc, char** argv) {
     install_console_control_handler();
     // (No timer resolution to request on this platform: sleeps are precise.)
 
-    // INTERACTIVE READER START: if options.interactive, start the stdin reader thread here (via std::cin: stdio may hold bytes after the login record) and detach it.
+    // The interactive reader reads standard input through std::cin: stdio may
+    // already hold the command lines that followed a login record.
+    if (options.interactive) {
+        std::thread(static_cast<void (*)()>(read_interactive_lines)).detach();
+    }
 
     std::unique_ptr<net::Endpoint> endpoint = net::make_endpoint(options.transport_options);
     for (std::uint32_t repetition = 0; repetition < options.repeat; ++repetition) {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "client/app/options.hpp"
+#include "client/session/client_session.hpp"
+#include "shared/protocol/message.hpp"
+
+namespace ravo {
+
+// The requests of one session: the login, vehicle reports, the scripted
+// commands and interactive lines, strictly paced (one login or command
+// outstanding at a time). Owned by the session driver; main thread only.
+class CommandInput {
+public:
+    CommandInput(const Options& options, ClientSession& session);
+
+    // Sends at most one request: the login, a vehicle report, the next
+    // scripted command (a "pause N" entry only pauses the list for N ms), or
+    // the next interactive line ("quit", or the end of input, asks the
+    // session to end). The driver calls it only while no result is awaited.
+    void command_step(std::uint64_t now);
+
+    // Queues a Login or Command, marks a result as awaited and writes the
+    // "sent" event (the login's text is never written). Returns the id.
+    std::uint64_t send_and_report(MessageType type, std::string_view text);
+
+    // A non-ping Result arrived.
+    void result_arrived() noexcept { awaiting_result_ = false; }
+
+    bool has_login() const noexcept { return has_login_; }
+    bool login_sent() const noexcept { return login_sent_; }
+    bool awaiting_result() const noexcept { return awaiting_result_; }
+    bool quit_requested() const noexcept { return quit_requested_; }
+    // Every scripted command has been taken.
+    bool script_done() const noexcept { return next_command_ >= options_.commands.size(); }
+    std::size_t next_command() const noexcept { return next_command_; }
+    std::uint64_t resume_at_ms() const noexcept { return resume_at_ms_; }
+
+private:
+    const Options& options_;
+    ClientSession& session_;
+    bool has_login_;
+    bool login_sent_ = false;
+    bool awaiting_result_ = false;
+    bool quit_requested_ = false;
+    std::size_t next_command_ = 0;
+    std::uint64_t resume_at_ms_ = 0;
+    std::string line_;  // reused for interactive lines
+};
+
+} // namespace ravo
