@@ -88,6 +88,28 @@ TEST(TlsClient, UnverifiedEncryptsAndReportsThePeerPin) {
     EXPECT_EQ(pair->client.received[0], "welcome");
 }
 
+TEST(TlsClient, WritesThatTheNetworkCannotTakeAreRetriedWithTheSameFrame) {
+    ScratchDir dir;
+    auto pair = make_loopback_pair(key_dir_server(dir), client(true));
+    ASSERT_EQ(drive_handshake(*pair->client_connection, pair->server_connection.get()).error, "");
+    constexpr int frames = 200;  // about 13 MB, more than the socket buffers hold
+    for (int index = 0; index < frames; ++index) {
+        pair->client_connection->send(std::string(65536, static_cast<char>('a' + index % 26)));
+    }
+    // Nobody reads yet: the socket buffers fill and the queue stops part-way.
+    for (int turn = 0; turn < 50; ++turn) {
+        pair->client_connection->flush();
+    }
+    EXPECT_FALSE(pair->client_connection->drained());
+    EXPECT_LT(pair->client_connection->queued_frames(), static_cast<std::uint64_t>(frames));
+    ASSERT_TRUE(pair->pump_until([&] { return pair->server.received.size() == frames; },
+                                 std::chrono::milliseconds(10000)));
+    for (int index = 0; index < frames; ++index) {
+        ASSERT_EQ(pair->server.received[index], std::string(65536, static_cast<char>('a' + index % 26))) << index;
+    }
+    EXPECT_TRUE(pair->client_connection->drained());
+}
+
 TEST(TlsClient, PinTrustsExactlyTheServersKey) {
     ScratchDir dir;
     const std::string server_pin = make_loopback_pair(key_dir_server(dir))->server_endpoint->server_pin();
