@@ -1,0 +1,102 @@
+// Keeping each client's picture of the world in step: the baseline when it
+// joins, then on every tick retirements first (so that a client never holds
+// more replicas than it may), enters, and an update of every entity it sees.
+
+#include <cstdint>
+
+#include "server/capability.hpp"
+#include "server/server.hpp"
+
+namespace ravo::server {
+namespace {
+
+// Updates are keyed by entity, so that a slow reader's queue holds only the
+// newest update of each entity; enters, retirements and relocations are
+// never replaced.
+const void* update_key(std::uint64_t entity) {
+    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(entity));
+}
+
+constexpr std::size_t baseline_limit = 32;
+
+} // namespace
+
+RecordAudience Server::audience(const Peer& peer) const {
+    RecordAudience audience;
+    audience.session = peer.session;
+    audience.granted = peer.granted;
+    audience.player = peer.record.player;
+    if ((peer.granted & capability::shared_world_frame) != 0) {
+        audience.world_frame = world_.frame();
+        audience.frame_epoch = world_.epoch();
+    }
+    return audience;
+}
+
+void Server::send_baseline(Peer& peer) {
+    const RecordAudience to = audience(peer);
+    const bool vehicles = (peer.granted & capability::vehicles) != 0;
+    selector_.select(world_, peer.record.entity, peer.record.player, vehicles, peer.known, desired_);
+    const std::uint64_t tick = world_.tick();
+    peer.known.clear();
+    std::size_t sent = 0;
+    for (std::uint64_t id : desired_) {
+        if (sent == baseline_limit) {
+            break;  // the rest enter with the first tick after the baseline
+        }
+        const Entity* e = world_.find(id);
+        make_entity_record(scratch_, MessageType::EntityEnter, *e, to, tick);
+        if (!send(peer, scratch_)) {
+            return;
+        }
+        peer.known[id] = e->generation;
+        ++sent;
+    }
+    Message end;
+    end.type = message_type_id(MessageType::BaselineEnd);
+    end.session = peer.session;
+    end.tick = tick;
+    if (send(peer, end)) {
+        peer.baseline_tick = tick;
+        peer.synced = true;
+    }
+}
+
+void Server::sync_view(Peer& peer) {
+    const RecordAudience to = audience(peer);
+    const bool vehicles = (peer.granted & capability::vehicles) != 0;
+    const std::uint64_t tick = world_.tick();
+    selector_.select(world_, peer.record.entity, peer.record.player, vehicles, peer.known, desired_);
+    diff_view(world_, peer.known, desired_, diff_);
+    for (const auto& [id, generation] : diff_.retire_world) {
+        make_retire_record(scratch_, MessageType::EntityRetireB, peer.session, id, generation);
+        if (!send(peer, scratch_)) {
+            return;
+        }
+        peer.known.erase(id);
+    }
+    for (const auto& [id, generation] : diff_.retire_view) {
+        make_retire_record(scratch_, MessageType::EntityRetireA, peer.session, id, generation);
+        if (!send(peer, scratch_)) {
+            return;
+        }
+        peer.known.erase(id);
+    }
+    for (std::uint64_t id : diff_.enter) {
+        const Entity* e = world_.find(id);
+        make_entity_record(scratch_, MessageType::EntityEnter, *e, to, tick);
+        if (!send(peer, scratch_)) {
+            return;
+        }
+        peer.known[id] = e->generation;
+    }
+    for (std::uint64_t id : diff_.update) {
+        const Entity* e = world_.find(id);
+        make_entity_record(scratch_, MessageType::EntityUpdate, *e, to, tick);
+        if (!send(peer, scratch_, e->relocated ? nullptr : update_key(id))) {
+            return;
+        }
+    }
+}
+
+} // namespace ravo::server
