@@ -90,7 +90,11 @@ TEST(GenerateIdentity, FollowsTheSelfSignedProfile) {
     int days = 0;
     int seconds = 0;
     std::time_t anchor = before;
-    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, ASN1_TIME_adj(nullptr, anchor, 0, 0), X509_get0_notBefore(certificate.get())), 1);
+    ASN1_TIME* start = ASN1_TIME_adj(nullptr, anchor, 0, 0);
+    ASSERT_NE(start, nullptr);
+    const int compared = ASN1_TIME_diff(&days, &seconds, start, X509_get0_notBefore(certificate.get()));
+    ASN1_TIME_free(start);
+    ASSERT_EQ(compared, 1);
     const long not_before_offset = days * 86400L + seconds;
     EXPECT_LE(not_before_offset, -3600 + (after - before));
     EXPECT_GE(not_before_offset, -3600);
