@@ -129,14 +129,14 @@ void run_steps(benchmark::State& state, std::size_t replica_count, std::size_t v
     World world(replica_count, vehicle_count);
     for (int i = 0; i < 2000; ++i) world.step();  // fill histories, bind everything
     const std::uint64_t before = allocations;
-    // Shows that the counting hook is in place: setting up does allocate.
-    state.counters["setup_allocs"] = benchmark::Counter(static_cast<double>(before - at_start));
     std::uint64_t steps = 0;
     for (auto _ : state) {
         world.step();
         ++steps;
     }
     const std::uint64_t allocated = allocations - before;
+    // Shows that the counting hook is in place: setting up does allocate.
+    state.counters["setup_allocs"] = benchmark::Counter(static_cast<double>(before - at_start));
     state.counters["allocs_per_step"] =
         benchmark::Counter(static_cast<double>(allocated) / static_cast<double>(steps == 0 ? 1 : steps));
     if (allocated != 0) state.SkipWithError("the world model allocated in steady state");
