@@ -57,7 +57,10 @@ private:
     // Readiness: plain and established are ready at once; detecting and
     // handshaking make one step. False: not ready for payload traffic yet.
     bool advance();
-    // Detection step of an accepted connection (peeks at the first bytes).
+    // Detection step of an accepted connection: peeks at the first two bytes
+    // (16 03 starts TLS, anything else is plain). A peer that shows only a
+    // lone 0x16 is closed once it stops sending or after
+    // tls::lone_handshake_byte_limit_ms.
     bool detect_step();
 
     // One plain read into the receive buffer. False when the connection was
