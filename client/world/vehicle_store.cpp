@@ -263,10 +263,6 @@ void VehicleStore::render_vehicle(std::uint64_t entity, Vehicle& vehicle, std::u
     if (vehicle.handle.world != 0) adapter_->move_vehicle(vehicle.handle, vehicle.current);
 }
 
-} // namespace ravo
-
-namespace ravo {
-
 Vehicle* VehicleStore::driven_vehicle(std::uint64_t& entity) {
     const std::uint64_t world = adapter_->world();
     for (auto& [id, vehicle] : entries_) {
