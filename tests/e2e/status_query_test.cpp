@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -17,11 +20,13 @@
 #include "shared/protocol/record.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/test_certs.hpp"
 
 namespace ravo {
 namespace {
 
 const std::string client = std::string(RAVO_BIN_DIR) + "/ravo-client";
+const std::string server = std::string(RAVO_BIN_DIR) + "/ravo-server";
 
 // Answers one status query with a StatusReply holding `text`, or stays
 // silent when `answer` is false. Runs on its own thread.
@@ -125,6 +130,69 @@ TEST(StatusQueryProgramTest, FailuresGoToStandardErrorWithStatusOne) {
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.err, test.error);
         EXPECT_EQ(result.out, "");
+    }
+}
+
+// The reference server on an ephemeral port; its first line names the port.
+struct RunningServer {
+    std::unique_ptr<test::BackgroundProcess> process;
+    std::string port;
+    std::string pin;
+};
+
+std::optional<RunningServer> start_server(std::vector<std::string> args) {
+    args.insert(args.end(), {"--host", "127.0.0.1", "--port", "0"});
+    RunningServer running;
+    running.process = std::make_unique<test::BackgroundProcess>(server, args);
+    const auto line = running.process->wait_for_line("\"listening\"", std::chrono::seconds(10));
+    if (!line) {
+        return std::nullopt;
+    }
+    const auto event = nlohmann::json::parse(*line);
+    running.port = std::to_string(event.at("port").get<int>());
+    running.pin = event.at("pin").get<std::string>();
+    return running;
+}
+
+TEST(StatusQueryProgramTest, QueriesTheReferenceServer) {
+    if (!std::filesystem::exists(server)) {
+        GTEST_SKIP() << "ravo-server is not built";
+    }
+    test::ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> server_args;
+        bool tls;
+    };
+    const Case cases[] = {
+        {"plain", {"--capacity", "16"}, false},
+        {"pinned TLS", {"--capacity", "16", "--key-dir", dir.file("keys")}, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto running = start_server(test.server_args);
+        ASSERT_TRUE(running.has_value());
+        std::vector<std::string> args = {"--query", "1", "--port", running->port};
+        if (test.tls) {
+            args.insert(args.end(), {"--tls-pin", running->pin});
+        }
+        const auto result = test::run_process(client, args);
+        running->process->send_signal(SIGINT);
+        running->process->wait(std::chrono::seconds(10));
+
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        ASSERT_FALSE(result.out.empty());
+        EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
+        const auto event = nlohmann::json::parse(result.out);
+        EXPECT_EQ(event["event"], "status");
+        EXPECT_EQ(event["players"], 0);
+        EXPECT_EQ(event["capacity"], 16);
+        EXPECT_EQ(event["secure"], test.tls);
+        EXPECT_EQ(event.contains("peer_pin"), test.tls);
+        if (test.tls) {
+            EXPECT_EQ(event["peer_pin"], running->pin);
+        }
     }
 }
 
