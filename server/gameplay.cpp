@@ -107,7 +107,11 @@ CommandReply Gameplay::command(PlayerRecord& player, std::string_view text, cons
     }
     case CommandKind::vehicle_take: {
         CommandReply reply;
-        switch (world_.take_vehicle(command.entity, player.player, tokens_())) {
+        // A token is drawn only for a vehicle that is free to take.
+        const Entity* vehicle = world_.find(command.entity);
+        const bool free = vehicle != nullptr && vehicle->kind == EntityKind::vehicle &&
+                          vehicle->vehicle.controller == 0;
+        switch (world_.take_vehicle(command.entity, player.player, free ? tokens_() : 0)) {
         case TakeOutcome::taken:
             reply = ok(vehicle_name(command.entity) + " taken");
             reply.event = "vehicle_control";

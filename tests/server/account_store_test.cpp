@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+#include "server/account_store.hpp"
+#include "server/token_digest.hpp"
+
+namespace ravo::server {
+namespace {
+
+const std::string demo_token = "ravo:test-token-1";
+
+AccountStore sample() {
+    return AccountStore::parse("# accounts\r\ndemo open\r\n\n  alice\ttoken  \nbob open\n",
+                               "# tokens\n" + sha256_hex(demo_token) + " alice\n");
+}
+
+std::string parse_error(const std::string& accounts, const std::string& tokens) {
+    try {
+        AccountStore::parse(accounts, tokens);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(TokenDigest, KnownVectors) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_TRUE(is_sha256_hex(sha256_hex("x")));
+    EXPECT_FALSE(is_sha256_hex(std::string(63, 'a')));
+    EXPECT_FALSE(is_sha256_hex(std::string(64, 'A')));
+}
+
+TEST(AccountStore, ParsesAccountsAndTokens) {
+    const AccountStore store = sample();
+    EXPECT_EQ(store.account_count(), 3u);
+    EXPECT_EQ(store.token_count(), 1u);
+}
+
+TEST(AccountStore, LoginChecks) {
+    const AccountStore store = sample();
+    struct Case {
+        std::string login;
+        bool secure;
+        std::uint64_t failure;
+        std::string account;
+    };
+    const Case cases[] = {
+        {"demo", false, 0, "demo"},
+        {"bob", true, 0, "bob"},
+        {demo_token, true, 0, "alice"},
+        {demo_token, false, login_failure::token_needs_tls, ""},
+        {"ravo:wrong", true, login_failure::refused, ""},
+        {"alice", true, login_failure::refused, ""},   // token-only account
+        {"nobody", false, login_failure::refused, ""},
+        {"Demo", false, login_failure::refused, ""},   // names are case-sensitive
+        {"RAVO:test-token-1", true, login_failure::refused, ""},
+        {"", false, login_failure::malformed, ""},
+        {"de\tmo", false, login_failure::malformed, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.login);
+        const LoginCheck check = store.check(c.login, c.secure);
+        EXPECT_EQ(check.failure, c.failure);
+        EXPECT_EQ(check.account, c.account);
+    }
+}
+
+TEST(AccountStore, MalformedLinesNameFileAndLine) {
+    const std::string digest = sha256_hex("ravo:x");
+    EXPECT_EQ(parse_error("demo open extra\n", ""), "accounts line 1: expected NAME LOGIN");
+    EXPECT_EQ(parse_error("# c\nde/mo open\n", ""), "accounts line 2: invalid account name");
+    EXPECT_EQ(parse_error(std::string(33, 'a') + " open\n", ""), "accounts line 1: invalid account name");
+    EXPECT_EQ(parse_error("demo maybe\n", ""), "accounts line 1: LOGIN must be open or token");
+    EXPECT_EQ(parse_error("demo open\ndemo token\n", ""), "accounts line 2: duplicate account");
+    EXPECT_EQ(parse_error("demo open\n", "ravo:x demo\n"),
+              "tokens line 1: DIGEST must be 64 lower-case hexadecimal characters");
+    EXPECT_EQ(parse_error("demo open\n", digest + " eve\n"), "tokens line 1: unknown account");
+    EXPECT_EQ(parse_error("demo open\n", digest + " demo\n" + digest + " demo\n"),
+              "tokens line 2: duplicate digest");
+}
+
+TEST(AccountStore, LoadsTheDataDirectory) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ravo_accounts_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    EXPECT_THROW(AccountStore::load(dir.string()), std::runtime_error);  // no accounts file
+    std::ofstream(dir / "accounts") << "demo open\n";
+    const AccountStore without_tokens = AccountStore::load(dir.string());
+    EXPECT_EQ(without_tokens.token_count(), 0u);
+    std::ofstream(dir / "tokens") << sha256_hex(demo_token) << " demo\n";
+    const AccountStore store = AccountStore::load(dir.string());
+    EXPECT_EQ(store.check(demo_token, true).account, "demo");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AccountStore, SampleDataDirectoryLoads) {
+    const AccountStore store = AccountStore::load(RAVO_SOURCE_DIR "/examples/data");
+    EXPECT_EQ(store.check("demo", false).failure, 0u);
+    EXPECT_EQ(store.check("ravo:demo-join-token-not-a-secret", true).account, "alice");
+}
+
+} // namespace
+} // namespace ravo::server

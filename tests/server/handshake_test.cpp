@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/capability.hpp"
+#include "server/handshake.hpp"
+#include "shared/protocol/record.hpp"
+
+namespace ravo::server {
+namespace {
+
+Message hello(std::uint64_t capabilities, std::string profile = "headless") {
+    Message m;
+    m.type = message_type_id(MessageType::Hello);
+    m.protocol = 1;
+    m.revision = 2;
+    m.capabilities = capabilities;
+    m.echo = 0;
+    m.compatibility = std::move(profile);
+    return m;
+}
+
+HandshakePolicy policy(bool gameplay = true) {
+    HandshakePolicy p;
+    p.supported = supported_capabilities(gameplay);
+    p.capacity = 4;
+    return p;
+}
+
+constexpr std::uint64_t client_with_login = capability::marker | capability::gameplay |
+                                            capability::shared_world_frame | capability::player_tags |
+                                            capability::world_readiness | capability::vehicles |
+                                            capability::account_login;
+
+TEST(Handshake, GrantsWhatIsOfferedAndSupported) {
+    const HelloDecision d = decide_hello(hello(client_with_login | capability::voice), policy(), false, 0);
+    ASSERT_TRUE(d.accepted);
+    EXPECT_EQ(d.granted, client_with_login);  // voice is never granted
+    EXPECT_EQ(d.revision, 2u);
+}
+
+TEST(Handshake, GameplayOnlyWithData) {
+    const HelloDecision d = decide_hello(hello(client_with_login), policy(false), false, 0);
+    ASSERT_TRUE(d.accepted);
+    EXPECT_EQ(d.granted & (capability::gameplay | capability::account_login), 0u);
+    EXPECT_NE(d.granted & capability::vehicles, 0u);
+}
+
+TEST(Handshake, SharedWorldFrameNeedsRevisionTwo) {
+    Message h = hello(capability::shared_world_frame | capability::marker);
+    h.revision = 1;
+    const HelloDecision d = decide_hello(h, policy(), false, 0);
+    ASSERT_TRUE(d.accepted);
+    EXPECT_EQ(d.revision, 1u);
+    EXPECT_EQ(d.granted, capability::marker);
+    h.revision = 7;  // a newer client: the server answers with its own highest
+    EXPECT_EQ(decide_hello(h, policy(), false, 0).revision, 2u);
+}
+
+TEST(Handshake, RejectionsInOrder) {
+    struct Case {
+        const char* name;
+        Message hello;
+        HandshakePolicy policy;
+        bool secure;
+        std::size_t players;
+        std::uint64_t reason;
+        std::string detail;
+    };
+    HandshakePolicy tls = policy();
+    tls.require_tls = true;
+    tls.allowed_hosts = {"arena"};
+    tls.required = capability::voice;
+    HandshakePolicy hosts = policy();
+    hosts.allowed_hosts = {"arena", "studio"};
+    HandshakePolicy both = hosts;
+    both.required = capability::voice | capability::jumps;
+    HandshakePolicy needs = policy();
+    needs.required = capability::voice;
+    Message wrong_protocol = hello(1);
+    wrong_protocol.protocol = 2;
+    Message revision_zero = hello(1);
+    revision_zero.revision = 0;
+    const Case cases[] = {
+        {"tls first", hello(1), tls, false, 0, 9, ""},
+        {"protocol", wrong_protocol, policy(), false, 0, 1, "unsupported protocol"},
+        {"revision 0", revision_zero, policy(), false, 0, 1, "unsupported protocol"},
+        {"host", hello(1), hosts, false, 0, 3, "host=headless;allowed=arena,studio"},
+        {"no profile", hello(1, ""), hosts, false, 0, 3, "host=none;allowed=arena,studio"},
+        {"missing", hello(1), needs, false, 0, 4, "missing=voice"},
+        {"missing and host", hello(1), both, false, 0, 4,
+         "missing=jumps,voice;host=headless;allowed=arena,studio"},
+        {"full", hello(1), policy(), false, 4, 2, "server full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HelloDecision d = decide_hello(c.hello, c.policy, c.secure, c.players);
+        EXPECT_FALSE(d.accepted);
+        EXPECT_EQ(d.reason, c.reason);
+        EXPECT_EQ(d.detail, c.detail);
+    }
+    // Over TLS the same policy goes on to the next test.
+    EXPECT_EQ(decide_hello(hello(1, "arena"), tls, true, 0).reason, 4u);
+    EXPECT_TRUE(decide_hello(hello(1 | capability::voice, "arena"), tls, true, 0).accepted);
+    EXPECT_TRUE(decide_hello(hello(1, "studio"), hosts, false, 3).accepted);
+}
+
+TEST(Handshake, WelcomeSatisfiesTheClientChecks) {
+    Message h = hello(client_with_login);
+    h.echo = 77;
+    const HelloDecision d = decide_hello(h, policy(), true, 0);
+    SessionIds ids{11, 12, 13, 14, 0xABCDEF, 1, 20};
+    const Message welcome = decode_record(encode_record(make_welcome(h, d, ids)));
+    EXPECT_EQ(welcome.type, message_type_id(MessageType::Welcome));
+    EXPECT_EQ(welcome.protocol, 1u);
+    EXPECT_EQ(welcome.revision, 2u);
+    EXPECT_EQ(welcome.session, 11u);
+    EXPECT_EQ(welcome.player, 12u);
+    EXPECT_EQ(welcome.entity, 13u);
+    EXPECT_EQ(welcome.control, 14u);
+    EXPECT_EQ(welcome.tick_rate, 20u);
+    EXPECT_EQ(welcome.echo, 77u);
+    EXPECT_EQ(welcome.capabilities & ~h.capabilities, 0u);
+    EXPECT_EQ(welcome.world_frame, 1u);
+    EXPECT_EQ(welcome.frame_epoch, welcome.world_epoch);
+    EXPECT_EQ(welcome.world_epoch, 0xABCDEFu);
+
+    // Without the shared world frame there is no spatial extension.
+    const Message plain_hello = hello(capability::marker);
+    const Message plain = decode_record(
+        encode_record(make_welcome(plain_hello, decide_hello(plain_hello, policy(), false, 0), ids)));
+    EXPECT_EQ(plain.world_frame, 0u);
+    EXPECT_EQ(plain.frame_epoch, 0u);
+}
+
+TEST(Handshake, RejectDetailIsPrintableAndBounded) {
+    const Message reject = make_reject(5, std::string("bad\x01\xff") + std::string(300, 'x'));
+    EXPECT_EQ(reject.compatibility.size(), 256u);
+    EXPECT_EQ(reject.compatibility.substr(0, 5), "bad??");
+    const Message decoded = decode_record(encode_record(reject));
+    EXPECT_EQ(decoded.reason, 5u);
+    EXPECT_EQ(decoded.compatibility, reject.compatibility);
+    EXPECT_TRUE(decode_record(encode_record(make_reject(9, ""))).compatibility.empty());
+}
+
+} // namespace
+} // namespace ravo::server

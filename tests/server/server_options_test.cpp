@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/capability.hpp"
+#include "server/server_options.hpp"
+
+namespace ravo::server {
+namespace {
+
+std::string error_of(const std::vector<std::string>& args) {
+    try {
+        parse_server_options(args);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(ServerOptions, DefaultsWithoutArguments) {
+    const ServerOptions options = parse_server_options({});
+    EXPECT_EQ(options.transport.host, "127.0.0.1");
+    EXPECT_EQ(options.port, 30120u);
+    EXPECT_EQ(options.tick_rate, 20u);
+    EXPECT_TRUE(options.data_dir.empty());
+    EXPECT_FALSE(options.require_tls);
+    EXPECT_FALSE(options.has_identity());
+    EXPECT_EQ(options.duration_ms, 0u);
+}
+
+TEST(ServerOptions, EveryOptionSetsItsField) {
+    const ServerOptions options = parse_server_options(
+        {"--host", "127.0.0.2", "--port", "0", "--tick-rate", "120", "--capacity", "200",
+         "--data", "/d", "--key-dir", "/k", "--require-tls", "1", "--allowed-hosts", "arena,studio",
+         "--require", "voice,jumps", "--bots", "7", "--vehicles", "3", "--status-per-second", "9",
+         "--duration-ms", "1500", "--port", "4000"});
+    EXPECT_EQ(options.transport.host, "127.0.0.2");
+    EXPECT_EQ(options.port, 4000u);  // a later value replaces an earlier one
+    EXPECT_EQ(options.tick_rate, 120u);
+    EXPECT_EQ(options.capacity, 200u);
+    EXPECT_EQ(options.data_dir, "/d");
+    EXPECT_EQ(options.transport.key_dir, "/k");
+    EXPECT_TRUE(options.require_tls);
+    EXPECT_EQ(options.allowed_hosts, (std::vector<std::string>{"arena", "studio"}));
+    EXPECT_EQ(options.required_capabilities, capability::voice | capability::jumps);
+    EXPECT_EQ(options.bots, 7u);
+    EXPECT_EQ(options.vehicles, 3u);
+    EXPECT_EQ(options.status_per_second, 9u);
+    EXPECT_EQ(options.duration_ms, 1500u);
+}
+
+TEST(ServerOptions, ErrorsNameTheOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--port"}, "missing value for --port"},
+        {{"--bogus", "1"}, "unknown server option: --bogus"},
+        {{"--port", "65536"}, "--port: numeric argument outside limits (0 to 65535)"},
+        {{"--port", "+5"}, "--port: invalid numeric argument"},
+        {{"--port", ""}, "--port: invalid numeric argument"},
+        {{"--port", "99999999999"}, "--port: numeric argument out of range"},
+        {{"--tick-rate", "9"}, "--tick-rate: numeric argument outside limits (10 to 120)"},
+        {{"--tick-rate", "121"}, "--tick-rate: numeric argument outside limits (10 to 120)"},
+        {{"--capacity", "0"}, "--capacity: numeric argument outside limits (1 to 4096)"},
+        {{"--require-tls", "2"}, "--require-tls: numeric argument outside limits (0 to 1)"},
+        {{"--require", "voice,warp"}, "--require: unknown capability: warp"},
+        {{"--require", "voice,"}, "--require: empty capability name"},
+        {{"--allowed-hosts", "Arena"}, "--allowed-hosts: comma-separated host profiles of 1..64 of a-z 0-9 . _ / -"},
+        {{"--allowed-hosts", "a,,b"}, "--allowed-hosts: comma-separated host profiles of 1..64 of a-z 0-9 . _ / -"},
+        {{"--data", ""}, "--data: a directory is needed"},
+        {{"--require-tls", "1"}, "--require-tls needs a TLS identity (--key-dir or --tls-cert/--tls-key)"},
+        {{"--tls-cert", "c.pem"}, "--tls-cert needs --tls-key"},
+        {{"--tls-key", "k.pem"}, "--tls-key needs --tls-cert"},
+        {{"--key-dir", "k", "--tls-cert", "c", "--tls-key", "k"},
+         "choose --key-dir or --tls-cert/--tls-key, not both"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(error_of(c.args), c.message);
+    }
+}
+
+TEST(ServerOptions, HostProfileRule) {
+    EXPECT_TRUE(is_host_profile("a"));
+    EXPECT_TRUE(is_host_profile("headless"));
+    EXPECT_TRUE(is_host_profile("studio/2.1_x-y"));
+    EXPECT_FALSE(is_host_profile(""));
+    EXPECT_FALSE(is_host_profile("-a"));
+    EXPECT_FALSE(is_host_profile("_a"));
+    EXPECT_FALSE(is_host_profile("A"));
+    EXPECT_FALSE(is_host_profile(std::string(65, 'a')));
+    EXPECT_TRUE(is_host_profile(std::string(64, 'a')));
+}
+
+TEST(Capabilities, NamesRoundTrip) {
+    EXPECT_EQ(capability_list(capability::all_known),
+              "marker,gameplay,shared-world,player-tags,jumps,world-readiness,vehicles,"
+              "verified-spawn,voice,content,account-login");
+    EXPECT_EQ(parse_capability_list(capability_list(capability::all_known)), capability::all_known);
+    EXPECT_EQ(capability_list(capability::voice | capability::jumps), "jumps,voice");
+    EXPECT_EQ(capability_list(0), "");
+}
+
+} // namespace
+} // namespace ravo::server

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "server/capability.hpp"
+#include "server/entity_records.hpp"
+#include "server/view.hpp"
+#include "server/world.hpp"
+#include "shared/protocol/record.hpp"
+
+namespace ravo::server {
+namespace {
+
+MotionInput walk(float move_x, float heading) {
+    MotionInput input;
+    input.move_x = move_x;
+    input.heading = heading;
+    return input;
+}
+
+TEST(World, AvatarFollowsItsInputAndStopsWhenInputGoesStale) {
+    World world(20, 1);
+    const std::uint64_t avatar = world.add_avatar(9, "p", true);
+    const float x0 = world.find(avatar)->pose.x;
+    world.set_avatar_input(avatar, 1, walk(1.0f, 90.0f), false, 1000);
+    world.advance(20, 1000);  // 20 ticks = one second at 10 units per second
+    EXPECT_NEAR(world.find(avatar)->pose.x, x0 + 10.0f, 1e-3);
+    EXPECT_FLOAT_EQ(world.find(avatar)->pose.heading, 90.0f);
+    world.set_avatar_input(avatar, 1, walk(-1.0f, -90.0f), false, 1000);  // an old sequence
+    world.advance(21, 1050);
+    EXPECT_NEAR(world.find(avatar)->pose.x, x0 + 10.5f, 1e-3);
+    world.advance(40, 2000);  // no input for a second: the avatar stands
+    EXPECT_NEAR(world.find(avatar)->pose.x, x0 + 10.5f, 1e-3);
+    // An input longer than 1 moves at full speed, not faster.
+    world.set_avatar_input(avatar, 2, walk(30.0f, 270.0f), true, 2000);
+    world.advance(60, 2000);
+    EXPECT_NEAR(world.find(avatar)->pose.x, x0 + 20.5f, 1e-3);
+    EXPECT_FLOAT_EQ(world.find(avatar)->pose.heading, -90.0f);
+    EXPECT_EQ(world.find(avatar)->jump_tick, 60u);
+}
+
+TEST(World, BotsMoveSmoothly) {
+    World world(20, 1);
+    world.populate(10, 0);
+    std::map<std::uint64_t, Pose> last;
+    for (const auto& [id, e] : world.entities()) {
+        last[id] = e.pose;
+    }
+    for (std::uint64_t tick = 1; tick <= 400; ++tick) {
+        world.advance(tick, tick * 50);
+        for (const auto& [id, e] : world.entities()) {
+            const float step = std::hypot(e.pose.x - last[id].x, e.pose.y - last[id].y);
+            EXPECT_GT(step, 0.05f);  // 2 to 4 units per second at 20 ticks per second
+            EXPECT_LT(step, 0.25f);
+            EXPECT_LE(std::abs(e.pose.heading), 180.0f);
+            last[id] = e.pose;
+        }
+    }
+}
+
+TEST(World, VehicleStatesNeedTheCurrentToken) {
+    World world(20, 1);
+    world.populate(0, 1);
+    VehicleState state;
+    state.x = 3.0f;
+    state.y = 4.0f;
+    state.vx = 5.0f;
+    EXPECT_FALSE(world.set_vehicle_state(1, 77, 1, state, false, 10));  // parked: no token
+    ASSERT_EQ(world.take_vehicle(1, 9, 77), TakeOutcome::taken);
+    EXPECT_FALSE(world.set_vehicle_state(1, 78, 1, state, false, 10));
+    EXPECT_TRUE(world.set_vehicle_state(1, 77, 1, state, false, 10));
+    EXPECT_FLOAT_EQ(world.find(1)->pose.x, 3.0f);
+    // The spawn point is 20 units away from (3, 4): more than 20 + 2 * speed is a relocation.
+    EXPECT_TRUE(world.find(1)->relocated);
+    world.finish_tick();
+    state.x = 3.25f;
+    EXPECT_TRUE(world.set_vehicle_state(1, 77, 2, state, false, 60));
+    EXPECT_FALSE(world.find(1)->relocated);
+    EXPECT_TRUE(world.set_vehicle_state(1, 77, 3, state, true, 110));
+    EXPECT_TRUE(world.find(1)->relocated);
+    world.release_all(9);
+    EXPECT_EQ(world.find(1)->vehicle.controller, 0u);
+    EXPECT_FLOAT_EQ(world.find(1)->vehicle.motion.vx, 0.0f);
+}
+
+TEST(View, CapsReplicasAtThirtyTwoAndKeepsTheOwnAvatarFirst) {
+    World world(20, 1);
+    world.populate(60, 40);
+    const std::uint64_t own = world.add_avatar(5, "me", true);
+    ViewSelector selector;
+    KnownEntities known;
+    std::vector<std::uint64_t> desired;
+    selector.select(world, own, 5, true, known, desired);
+    ASSERT_FALSE(desired.empty());
+    EXPECT_EQ(desired.front(), own);
+    std::size_t players = 0;
+    std::size_t vehicles = 0;
+    for (std::uint64_t id : desired) {
+        (world.find(id)->kind == EntityKind::vehicle ? vehicles : players) += 1;
+    }
+    EXPECT_EQ(players, 32u);
+    EXPECT_EQ(vehicles, 32u);
+    selector.select(world, own, 5, false, known, desired);
+    EXPECT_EQ(desired.size(), 32u);
+}
+
+TEST(View, DiffRetiresBeforeEnteringAndTellsRespawnsApart) {
+    World world(20, 1);
+    world.populate(2, 1);  // bots 1, 2; vehicle 3
+    const std::uint64_t own = world.add_avatar(5, "me", true);
+    KnownEntities known{{own, 1}, {1, 1}, {3, 1}, {77, 1}};
+    world.respawn_vehicle(3);
+    std::vector<std::uint64_t> desired{own, 2, 3};
+    ViewDiff diff;
+    diff_view(world, known, desired, diff);
+    EXPECT_EQ(diff.retire_view, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}}));
+    EXPECT_EQ(diff.retire_world,
+              (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{3, 1}, {77, 1}}));
+    EXPECT_EQ(diff.enter, (std::vector<std::uint64_t>{3, 2}));
+    EXPECT_EQ(diff.update, (std::vector<std::uint64_t>{own}));
+}
+
+TEST(View, HysteresisKeepsKnownEntities) {
+    World world(20, 1);
+    world.populate(0, 2);  // vehicles at x = -20 and x = -14
+    const std::uint64_t own = world.add_avatar(5, "me", true);
+    ViewSelector selector(ViewLimits{32, 1, 4.0f});
+    std::vector<std::uint64_t> desired;
+    world.find(own)->pose = Pose{-17.5f, -20.0f, 0.0f, 0.0f};  // 1 unit nearer to vehicle 2
+    selector.select(world, own, 5, true, KnownEntities{{1, 1}}, desired);
+    EXPECT_EQ(desired.back(), 1u);
+    world.find(own)->pose = Pose{-14.0f, -20.0f, 0.0f, 0.0f};  // 6 units nearer
+    selector.select(world, own, 5, true, KnownEntities{{1, 1}}, desired);
+    EXPECT_EQ(desired.back(), 2u);
+}
+
+TEST(EntityRecords, ExtensionsFollowTheGrant) {
+    World world(20, 0xE);
+    world.populate(1, 1);  // bot 1, vehicle 2
+    ASSERT_EQ(world.take_vehicle(2, 9, 4242), TakeOutcome::taken);
+    world.find(1)->jump_tick = 3;
+    RecordAudience bare{10, capability::marker, 0, 0, 9};
+    RecordAudience full{10, capability::player_tags | capability::jumps | capability::vehicles, 1, 0xE, 9};
+    Message m;
+    make_entity_record(m, MessageType::EntityUpdate, *world.find(1), bare, 5);
+    Message d = decode_record(encode_record(m));
+    EXPECT_EQ(d.world_frame, 0u);
+    EXPECT_EQ(d.player, 0u);
+    EXPECT_TRUE(d.player_tag.empty());
+    EXPECT_EQ(d.jump, 0u);
+    make_entity_record(m, MessageType::EntityUpdate, *world.find(1), full, 5);
+    d = decode_record(encode_record(m));
+    EXPECT_EQ(d.world_frame, 1u);
+    EXPECT_EQ(d.frame_epoch, 0xEu);
+    EXPECT_EQ(d.player_tag, "bot-1");
+    EXPECT_EQ(d.player, 1u);
+    EXPECT_EQ(d.jump, 3u);
+    make_entity_record(m, MessageType::EntityEnter, *world.find(2), full, 5);
+    d = decode_record(encode_record(m));
+    EXPECT_TRUE(d.has_vehicle_transform);
+    EXPECT_EQ(d.vehicle_model_key, 0x1001u);
+    EXPECT_EQ(d.vehicle_spawn_generation, 1u);
+    EXPECT_EQ(d.vehicle_control, 4242u);
+    EXPECT_TRUE(d.player_tag.empty());
+    RecordAudience other = full;
+    other.player = 10;
+    make_entity_record(m, MessageType::EntityUpdate, *world.find(2), other, 5);
+    d = decode_record(encode_record(m));
+    EXPECT_EQ(d.vehicle_control, 0u);  // only the driver sees the token
+    EXPECT_EQ(d.vehicle_spawn_generation, 0u);
+}
+
+} // namespace
+} // namespace ravo::server
