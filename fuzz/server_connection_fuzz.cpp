@@ -98,7 +98,7 @@ void start_server() {
     ravo::server::ServerOptions options;
     options.transport.host = "127.0.0.1";
     options.port = 0;
-    options.tick_rate = 60;
+    options.tick_rate = 120;  // a dropped connection is closed on the next tick
     options.capacity = 64;
     options.data_dir = harness->data_dir;
     options.bots = 4;
