@@ -332,6 +332,10 @@ void Server::drop(Peer& peer, const std::string& error, std::uint64_t reason, st
     if (peer.doomed) {
         return;
     }
+    if (peer.phase == PeerPhase::closing) {
+        peer.doomed = true;  // already told and reported: just end it
+        return;
+    }
     EventLine line("dropped");
     line.number("connection", peer.id)
         .text("address", peer.address)
@@ -341,7 +345,7 @@ void Server::drop(Peer& peer, const std::string& error, std::uint64_t reason, st
     events_.write(line);
     leave_world(peer);
     // Tell the client why, when the connection can still carry a record.
-    if (reason != 0 && peer.phase != PeerPhase::closing) {
+    if (reason != 0) {
         try {
             peer.connection->send(encode_record(make_reject(reason, error)));
             linger(peer, now);
