@@ -455,5 +455,76 @@ TEST(ClientSessionProgramTest, VoiceAndContentCacheAreRefusedAfterConnecting) {
     }
 }
 
+TEST(ClientSessionProgramTest, UnansweredCommandHoldsTheSessionUntilASignal) {
+    ScriptServerOptions options;
+    options.answer_commands = false;
+    ScriptServer server(options);
+    test::BackgroundProcess process(
+        client, args_with_port(server, {"--login", "alice", "--duration-ms", "0", "--commands",
+                                        "a;b"}));
+    ASSERT_TRUE(process.wait_for_line(R"("text":"a")", 5s));
+    // Well past the duration the session still waits for the result of 'a'.
+    std::this_thread::sleep_for(400ms);
+    process.send_signal(SIGINT);
+    const auto result = process.wait(10s);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const auto events = events_of(result.out);
+    EXPECT_TRUE(only(events, "sent").empty()) << result.out;  // 'b' never went out
+    EXPECT_EQ(only(events, "leaving").at(0).value["reason"], "signal");
+    const auto received = commands_received(server);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].text, "a");
+    EXPECT_EQ(server.received(MessageType::Leave).size(), 1u);
+}
+
+TEST(ClientSessionProgramTest, RejectionIsReportedThenFatal) {
+    ScriptServerOptions options;
+    options.reject = true;
+    options.reject_reason = 9;
+    options.reject_detail = "host=headless";
+    ScriptServer server(options);
+    const auto result = test::run_process(client, args_with_port(server, {}));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "join rejected: the server requires TLS (use --tls-pin)\n");
+    const auto events = events_of(result.out);
+    EXPECT_EQ(names_without_reports(events), (std::vector<std::string>{"adapter", "rejected"}));
+    const auto rejected = only(events, "rejected").at(0);
+    EXPECT_EQ(rejected.value["reason"], 9);
+    EXPECT_EQ(rejected.value["detail"], "host=headless");
+    EXPECT_TRUE(rejected.line.starts_with(R"({"event":"rejected","reason":9,"detail":"host=headless","text":)"))
+        << rejected.line;
+}
+
+TEST(ClientSessionProgramTest, VehiclesAreReportedEveryRound) {
+    ScriptServer server;
+    const auto result = test::run_process(
+        client, args_with_port(server, {"--login", "alice", "--shared-world", "1", "--vehicles",
+                                        "1", "--duration-ms", "300"}));
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const auto events = events_of(result.out);
+    const auto vehicles = only(events, "vehicle");
+    ASSERT_GE(vehicles.size(), 2u);
+    for (const Event& vehicle : vehicles) {
+        SCOPED_TRACE(vehicle.line);
+        EXPECT_TRUE(vehicle.line.starts_with(R"({"event":"vehicle","entity":60,"spawn":"7","model_key":2748,"controlled":false,"bound":true,"x":)"));
+        const std::vector<std::string> order = {"\"x\":",     "\"y\":",     "\"z\":",
+                                                "\"heading\":", "\"pitch\":", "\"roll\":",
+                                                "\"speed\":", "\"samples\":", "\"latest_tick\":",
+                                                "\"render_tick\":"};
+        std::size_t at = 0;
+        for (const std::string& key : order) {
+            const std::size_t found = vehicle.line.find(key, at);
+            ASSERT_NE(found, std::string::npos) << key;
+            at = found;
+        }
+        EXPECT_EQ(vehicle.value["speed"], 5);
+        EXPECT_EQ(vehicle.value["samples"], 1);
+        EXPECT_EQ(vehicle.value["latest_tick"], 100);
+    }
+    // The vehicle is not a remote player.
+    for (const Event& remote : only(events, "remote")) EXPECT_EQ(remote.value["entity"], 50);
+    EXPECT_EQ(events.back().line, R"({"event":"stopped","bindings":0})");
+}
+
 } // namespace
 } // namespace ravo

@@ -14,6 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t capability_frame = 0x4;  // SharedWorldFrame
 constexpr std::uint64_t capability_tags = 0x8;   // PlayerTags
+constexpr std::uint64_t capability_vehicles = 0x40;
 constexpr std::uint64_t tick_rate = 20;
 constexpr std::uint64_t first_tick = 100;
 // A connection is given up after this long, so the thread always ends.
@@ -55,6 +56,22 @@ Message remote_record(MessageType type, const Peer& peer) {
         message.player_tag = ScriptServer::remote_tag;
         message.player = ScriptServer::remote_player;
     }
+    return message;
+}
+
+Message vehicle_enter(const Peer& peer) {
+    Message message = make(MessageType::EntityEnter, peer.session);
+    message.entity = ScriptServer::vehicle_entity;
+    message.generation = 1;
+    message.tick = peer.tick;
+    message.pose = Pose{10.0f, 20.0f, 45.0f, 1.5f};
+    message.world_frame = peer.welcome.world_frame;
+    message.frame_epoch = peer.welcome.frame_epoch;
+    message.has_vehicle_transform = true;
+    message.vehicle_transform = VehicleState{10.0f, 20.0f, 45.0f, 1.5f, 2.0f, -3.0f,
+                                             3.0f, 4.0f, 0.0f, 0.0f};
+    message.vehicle_model_key = ScriptServer::vehicle_model;
+    message.vehicle_spawn_generation = 7;
     return message;
 }
 
@@ -127,7 +144,12 @@ void ScriptServer::serve_connection(net::Connection& connection, std::size_t ind
         for (const std::string& payload : connection.receive()) {
             const Message message = decode_record(payload);
             record(index, message);
-            if (is(message, MessageType::Hello) && options_.send_welcome) {
+            if (is(message, MessageType::Hello) && options_.reject) {
+                Message reject = make(MessageType::Reject, 0);
+                reject.reason = options_.reject_reason;
+                reject.compatibility = options_.reject_detail;
+                connection.send(encode_record(reject));
+            } else if (is(message, MessageType::Hello) && options_.send_welcome) {
                 Message welcome = make(MessageType::Welcome, peer.session);
                 welcome.protocol = 1;
                 welcome.revision = std::min<std::uint64_t>(message.revision, 2);
@@ -146,6 +168,9 @@ void ScriptServer::serve_connection(net::Connection& connection, std::size_t ind
                 connection.send(encode_record(welcome));
             } else if (is(message, MessageType::Join)) {
                 connection.send(encode_record(remote_record(MessageType::EntityEnter, peer)));
+                if ((peer.welcome.capabilities & capability_vehicles) != 0) {
+                    connection.send(encode_record(vehicle_enter(peer)));
+                }
                 Message end = make(MessageType::BaselineEnd, peer.session);
                 end.tick = peer.tick;
                 connection.send(encode_record(end));
@@ -161,7 +186,7 @@ void ScriptServer::serve_connection(net::Connection& connection, std::size_t ind
                 connection.send(encode_record(result));
             } else if (is(message, MessageType::Command)) {
                 const bool ping = message.request > ping_id_base;
-                if (!ping || options_.answer_pings) {
+                if (ping ? options_.answer_pings : options_.answer_commands) {
                     Message result = make(MessageType::Result, peer.session);
                     result.request = message.request;
                     result.text = ping ? options_.ping_reply_text : "done";

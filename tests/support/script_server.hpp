@@ -28,6 +28,12 @@ namespace ravo::test {
 struct ScriptServerOptions {
     // false: accept and stay silent, so the join never completes.
     bool send_welcome = true;
+    // Answer the Hello with a Reject of this reason and detail instead.
+    bool reject = false;
+    std::uint64_t reject_reason = 0;
+    std::string reject_detail;
+    // Answer commands (not pings) with a Result.
+    bool answer_commands = true;
     // Answer ping commands (ids from 2^48 + 1) with a Result of this text.
     bool answer_pings = true;
     std::string ping_reply_text = "pong";
@@ -57,6 +63,9 @@ public:
     static constexpr std::uint64_t world_frame = 4242;
     static constexpr std::uint64_t frame_epoch = 17;
     static constexpr const char* remote_tag = "bob";
+    // With Vehicles granted the baseline also holds this vehicle.
+    static constexpr std::uint64_t vehicle_entity = 60;
+    static constexpr std::uint64_t vehicle_model = 0xABC;
     static constexpr std::uint64_t ping_id_base = 0x1000000000000ULL;
 
     explicit ScriptServer(ScriptServerOptions options = {});
