@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include "shared/tls/openssl_ptr.hpp"
+#include "shared/tls/secret_text.hpp"
 #include "shared/tls/tls_error.hpp"
 #include "shared/tls/tls_file.hpp"
 
@@ -92,14 +93,10 @@ void generate_identity(const std::string& certificate_path, const std::string& k
         PEM_write_bio_X509(certificate_bio.get(), certificate.get()) != 1) {
         throw std::runtime_error("TLS: cannot write " + key_path);
     }
-    std::string key_text = memory_text(key_bio.get());
-    try {
-        write_file_atomic(key_path, key_text, true);
-    } catch (...) {
-        OPENSSL_cleanse(key_text.data(), key_text.size());
-        throw;
+    {
+        const SecretText key_text(memory_text(key_bio.get()));
+        write_file_atomic(key_path, key_text.text, true);
     }
-    OPENSSL_cleanse(key_text.data(), key_text.size());
     write_file_atomic(certificate_path, memory_text(certificate_bio.get()), false);
 }
 

@@ -11,6 +11,7 @@
 #include "shared/tls/identity.hpp"
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/pem_reader.hpp"
+#include "shared/tls/secret_text.hpp"
 #include "shared/tls/tls_error.hpp"
 #include "shared/tls/tls_file.hpp"
 
@@ -46,12 +47,6 @@ void use_certificate_chain(SSL_CTX* native, const std::string& text, const std::
     }
     clear_tls_errors();
 }
-
-// Key text that is wiped from memory when it goes.
-struct SecretText {
-    std::string text;
-    ~SecretText() { OPENSSL_cleanse(text.data(), text.size()); }
-};
 
 void use_private_key(SSL_CTX* native, const std::string& text, const std::string& path) {
     KeyPtr key;
@@ -93,7 +88,7 @@ std::shared_ptr<Context> make_server_context(const std::string& tls_cert, const 
     SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
 
     const std::string certificate_text = read_tls_file(certificate_path);
-    const SecretText key_text{read_tls_file(key_path)};
+    const SecretText key_text(read_tls_file(key_path));
     use_certificate_chain(native, certificate_text, certificate_path);
     use_private_key(native, key_text.text, key_path);
     context->set_identity_pin(key_pin(SSL_CTX_get0_certificate(native)));
