@@ -1,6 +1,5 @@
 #include "client/app/session_driver.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +9,7 @@
 #include "client/app/command_input.hpp"
 #include "client/app/events.hpp"
 #include "client/app/rtt_probe.hpp"
+#include "client/app/session_reports.hpp"
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
 #include "client/session/rejection_text.hpp"
@@ -28,7 +28,6 @@ constexpr std::int32_t render_delay_ms = 200;
 constexpr std::uint64_t report_interval_ms = 100;
 // The simulated reload loads the world again this long after unloading it.
 constexpr std::uint64_t reload_gap_ms = 150;
-constexpr float max_heading = 180.0f;
 
 std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) {
     return now > since ? now - since : 0;
@@ -45,13 +44,6 @@ public:
 private:
     Adapter& adapter_;
 };
-
-bool reportable(const PoseSample& sample, std::uint64_t world) {
-    const Pose& pose = sample.pose;
-    return sample.valid && sample.world == world && std::isfinite(pose.x) &&
-           std::isfinite(pose.y) && std::isfinite(pose.heading) && std::isfinite(pose.z) &&
-           std::fabs(pose.heading) <= max_heading;
-}
 
 // Everything the loop keeps between turns of one session.
 class SessionLoop {
@@ -76,7 +68,6 @@ private:
     bool turn(std::uint64_t now);
     void probe(std::uint64_t now);
     void simulate_reload(std::uint64_t now);
-    void report();
     bool ended(std::uint64_t now) const;
 
     const Options& options_;
@@ -128,7 +119,7 @@ bool SessionLoop::turn(std::uint64_t now) {
     }
     session_.step(now);
     if (now - last_report_ms_ >= report_interval_ms) {
-        report();
+        write_session_reports(adapter_, session_);
         last_report_ms_ = now;
     }
     return ended(now);
@@ -155,41 +146,6 @@ void SessionLoop::simulate_reload(std::uint64_t now) {
         adapter_.reload_world();
         world_ready_done_ = true;
         write_world_ready_event(adapter_.world());
-    }
-}
-
-void SessionLoop::report() {
-    if (adapter_.world() != 0) {
-        const PoseSample sample = adapter_.sample_pose();
-        if (reportable(sample, adapter_.world())) {
-            write_local_pose_event(sample.sample_ms, sample.world, sample.pose);
-        }
-    }
-
-    const Message& welcome = session_.welcome();
-    if (const Replicas* replicas = session_.replicas()) {
-        const auto& markers = adapter_.markers();
-        for (const auto& [entity, replica] : replicas->entries()) {
-            if (entity == welcome.entity || replica.handle.world == 0) {
-                continue;
-            }
-            const auto marker = markers.find(replica.handle);
-            if (marker == markers.end()) {
-                // Every shown replica must have its marker in the world.
-                throw std::out_of_range("invalid map<K, T> key");
-            }
-            write_remote_event(entity, replica.generation, replica.player_tag, marker->second,
-                               welcome.world_frame);
-        }
-    }
-
-    if (const VehicleStore* vehicles = session_.vehicles_store()) {
-        for (const auto& [entity, vehicle] : vehicles->entries()) {
-            write_vehicle_event(entity, vehicle.spawn, vehicle.model_key, vehicle.controlled,
-                                vehicle.handle.world != 0, vehicle.current,
-                                vehicle.samples.size(), vehicle.samples.back().tick,
-                                vehicles->vehicle_render_tick());
-        }
     }
 }
 

@@ -295,6 +295,25 @@ TEST(ClientSessionProgramTest, InteractiveLinesWithLoginAreSentUntilQuit) {
     EXPECT_EQ(server.received(MessageType::Leave).size(), 1u);
 }
 
+TEST(ClientSessionProgramTest, LauncherLoginAndInteractiveLinesShareStandardInput) {
+    ScriptServer server;
+    // The lines after the login record become commands, even though the
+    // record's reading may already have buffered them.
+    const auto result = test::run_process(
+        client, args_with_port(server, {"--login-stdin", "1", "--interactive", "1"}),
+        std::string("alice\r\nfirst\nsecond\n"), 15s);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const auto events = events_of(result.out);
+    std::vector<std::string> texts;
+    for (const Event& event : only(events, "sent")) texts.push_back(event.value["text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"[redacted]", "first", "second"}));
+    EXPECT_EQ(only(events, "leaving").at(0).value["reason"], "quit");
+    const auto logins = server.received(MessageType::Login);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].message.text, "alice");
+    EXPECT_EQ(commands_received(server).size(), 2u);
+}
+
 TEST(ClientSessionProgramTest, InteractiveLinesWithoutLoginGetTheNoGameplayResult) {
     ScriptServer server;
     // A byte order mark, a carriage return and trailing blanks are removed;
