@@ -1,5 +1,9 @@
 #include "client/app/entry.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -20,6 +24,23 @@
 
 namespace ravo {
 namespace {
+
+// A program started with standard input, output or error closed would hand
+// that descriptor number to its first socket: event lines would then go
+// into the connection, and the interactive reader would read the server's
+// records as commands. Each closed one is opened on /dev/null instead, so
+// output is discarded and input is at its end.
+void open_missing_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is taken, and the lower ones are open now.
+        int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
 
 int run_program(int argc, char** argv) {
     std::vector<std::string> arguments;
@@ -77,6 +98,7 @@ void report_fatal(const std::string& message) {
 } // namespace
 
 int client_main(int argc, char** argv) {
+    open_missing_standard_descriptors();
     try {
         return run_program(argc, argv);
     } catch (const std::exception& error) {

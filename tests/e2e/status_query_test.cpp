@@ -29,7 +29,8 @@ const std::string client = std::string(RAVO_BIN_DIR) + "/ravo-client";
 const std::string server = std::string(RAVO_BIN_DIR) + "/ravo-server";
 
 // Answers one status query with a StatusReply holding `text`, or stays
-// silent when `answer` is false. Runs on its own thread.
+// silent when `answer` is false. Runs on its own thread; after finish() it
+// tells what the client sent.
 class StatusPeer {
 public:
     StatusPeer(std::string text, bool answer)
@@ -37,38 +38,55 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
     ~StatusPeer() {
-        done_ = true;
-        thread_.join();
+        finish();
         server_.endpoint->shutdown();
     }
     std::string port() const { return std::to_string(server_.port); }
     bool queried() const { return queried_; }
 
+    // Stops serving once the client has closed (or at once when it never
+    // connected) and waits for the thread.
+    void finish() {
+        done_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // Valid after finish(): records received, and the connection's failure.
+    std::size_t records() const { return records_; }
+    const std::string& error() const { return error_; }
+
 private:
     void serve() {
-        auto connection = test::accept_within(*server_.endpoint, std::chrono::seconds(10));
-        if (!connection) {
-            return;
+        try {
+            auto connection = test::accept_within(*server_.endpoint, std::chrono::seconds(10));
+            if (!connection) {
+                return;
+            }
+            test::PumpSide side{connection.get(), {}};
+            const bool asked = test::pump_until(
+                side, [&] { return !side.received.empty() || done_; }, std::chrono::seconds(10));
+            records_ = side.received.size();
+            if (!asked || side.received.empty()) {
+                return;
+            }
+            const Message query = decode_record(side.received.front());
+            queried_ = query.type == message_type_id(MessageType::StatusQuery);
+            if (answer_) {
+                Message reply;
+                reply.type = message_type_id(MessageType::StatusReply);
+                reply.request = query.request;
+                reply.players = 3;
+                reply.capacity = 48;
+                reply.text = text_;
+                connection->send(encode_record(reply));
+            }
+            test::pump_until(side, [&] { return done_.load() || connection->closed(); },
+                             std::chrono::seconds(10));
+            records_ = side.received.size();
+        } catch (const std::exception& error) {
+            error_ = error.what();
         }
-        test::PumpSide side{connection.get(), {}};
-        if (!test::pump_until(side, [&] { return !side.received.empty() || done_; },
-                              std::chrono::seconds(10)) ||
-            side.received.empty()) {
-            return;
-        }
-        const Message query = decode_record(side.received.front());
-        queried_ = query.type == message_type_id(MessageType::StatusQuery);
-        if (answer_) {
-            Message reply;
-            reply.type = message_type_id(MessageType::StatusReply);
-            reply.request = query.request;
-            reply.players = 3;
-            reply.capacity = 48;
-            reply.text = text_;
-            connection->send(encode_record(reply));
-        }
-        test::pump_until(side, [&] { return done_.load() || connection->closed(); },
-                         std::chrono::seconds(10));
     }
 
     test::LoopbackServer server_;
@@ -76,6 +94,8 @@ private:
     bool answer_;
     std::atomic<bool> done_{false};
     std::atomic<bool> queried_{false};
+    std::size_t records_ = 0;
+    std::string error_;
     std::thread thread_;
 };
 
@@ -131,6 +151,21 @@ TEST(StatusQueryProgramTest, FailuresGoToStandardErrorWithStatusOne) {
         EXPECT_EQ(result.err, test.error);
         EXPECT_EQ(result.out, "");
     }
+}
+
+// Started with standard output closed, the client must not write its event
+// into the connection, which would take that descriptor number.
+TEST(StatusQueryProgramTest, ClosedStandardOutputLeavesTheConnectionClean) {
+    StatusPeer peer(R"({"a":1})", true);
+    test::BackgroundProcess process(client, {"--query", "1", "--port", peer.port()},
+                                    /*stdout_closed=*/true);
+    process.close_stdin();
+    const auto result = process.wait();
+    peer.finish();
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(peer.error(), "");
+    EXPECT_EQ(peer.records(), 1u);
 }
 
 // The reference server on an ephemeral port; its first line names the port.

@@ -44,7 +44,7 @@ int remaining_ms(Clock::time_point deadline) {
 } // namespace
 
 BackgroundProcess::BackgroundProcess(const std::string& program,
-                                     const std::vector<std::string>& args) {
+                                     const std::vector<std::string>& args, bool stdout_closed) {
     ignore_sigpipe_once();
     int in[2], out[2], err[2];
     make_pipe(in);
@@ -54,7 +54,11 @@ BackgroundProcess::BackgroundProcess(const std::string& program,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (stdout_closed) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    }
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
     // The child starts with default signal dispositions and nothing blocked,

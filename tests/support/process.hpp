@@ -35,7 +35,10 @@ ProcessResult run_process(const std::string& program,
 // and reaps it.
 class BackgroundProcess {
 public:
-    BackgroundProcess(const std::string& program, const std::vector<std::string>& args);
+    // With `stdout_closed` the program starts with its standard output
+    // closed (descriptor 1 not open) instead of on a pipe.
+    BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                      bool stdout_closed = false);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
