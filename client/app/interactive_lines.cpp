@@ -6,9 +6,9 @@
 
 namespace ravo {
 
-std::deque<std::string> pending_lines;
+std::deque<std::string>& pending_lines = *new std::deque<std::string>();
 bool input_ended = false;
-std::mutex lines_mutex;
+std::mutex& lines_mutex = *new std::mutex();
 
 namespace {
 

@@ -9,10 +9,12 @@ namespace ravo {
 
 // Lines read from standard input by the interactive reader thread, oldest
 // first, and whether that input has ended. Shared by every session of the
-// program run; every access holds lines_mutex.
-extern std::deque<std::string> pending_lines;
+// program run; every access holds lines_mutex. The queue and the lock are
+// never destroyed: the detached reader may still be inside a read (and then
+// append) while the program exits.
+extern std::deque<std::string>& pending_lines;
 extern bool input_ended;
-extern std::mutex lines_mutex;
+extern std::mutex& lines_mutex;
 
 // The reader thread's body: reads standard input (through std::cin, which
 // also sees bytes stdio buffered after a login record) line by line until
