@@ -29,9 +29,9 @@ head -n1 "$server_out"
 echo "== status query"
 build/bin/ravo-client --port "$port" --query 1
 
-echo "== a session of 3 s: login, shared world, vehicles, two commands"
+echo "== a session of 3 s: login, shared world, vehicles, three commands (take a vehicle and drive it)"
 build/bin/ravo-client --port "$port" --login demo --shared-world 1 --vehicles 1 \
-  --vehicle-drive 12 --duration-ms 3000 --commands "who;say hello from the demo"
+  --vehicle-drive 12 --duration-ms 3000 --commands "who;vehicle-take 4;say hello from the demo"
 
 echo "== ravo-server events"
 cat "$server_out"
