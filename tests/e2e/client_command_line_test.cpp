@@ -3,16 +3,15 @@
 // standard output.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/loopback.hpp"
 #include "tests/support/process.hpp"
+#include "tests/support/test_certs.hpp"
 
 namespace ravo {
 namespace {
@@ -24,28 +23,6 @@ const std::string client = RAVO_BIN_DIR "/ravo-client";
 const std::string host_profile_message = "--host-profile: 1..64 of a-z 0-9 . _ / -";
 const std::string token_tls_message =
     "a Ravo login needs a verified TLS connection: pass --tls-pin (or --tls-ca)";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ravo-e2e-cli-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::string file = (path_ / name).string();
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file;
-    }
-    std::string path(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 std::string describe(const Args& args) {
     std::string text;
@@ -163,7 +140,7 @@ TEST(ClientCommandLine, LauncherLoginOnStandardInput) {
 }
 
 TEST(ClientCommandLine, LoginFileIsDeletedAndNeverShown) {
-    TempDir dir;
+    test::ScratchDir dir;
     std::string token = dir.write("token", "\xEF\xBB\xBFravo:secret-token\r\n");
     expect_fatal({"--login-file", token, "--transport", "tarn"}, token_tls_message);
     EXPECT_FALSE(fs::exists(token));
@@ -180,9 +157,9 @@ TEST(ClientCommandLine, LoginFileIsDeletedAndNeverShown) {
     expect_fatal({"--login-file", plain, "--transport", "tarn"}, "unavailable transport: tarn");
     EXPECT_FALSE(fs::exists(plain));
 
-    fs::create_directory(dir.path("folder"));
-    expect_fatal({"--login-file", dir.path("folder"), "--transport", "tarn"}, "--login-file: no such file");
-    EXPECT_TRUE(fs::is_directory(dir.path("folder")));
+    fs::create_directory(dir.file("folder"));
+    expect_fatal({"--login-file", dir.file("folder"), "--transport", "tarn"}, "--login-file: no such file");
+    EXPECT_TRUE(fs::is_directory(dir.file("folder")));
 
     // A status query never reads the login file.
     std::string kept = dir.write("kept", "player\n");

@@ -1,16 +1,14 @@
 #include "client/app/command_line.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "client/app/parse_number.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/test_certs.hpp"
 
 namespace ravo {
 namespace {
@@ -18,37 +16,12 @@ namespace {
 using Args = std::vector<std::string>;
 using Commands = std::vector<std::string>;
 
+using test::failure_of;
+using test::ScratchDir;
+
 std::string failure_of(const Args& args) {
-    try {
-        parse_command_line(args);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
+    return failure_of([&] { parse_command_line(args); });
 }
-
-// A temporary directory removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ravo-cli-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::string file = (path_ / name).string();
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file;
-    }
-    std::string path(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 TEST(ParseNumber, AcceptsDigitsWithinLimits) {
     struct Case { const char* text; std::uint32_t min, max, expected; };
@@ -92,12 +65,7 @@ TEST(ParseNumber, RefusesWithExactMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        try {
-            parse_number(c.text, c.min, c.max);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), c.message);
-        }
+        EXPECT_EQ(failure_of([&] { parse_number(c.text, c.min, c.max); }), c.message);
     }
 }
 
@@ -312,7 +280,7 @@ TEST(Commands, SplitsAtSemicolons) {
 }
 
 TEST(Commands, FileLinesAreCleanedAndFiltered) {
-    TempDir dir;
+    ScratchDir dir;
     struct Case { std::string bytes; Commands expected; };
     const Case cases[] = {
         {"\xEF\xBB\xBF" "first\r\n\r\n# comment\r\nsecond  \r\n   \r\n\xEF\xBB\xBF" "third\r\r\nlast",
@@ -337,7 +305,7 @@ TEST(Commands, FileLinesAreCleanedAndFiltered) {
 }
 
 TEST(Commands, OptionsAppendInOrder) {
-    TempDir dir;
+    ScratchDir dir;
     std::string file = dir.write("script", "two\nthree\n");
     Options o = parse_command_line(
         {"--commands", "one", "--commands-file", file, "--commands", "four;five", "--commands-file", file});
@@ -345,16 +313,12 @@ TEST(Commands, OptionsAppendInOrder) {
 }
 
 TEST(Commands, UnreadableFilesAreRefused) {
-    TempDir dir;
+    ScratchDir dir;
     Commands commands;
-    for (const std::string& path : {dir.path("missing"), dir.path("")}) {
+    for (const std::string& path : {dir.file("missing"), dir.file("")}) {
         SCOPED_TRACE(path);
-        try {
-            append_commands_file(path, commands);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "cannot read commands file");
-        }
+        EXPECT_EQ(failure_of([&] { append_commands_file(path, commands); }),
+                  "cannot read commands file");
     }
     EXPECT_TRUE(commands.empty());
 }

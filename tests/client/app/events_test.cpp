@@ -8,7 +8,6 @@
 #include <functional>
 #include <iostream>
 #include <limits>
-#include <sstream>
 #include <string>
 
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "client/app/events_line.hpp"
 #include "client/app/json_escape.hpp"
+#include "tests/support/capture.hpp"
 
 // Counts heap allocations, so that a test can tell the writers reuse their
 // buffer.
@@ -37,23 +37,7 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 namespace ravo {
 namespace {
 
-// Redirects std::cout into a string for the lifetime of the object.
-class CapturedOutput {
-public:
-    CapturedOutput() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}
-    ~CapturedOutput() { std::cout.rdbuf(previous_); }
-    std::string text() const { return captured_.str(); }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* previous_;
-};
-
-std::string capture(const std::function<void()>& write) {
-    CapturedOutput output;
-    write();
-    return output.text();
-}
+using test::output_of;
 
 struct EventCase {
     const char* name;
@@ -126,12 +110,12 @@ TEST(EventsTest, EveryEventHasItsMembersInOrder) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        EXPECT_EQ(capture(test.write), std::string(test.line) + "\n");
+        EXPECT_EQ(output_of(test.write), std::string(test.line) + "\n");
     }
 }
 
 TEST(EventsTest, ConsecutiveEventsAreSeparateLines) {
-    const auto text = capture([] {
+    const auto text = output_of([] {
         write_notice_event("a much longer text than the next one, to leave capacity behind");
         write_stopped_event(1);
     });

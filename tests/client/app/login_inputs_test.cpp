@@ -7,50 +7,22 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "client/app/command_line.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/test_certs.hpp"
 
 namespace ravo {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ravo-login-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string write(const std::string& name, const std::string& bytes) const {
-        std::string file = (path_ / name).string();
-        std::ofstream(file, std::ios::binary) << bytes;
-        return file;
-    }
-    std::string path(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using test::failure_of;
+using test::ScratchDir;
 
 // Standard input redirected for the duration of a test, restored afterwards.
 class StdinRedirect {
@@ -214,7 +186,7 @@ TEST(LoginRecord, ByteRules) {
         {"crlf only", "\r\n", "", record_missing},
         {"empty input", "", "", record_missing},
     };
-    TempDir dir;
+    ScratchDir dir;
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,7 +270,7 @@ TEST(LoginFile, ReadsFirstLineAndAlwaysDeletes) {
         {"empty file", "", "", "--login-file: empty"},
         {"empty first line", "\nsecond\n", "", "--login-file: empty"},
     };
-    TempDir dir;
+    ScratchDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.write("login", c.bytes);
@@ -314,28 +286,28 @@ TEST(LoginFile, ReadsFirstLineAndAlwaysDeletes) {
 }
 
 TEST(LoginFile, WhatIsNotARegularFileIsLeftAlone) {
-    TempDir dir;
-    fs::create_directory(dir.path("folder"));
+    ScratchDir dir;
+    fs::create_directory(dir.file("folder"));
     std::string inside = dir.write("folder/keep", "x");
-    fs::create_symlink(dir.path("nowhere"), dir.path("dangling"));
-    for (const std::string& path : {dir.path("folder"), dir.path("missing"), dir.path("dangling")}) {
+    fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+    for (const std::string& path : {dir.file("folder"), dir.file("missing"), dir.file("dangling")}) {
         SCOPED_TRACE(path);
         std::ostringstream warnings;
         EXPECT_EQ(failure_of([&] { read_login_file(path, warnings); }), "--login-file: no such file");
         EXPECT_EQ(warnings.str(), "");
     }
-    EXPECT_TRUE(fs::is_directory(dir.path("folder")));
+    EXPECT_TRUE(fs::is_directory(dir.file("folder")));
     EXPECT_TRUE(fs::exists(inside));
-    EXPECT_TRUE(fs::is_symlink(dir.path("dangling")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("dangling")));
 }
 
 TEST(LoginFile, LinkIsFollowedForReadingAndRemovedItself) {
-    TempDir dir;
+    ScratchDir dir;
     std::string target = dir.write("target", "linked\n");
-    fs::create_symlink(target, dir.path("link"));
+    fs::create_symlink(target, dir.file("link"));
     std::ostringstream warnings;
-    EXPECT_EQ(read_login_file(dir.path("link"), warnings), "linked");
-    EXPECT_FALSE(fs::is_symlink(dir.path("link")));
+    EXPECT_EQ(read_login_file(dir.file("link"), warnings), "linked");
+    EXPECT_FALSE(fs::is_symlink(dir.file("link")));
     EXPECT_TRUE(fs::exists(target));
 }
 
@@ -351,7 +323,7 @@ TEST(LoginFile, FailedDeletionWarnsAndGoesOn) {
 }
 
 TEST(LoginFile, ApplyRefusesBothInputsBeforeTouchingTheFile) {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.write("login", "secret\n");
     Options o;
     o.login = "player";
@@ -367,7 +339,7 @@ TEST(LoginFile, ApplyRefusesBothInputsBeforeTouchingTheFile) {
 }
 
 TEST(LoginFile, TokenFromFileNeedsPinOrCaAfterDeletion) {
-    TempDir dir;
+    ScratchDir dir;
     std::string path = dir.write("login", "ravo:join-token\n");
     Options o = parse_command_line({"--login-file", path});
     apply_login_file(o);

@@ -4,10 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,23 +16,15 @@
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
+#include "tests/support/capture.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {
 namespace {
 
-// Redirects std::cout into a string for the lifetime of the object.
-class CapturedOutput {
-public:
-    CapturedOutput() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}
-    ~CapturedOutput() { std::cout.rdbuf(previous_); }
-    std::string text() const { return captured_.str(); }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* previous_;
-};
+using test::CapturedOutput;
+using test::failure_of;
 
 // ---------------------------------------------------------------------------
 // The status text check on its own.
@@ -108,12 +98,7 @@ TEST(StatusMembersTest, AnythingElseIsAnInvalidStatus) {
     };
     for (const auto& text : refused) {
         SCOPED_TRACE(text);
-        try {
-            status_members(text);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "invalid status");
-        }
+        EXPECT_EQ(failure_of([&] { status_members(text); }), "invalid status");
     }
 }
 
@@ -232,12 +217,7 @@ TEST(StatusQueryRoundTripTest, TimeLimitIncludesTheConnect) {
     options.timeout_ms = 100;
     ScriptedEndpoint endpoint(Script{90, 1, 5000, "", false});
     CapturedOutput output;
-    try {
-        query_status(options, endpoint);
-        ADD_FAILURE() << "no failure";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "status query timed out");
-    }
+    EXPECT_EQ(failure_of([&] { query_status(options, endpoint); }), "status query timed out");
     EXPECT_EQ(fake_now, 1100u);
     EXPECT_EQ(output.text(), "");
 }

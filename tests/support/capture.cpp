@@ -1,0 +1,27 @@
+#include "tests/support/capture.hpp"
+
+#include <iostream>
+#include <stdexcept>
+
+namespace ravo::test {
+
+CapturedOutput::CapturedOutput() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}
+
+CapturedOutput::~CapturedOutput() { std::cout.rdbuf(previous_); }
+
+std::string output_of(const std::function<void()>& action) {
+    CapturedOutput output;
+    action();
+    return output.text();
+}
+
+std::string failure_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+} // namespace ravo::test

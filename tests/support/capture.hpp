@@ -1,0 +1,34 @@
+#pragma once
+
+// Capturing what the code under test writes to standard output or raises.
+
+#include <functional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+namespace ravo::test {
+
+// Sends std::cout into a string for the lifetime of the object.
+class CapturedOutput {
+public:
+    CapturedOutput();
+    ~CapturedOutput();
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    std::string text() const { return captured_.str(); }
+
+private:
+    std::ostringstream captured_;
+    std::streambuf* previous_;
+};
+
+// Everything `action` writes to std::cout.
+std::string output_of(const std::function<void()>& action);
+
+// Runs `action` and returns the message of the std::runtime_error it
+// raised, or an empty text when it raised nothing. Other exceptions pass.
+std::string failure_of(const std::function<void()>& action);
+
+} // namespace ravo::test
