@@ -182,7 +182,8 @@ void VehicleStore::render(double tick, std::uint64_t now) {
     }
     const double frame_s =
         render_ms_ != 0 && render_ms_ <= now ? static_cast<double>(now - render_ms_) / 1000.0 : 0.0;
-    const double blend = std::exp2(-frame_s / correction_half_life_s);
+    // The blend factor is taken in single precision (exp2f).
+    const double blend = std::exp2(static_cast<float>(-frame_s / correction_half_life_s));
     vehicle_render_tick_ = next;
     render_ms_ = now;
 
