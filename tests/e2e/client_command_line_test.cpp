@@ -100,6 +100,11 @@ TEST(ClientCommandLine, StartUpChecksComeInOrder) {
          "runtime login requires loopback TCP or authenticated Tarn"},
         {{"--login-stdin", "1", "--login-file", "x", "--host", "localhost"},
          "choose one gameplay login input and a joining client"},
+        // Standard input is at its end here: the overlay check comes before
+        // the login record is read, and the record before the endpoint.
+        {{"--transport", "tarn", "--login-stdin", "1", "--ui-overlay", "1"},
+         "This client build does not include CEF overlay support"},
+        {{"--transport", "tarn", "--login-stdin", "1"}, "missing launcher login record"},
         {{"--transport", "tarn", "--login-file", "/nonexistent/login"}, "--login-file: no such file"},
         {{"--transport", "tarn", "--login", "player", "--login-file", "/nonexistent/login"},
          "use --login or --login-file, not both"},
