@@ -1,5 +1,7 @@
 #include "shared/net/send_queue.hpp"
 
+#include <sys/uio.h>
+
 #include <stdexcept>
 
 #include "shared/net/framing.hpp"
@@ -39,6 +41,23 @@ void SendQueue::push(std::string_view payload, const void* key) {
 
 std::string_view SendQueue::unwritten() const {
     return std::string_view(entries_.front().frame).substr(written_);
+}
+
+std::size_t SendQueue::gather(struct iovec* parts, std::size_t max_parts) const {
+    std::size_t count = 0;
+    for (const Entry& entry : entries_) {
+        if (count == max_parts) {
+            break;
+        }
+        std::string_view bytes(entry.frame);
+        if (count == 0) {
+            bytes.remove_prefix(written_);
+        }
+        parts[count].iov_base = const_cast<char*>(bytes.data());
+        parts[count].iov_len = bytes.size();
+        ++count;
+    }
+    return count;
 }
 
 bool SendQueue::advance(std::size_t count) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+struct iovec;
+
 namespace ravo::net {
 
 // The bounded queue of outgoing frames of one connection, with the progress
@@ -28,6 +30,10 @@ public:
 
     // The unwritten rest of the first frame; the queue must not be empty.
     std::string_view unwritten() const;
+    // Fills `parts` with up to `max_parts` unwritten byte ranges in queue
+    // order (the rest of the first frame, then whole frames) and returns how
+    // many it filled, so that one gathered write can take several frames.
+    std::size_t gather(struct iovec* parts, std::size_t max_parts) const;
     // Size of the first frame, prefix included; the queue must not be empty.
     std::size_t front_size() const { return entries_.front().frame.size(); }
     // Records that `count` more bytes of the first frame went out. Returns

@@ -1,6 +1,7 @@
 #include "shared/net/tcp_connection.hpp"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <stdexcept>
@@ -12,6 +13,9 @@ namespace ravo::net {
 namespace {
 
 constexpr std::size_t read_chunk_size = 4096;
+// Frames handed to the kernel by one gathered write: a server tick's updates
+// for one client go out in one system call instead of one call per frame.
+constexpr std::size_t gather_limit = 64;
 
 // Nothing can be done now; the next call tries again. An interrupted call on
 // a non-blocking socket counts as such.
@@ -63,24 +67,35 @@ void TcpConnection::flush(SendCounters* counters) {
     }
     const bool tls = state_ == ConnectionState::established;
     while (!queue_.empty()) {
-        WriteResult result = tls ? write_tls(queue_.unwritten()) : write_plain(queue_.unwritten());
+        WriteResult result = tls ? write_tls(queue_.unwritten()) : write_plain();
         if (result.stopped) {
             queue_.set_write_pending(tls);
             return;
         }
-        std::size_t frame_size = queue_.front_size();
-        if (!queue_.advance(result.taken)) {
-            return;
-        }
-        if (counters != nullptr) {
-            counters->frames += 1;
-            counters->payload_bytes += frame_size - frame_prefix_size;
+        // A gathered write may complete several frames and part of another.
+        std::size_t taken = result.taken;
+        while (taken > 0) {
+            std::size_t frame_size = queue_.front_size();
+            std::size_t rest = queue_.unwritten().size();
+            std::size_t step = taken < rest ? taken : rest;
+            taken -= step;
+            if (!queue_.advance(step)) {
+                return;
+            }
+            if (counters != nullptr) {
+                counters->frames += 1;
+                counters->payload_bytes += frame_size - frame_prefix_size;
+            }
         }
     }
 }
 
-TcpConnection::WriteResult TcpConnection::write_plain(std::string_view bytes) {
-    ssize_t count = ::send(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+TcpConnection::WriteResult TcpConnection::write_plain() {
+    struct iovec parts[gather_limit];
+    struct msghdr message {};
+    message.msg_iov = parts;
+    message.msg_iovlen = queue_.gather(parts, gather_limit);
+    ssize_t count = ::sendmsg(socket_.fd(), &message, MSG_NOSIGNAL);
     if (count > 0) {
         return WriteResult{static_cast<std::size_t>(count), false};
     }

@@ -66,8 +66,8 @@ private:
     // One plain read into the receive buffer. False when the connection was
     // reset (closed set, receive buffer emptied).
     bool read_plain();
-    // One plain write of `bytes`; raises on failure.
-    WriteResult write_plain(std::string_view bytes);
+    // One gathered plain write of the queue's next frames; raises on failure.
+    WriteResult write_plain();
 
     // TLS touch points, kept together in tcp_tls.cpp.
     void init_tls();                   // construction with a context: detecting or handshaking
