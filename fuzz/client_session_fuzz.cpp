@@ -18,6 +18,7 @@
 //   the tick; bit 2: unload the world (or reload it when it is unloaded);
 //   bits 3-7: milliseconds to advance the clock, times 8.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -30,6 +30,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
