@@ -20,6 +20,11 @@ float wrap_lerp(float a, float b, float f) {
 } // namespace
 
 float wrap(float v) {
+    // The remainder of a value already within [-180, 180] is the value
+    // itself; most headings are, so the division is skipped for them.
+    if (v >= -180.0f && v <= 180.0f) {
+        return v;
+    }
     return std::remainder(v, 360.0f);
 }
 
