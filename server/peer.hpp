@@ -34,6 +34,8 @@ struct Peer {
     std::uint64_t window_start_ms = 0;           // record rate window
     std::uint32_t window_records = 0;
     bool doomed = false;                         // to be destroyed at the end of the turn
+    std::uint32_t watched = 0;                   // readiness interest registered; 0: none
+    bool touched = false;                        // interest to be looked at before the next wait
 
     // Session, from the Welcome on.
     std::uint64_t session = 0;

@@ -306,6 +306,7 @@ bool Server::send(Peer& peer, const Message& message, const void* key) {
     if (peer.doomed) {
         return false;
     }
+    touch(peer);
     try {
         peer.connection->send(encode_record(message), key);
         return true;
@@ -333,7 +334,7 @@ void Server::drop(Peer& peer, const std::string& error, std::uint64_t reason, st
         return;
     }
     if (peer.phase == PeerPhase::closing) {
-        peer.doomed = true;  // already told and reported: just end it
+        doom(peer);  // already told and reported: just end it
         return;
     }
     EventLine line("dropped");
@@ -346,6 +347,7 @@ void Server::drop(Peer& peer, const std::string& error, std::uint64_t reason, st
     leave_world(peer);
     // Tell the client why, when the connection can still carry a record.
     if (reason != 0) {
+        touch(peer);
         try {
             peer.connection->send(encode_record(make_reject(reason, error)));
             linger(peer, now);
@@ -353,7 +355,7 @@ void Server::drop(Peer& peer, const std::string& error, std::uint64_t reason, st
         } catch (const std::runtime_error&) {
         }
     }
-    peer.doomed = true;
+    doom(peer);
 }
 
 void Server::depart(Peer& peer, const std::string& reason) {
@@ -367,7 +369,7 @@ void Server::depart(Peer& peer, const std::string& reason) {
         .text("reason", reason);
     events_.write(line);
     leave_world(peer);
-    peer.doomed = true;
+    doom(peer);
 }
 
 void Server::leave_world(Peer& peer) {

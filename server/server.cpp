@@ -2,13 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
+#include "shared/net/socket.hpp"
 #include "shared/net/tcp_connection.hpp"
 #include "shared/net/tcp_endpoint.hpp"
 #include "shared/platform/clock.hpp"
@@ -61,12 +63,19 @@ Server::Server(const ServerOptions& options, EventLog& events)
     policy_.capacity = options_.capacity;
     world_.populate(options_.bots, options_.vehicles);
     endpoint_ = net::make_endpoint(options_.transport);
+    ready_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ready_fd_ < 0) {
+        net::throw_socket_error(errno);
+    }
 }
 
 Server::~Server() {
     peers_.clear();  // connections go before their endpoint
     if (endpoint_) {
         endpoint_->shutdown();
+    }
+    if (ready_fd_ >= 0) {
+        ::close(ready_fd_);
     }
 }
 
@@ -112,40 +121,80 @@ void Server::run(const std::atomic<bool>& stop) {
     shutdown_all();
 }
 
+void Server::watch_listener(bool accepting) {
+    if (listener_fd_ < 0 || accepting == listener_watched_) {
+        return;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = 0;  // connection numbers start at 1
+    if (::epoll_ctl(ready_fd_, accepting ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener_fd_, &event) != 0) {
+        net::throw_socket_error(errno);
+    }
+    listener_watched_ = accepting;
+}
+
+void Server::touch(Peer& peer) {
+    if (!peer.touched) {
+        peer.touched = true;
+        touched_.push_back(peer.id);
+    }
+}
+
+// Every peer with a socket waits for input, and for room to write while its
+// queue holds frames; a doomed peer waits for nothing.
+void Server::watch(Peer& peer) {
+    peer.touched = false;
+    if (peer.fd < 0 || peer.doomed) {
+        return;
+    }
+    const std::uint32_t wanted = peer.connection->drained() ? EPOLLIN : EPOLLIN | EPOLLOUT;
+    if (wanted == peer.watched) {
+        return;
+    }
+    epoll_event event{};
+    event.events = wanted;
+    event.data.u64 = peer.id;
+    if (::epoll_ctl(ready_fd_, peer.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, peer.fd, &event) != 0) {
+        net::throw_socket_error(errno);
+    }
+    peer.watched = wanted;
+}
+
+void Server::unwatch(Peer& peer) {
+    if (peer.watched != 0) {
+        ::epoll_ctl(ready_fd_, EPOLL_CTL_DEL, peer.fd, nullptr);
+        peer.watched = 0;
+    }
+}
+
 void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
-    poll_fds_.clear();
-    poll_peers_.clear();
-    const bool accepting = listener_fd_ >= 0 && now >= accept_paused_until_ms_;
-    if (accepting) {
-        poll_fds_.push_back({listener_fd_, POLLIN, 0});
-        poll_peers_.push_back(0);
-    }
-    for (const auto& [id, peer] : peers_) {
-        if (peer->fd < 0 || peer->doomed) {
-            continue;
+    watch_listener(listener_fd_ >= 0 && now >= accept_paused_until_ms_);
+    for (std::uint64_t id : touched_) {
+        const auto found = peers_.find(id);
+        if (found != peers_.end()) {
+            watch(*found->second);
         }
-        short events = POLLIN;
-        if (!peer->connection->drained()) {
-            events |= POLLOUT;
-        }
-        poll_fds_.push_back({peer->fd, events, 0});
-        poll_peers_.push_back(id);
     }
+    touched_.clear();
+    ready_.resize(peers_.size() + 1);
     const int timeout = static_cast<int>(std::min<std::uint64_t>(until - now, 1000));
-    const int ready = ::poll(poll_fds_.data(), poll_fds_.size(), timeout);
+    const int ready = ::epoll_wait(ready_fd_, ready_.data(), static_cast<int>(ready_.size()), timeout);
     if (ready <= 0) {
         return;  // time-out, or a signal (the loop looks at the stop flag)
     }
+    // The listener first, then the connections in the order they came.
+    std::sort(ready_.begin(), ready_.begin() + ready, [](const epoll_event& a, const epoll_event& b) {
+        return a.data.u64 < b.data.u64;
+    });
     now = now_ms();
-    for (std::size_t i = 0; i < poll_fds_.size(); ++i) {
-        if (poll_fds_[i].revents == 0) {
-            continue;
-        }
-        if (poll_peers_[i] == 0) {
+    for (int i = 0; i < ready; ++i) {
+        const std::uint64_t id = ready_[static_cast<std::size_t>(i)].data.u64;
+        if (id == 0) {
             accept_pending(now);
             continue;
         }
-        const auto found = peers_.find(poll_peers_[i]);
+        const auto found = peers_.find(id);
         if (found != peers_.end() && !found->second->doomed) {
             service(*found->second, now);
         }
@@ -187,6 +236,7 @@ void Server::accept_pending(std::uint64_t now) {
         }
         const std::uint64_t id = peer->id;
         Peer& stored = *peers_.emplace(id, std::move(peer)).first->second;
+        touch(stored);
         service(stored, now);
     }
 }
@@ -225,11 +275,12 @@ void Server::flush(Peer& peer, std::uint64_t now) {
     if (peer.doomed) {
         return;
     }
+    touch(peer);
     try {
         peer.connection->flush();
     } catch (const std::runtime_error& error) {
         if (peer.phase == PeerPhase::closing) {
-            peer.doomed = true;
+            doom(peer);
         } else {
             depart(peer, "closed");
         }
@@ -249,7 +300,7 @@ void Server::check_limits(Peer& peer, std::uint64_t now) {
     switch (peer.phase) {
     case PeerPhase::closing:
         if (peer.connection->drained() || peer.connection->closed() || now >= peer.close_deadline_ms) {
-            peer.doomed = true;
+            doom(peer);
         }
         return;
     case PeerPhase::awaiting_hello:
@@ -293,10 +344,20 @@ void Server::run_tick(std::uint64_t now) {
     }
 }
 
+void Server::doom(Peer& peer) {
+    peer.doomed = true;
+    reap_due_ = true;
+}
+
 void Server::reap() {
+    if (!reap_due_) {
+        return;
+    }
+    reap_due_ = false;
     for (auto it = peers_.begin(); it != peers_.end();) {
         if (it->second->doomed) {
             leave_world(*it->second);
+            unwatch(*it->second);
             it = peers_.erase(it);
         } else {
             ++it;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
+#include <sys/epoll.h>
 
 #include "shared/net/endpoint.hpp"
 #include "shared/protocol/message.hpp"
@@ -61,6 +61,13 @@ private:
     void check_limits(Peer& peer, std::uint64_t now);
     void run_tick(std::uint64_t now);
     void reap();
+    void doom(Peer& peer);
+    // Readiness interest (server.cpp): a peer whose queue may have changed
+    // is looked at again before the next wait.
+    void touch(Peer& peer);
+    void watch(Peer& peer);
+    void unwatch(Peer& peer);
+    void watch_listener(bool accepting);
     void shutdown_all();
     std::uint64_t tick_due(std::uint64_t tick) const;
 
@@ -112,8 +119,11 @@ private:
     Message scratch_;
     std::vector<std::uint64_t> desired_;
     ViewDiff diff_;
-    std::vector<pollfd> poll_fds_;
-    std::vector<std::uint64_t> poll_peers_;
+    int ready_fd_ = -1;                  // readiness set of the listener and the peers' sockets
+    bool listener_watched_ = false;
+    bool reap_due_ = false;              // some peer is doomed
+    std::vector<std::uint64_t> touched_; // peers whose interest may have changed
+    std::vector<epoll_event> ready_;
 };
 
 } // namespace ravo::server
