@@ -36,6 +36,9 @@ struct ViewDiff {
     }
 };
 
+// Chooses and compares views. It works on a flat copy of the world taken
+// when the world has changed since the last call (see World::revision), so
+// that one tick's views of all clients share one copy.
 class ViewSelector {
 public:
     explicit ViewSelector(ViewLimits limits = {}) : limits_(limits) {}
@@ -46,25 +49,57 @@ public:
     void select(const World& world, std::uint64_t own_entity, std::uint64_t own_player,
                 bool with_vehicles, const KnownEntities& known, std::vector<std::uint64_t>& desired);
 
+    // Compares what a viewer knows with what it should see: entities gone
+    // from the world or respawned with a new generation retire from the
+    // world (and a respawned one enters again when desired), entities no
+    // longer desired retire from the view, new ones enter, the rest are
+    // updated. Retirements and enters of known entities come in entity
+    // order, the rest of the enters and the updates in the order desired.
+    void diff(const World& world, const KnownEntities& known,
+              const std::vector<std::uint64_t>& desired, ViewDiff& diff);
+
+    // The entity `id` of the world as last copied; null when it is not in
+    // the world. Valid until the world next changes.
+    const Entity* entity(const World& world, std::uint64_t id);
+
     const ViewLimits& limits() const { return limits_; }
 
 private:
+    // What selection and comparison read of one entity.
+    struct Spot {
+        std::uint64_t id;
+        std::uint64_t generation;
+        std::uint64_t controller;  // vehicles: the driving player, 0 = parked
+        const Entity* entity;
+        float x;
+        float y;
+        EntityKind kind;
+        bool shown;
+    };
     struct Candidate {
         float score;
         std::uint64_t id;
     };
 
+    // Copies the world unless the copy is current.
+    void refresh(const World& world);
+    // Index of `id` in the copy, or spots_.size() when it is not there.
+    std::size_t index_of(std::uint64_t id) const;
+    // Puts the `count` nearest candidates first, nearest first.
+    static void take_nearest(std::vector<Candidate>& candidates, std::size_t count);
+
     ViewLimits limits_;
+    std::vector<Spot> spots_;                  // ascending entity order
+    std::uint64_t copied_revision_ = 0;
+    const World* copied_world_ = nullptr;
     std::vector<Candidate> players_;
     std::vector<Candidate> vehicles_;
     std::vector<std::uint64_t> pinned_;
+    // Per copied entity, for diff: marks of the current comparison.
+    std::vector<std::uint64_t> desired_mark_;
+    std::vector<std::uint64_t> known_mark_;
+    std::vector<std::uint64_t> known_generation_;
+    std::uint64_t mark_ = 0;
 };
-
-// Compares what a viewer knows with what it should see: entities gone from
-// the world or respawned with a new generation retire from the world (and a
-// respawned one enters again when desired), entities no longer desired
-// retire from the view, new ones enter, the rest are updated.
-void diff_view(const World& world, const KnownEntities& known,
-               const std::vector<std::uint64_t>& desired, ViewDiff& diff);
 
 } // namespace ravo::server

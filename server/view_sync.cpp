@@ -44,7 +44,7 @@ void Server::send_baseline(Peer& peer) {
         if (sent == baseline_limit) {
             break;  // the rest enter with the first tick after the baseline
         }
-        const Entity* e = world_.find(id);
+        const Entity* e = selector_.entity(world_, id);
         make_entity_record(scratch_, MessageType::EntityEnter, *e, to, tick);
         if (!send(peer, scratch_)) {
             return;
@@ -67,7 +67,7 @@ void Server::sync_view(Peer& peer) {
     const bool vehicles = (peer.granted & capability::vehicles) != 0;
     const std::uint64_t tick = world_.tick();
     selector_.select(world_, peer.record.entity, peer.record.player, vehicles, peer.known, desired_);
-    diff_view(world_, peer.known, desired_, diff_);
+    selector_.diff(world_, peer.known, desired_, diff_);
     for (const auto& [id, generation] : diff_.retire_world) {
         make_retire_record(scratch_, MessageType::EntityRetireB, peer.session, id, generation);
         if (!send(peer, scratch_)) {
@@ -83,7 +83,7 @@ void Server::sync_view(Peer& peer) {
         peer.known.erase(id);
     }
     for (std::uint64_t id : diff_.enter) {
-        const Entity* e = world_.find(id);
+        const Entity* e = selector_.entity(world_, id);
         make_entity_record(scratch_, MessageType::EntityEnter, *e, to, tick);
         if (!send(peer, scratch_)) {
             return;
@@ -91,7 +91,7 @@ void Server::sync_view(Peer& peer) {
         peer.known[id] = e->generation;
     }
     for (std::uint64_t id : diff_.update) {
-        const Entity* e = world_.find(id);
+        const Entity* e = selector_.entity(world_, id);
         make_entity_record(scratch_, MessageType::EntityUpdate, *e, to, tick);
         if (!send(peer, scratch_, e->relocated ? nullptr : update_key(id))) {
             return;

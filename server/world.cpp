@@ -1,12 +1,16 @@
 #include "server/world.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace ravo::server {
 namespace {
 
 constexpr std::uint64_t model_keys[] = {0x1001, 0x1002, 0x1003, 0x1004};
+
+// Revisions of all worlds come from one counter, so no two states share one.
+std::atomic<std::uint64_t> last_revision{0};
 
 float clamp_coordinate(float v) {
     return std::clamp(v, -World::world_limit, World::world_limit);
@@ -18,9 +22,16 @@ float wrap_degrees(float v) {
     return std::remainder(v, 360.0f);
 }
 
-World::World(std::uint32_t tick_rate, std::uint64_t epoch) : tick_rate_(tick_rate), epoch_(epoch) {}
+World::World(std::uint32_t tick_rate, std::uint64_t epoch) : tick_rate_(tick_rate), epoch_(epoch) {
+    changed();
+}
+
+void World::changed() {
+    revision_ = last_revision.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void World::populate(std::uint32_t bots, std::uint32_t vehicles) {
+    changed();
     for (std::uint32_t i = 0; i < bots; ++i) {
         Entity bot;
         bot.id = next_id();
@@ -54,6 +65,7 @@ Pose World::next_spawn_point() {
 }
 
 std::uint64_t World::add_avatar(std::uint64_t player, std::string tag, bool shown) {
+    changed();
     Entity avatar;
     avatar.id = next_id();
     avatar.kind = EntityKind::avatar;
@@ -67,10 +79,12 @@ std::uint64_t World::add_avatar(std::uint64_t player, std::string tag, bool show
 }
 
 void World::remove(std::uint64_t entity) {
+    changed();
     entities_.erase(entity);
 }
 
 Entity* World::find(std::uint64_t entity) {
+    changed();
     const auto found = entities_.find(entity);
     return found == entities_.end() ? nullptr : &found->second;
 }
@@ -206,6 +220,7 @@ void World::advance(std::uint64_t new_tick, std::uint64_t now_ms) {
     if (new_tick <= tick_) {
         return;
     }
+    changed();
     const float dt = static_cast<float>(new_tick - tick_) / static_cast<float>(tick_rate_);
     tick_ = new_tick;
     const double seconds = static_cast<double>(tick_) / tick_rate_;
@@ -247,6 +262,7 @@ void World::advance(std::uint64_t new_tick, std::uint64_t now_ms) {
 }
 
 void World::finish_tick() {
+    changed();
     for (auto& [id, e] : entities_) {
         e.relocated = false;
     }

@@ -75,8 +75,13 @@ public:
     std::uint64_t add_avatar(std::uint64_t player, std::string tag, bool shown);
     void remove(std::uint64_t entity);
 
+    // Handing out a changeable entity counts as a change of the world.
     Entity* find(std::uint64_t entity);
     const Entity* find(std::uint64_t entity) const;
+    // Changes with every change of the world (and every changeable entity
+    // handed out); never the same for two different states of any world of
+    // the process, so that a copy of it can tell whether it is current.
+    std::uint64_t revision() const { return revision_; }
     const std::map<std::uint64_t, Entity>& entities() const { return entities_; }
 
     // The owner's movement input for its avatar (finite values, checked by
@@ -108,6 +113,7 @@ public:
 
 private:
     std::uint64_t next_id() { return ++last_id_; }
+    void changed();
     Pose next_spawn_point();
 
     std::uint32_t tick_rate_;
@@ -116,6 +122,7 @@ private:
     std::uint64_t last_id_ = 0;
     std::uint64_t spawn_count_ = 0;
     std::map<std::uint64_t, Entity> entities_;
+    std::uint64_t revision_ = 0;
 };
 
 // IEEE remainder of v by 360: the angle in -180 to 180.

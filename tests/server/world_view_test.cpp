@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "server/capability.hpp"
 #include "server/entity_records.hpp"
@@ -84,6 +85,168 @@ TEST(World, VehicleStatesNeedTheCurrentToken) {
     EXPECT_FLOAT_EQ(world.find(1)->vehicle.motion.vx, 0.0f);
 }
 
+// The plain definitions of selection and comparison, straight over the
+// world's map, against which the selector's copy-based work is checked.
+std::vector<std::uint64_t> plain_select(const World& world, const ViewLimits& limits,
+                                        std::uint64_t own_entity, std::uint64_t own_player,
+                                        bool with_vehicles, const KnownEntities& known) {
+    struct Candidate {
+        float score;
+        std::uint64_t id;
+    };
+    std::vector<Candidate> players;
+    std::vector<Candidate> vehicles;
+    std::vector<std::uint64_t> pinned;
+    std::vector<std::uint64_t> desired;
+    const Entity* own = world.find(own_entity);
+    const float ox = own != nullptr ? own->pose.x : 0.0f;
+    const float oy = own != nullptr ? own->pose.y : 0.0f;
+    for (const auto& [id, e] : world.entities()) {
+        if (id == own_entity) continue;
+        if (e.kind == EntityKind::vehicle) {
+            if (!with_vehicles) continue;
+            if (own_player != 0 && e.vehicle.controller == own_player) {
+                pinned.push_back(id);
+                continue;
+            }
+        } else if (!e.shown) {
+            continue;
+        }
+        const float dx = e.pose.x - ox;
+        const float dy = e.pose.y - oy;
+        float score = std::sqrt(dx * dx + dy * dy);
+        if (known.count(id) != 0) score -= limits.hysteresis;
+        (e.kind == EntityKind::vehicle ? vehicles : players).push_back({score, id});
+    }
+    const auto nearer = [](const Candidate& a, const Candidate& b) {
+        return a.score < b.score || (a.score == b.score && a.id < b.id);
+    };
+    if (own != nullptr) desired.push_back(own_entity);
+    const std::size_t np = std::min(limits.replicas > desired.size() ? limits.replicas - desired.size() : 0,
+                                    players.size());
+    std::partial_sort(players.begin(), players.begin() + static_cast<std::ptrdiff_t>(np), players.end(), nearer);
+    const std::size_t nv = std::min(limits.vehicles > pinned.size() ? limits.vehicles - pinned.size() : 0,
+                                    vehicles.size());
+    std::partial_sort(vehicles.begin(), vehicles.begin() + static_cast<std::ptrdiff_t>(nv), vehicles.end(), nearer);
+    desired.insert(desired.end(), pinned.begin(), pinned.end());
+    std::size_t p = 0;
+    std::size_t v = 0;
+    while (p < np || v < nv) {
+        if (v >= nv || (p < np && nearer(players[p], vehicles[v]))) {
+            desired.push_back(players[p++].id);
+        } else {
+            desired.push_back(vehicles[v++].id);
+        }
+    }
+    return desired;
+}
+
+ViewDiff plain_diff(const World& world, const KnownEntities& known, const std::vector<std::uint64_t>& desired) {
+    ViewDiff diff;
+    const auto is_desired = [&desired](std::uint64_t id) {
+        return std::find(desired.begin(), desired.end(), id) != desired.end();
+    };
+    for (const auto& [id, generation] : known) {
+        const Entity* e = world.find(id);
+        if (e == nullptr) {
+            diff.retire_world.emplace_back(id, generation);
+        } else if (e->generation != generation) {
+            diff.retire_world.emplace_back(id, generation);
+            if (is_desired(id)) diff.enter.push_back(id);
+        } else if (!is_desired(id)) {
+            diff.retire_view.emplace_back(id, generation);
+        }
+    }
+    for (std::uint64_t id : desired) {
+        const auto found = known.find(id);
+        if (found == known.end()) {
+            diff.enter.push_back(id);
+        } else if (world.find(id)->generation == found->second) {
+            diff.update.push_back(id);
+        }
+    }
+    return diff;
+}
+
+// Random worlds changed between views in every way the server changes
+// them: moves, joins and departures, hidden avatars, taken, released and
+// respawned vehicles, and views that knew entities now gone or respawned.
+TEST(View, SelectionAndDiffMatchThePlainDefinitionsAcrossChangingWorlds) {
+    struct Case {
+        ViewLimits limits;
+        std::uint32_t bots;
+        std::uint32_t vehicles;
+    };
+    const Case cases[] = {
+        {ViewLimits{}, 60, 40},
+        {ViewLimits{8, 3, 4.0f}, 20, 10},
+        {ViewLimits{32, 32, 0.0f}, 5, 0},
+        {ViewLimits{1, 0, 4.0f}, 10, 5},
+    };
+    std::mt19937 random(12345);
+    const auto uniform = [&random](float low, float high) {
+        return std::uniform_real_distribution<float>(low, high)(random);
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(c);
+        const Case& k = cases[c];
+        World world(20, 1);
+        world.populate(k.bots, k.vehicles);
+        std::vector<std::uint64_t> avatars;
+        for (int i = 0; i < 30; ++i) avatars.push_back(world.add_avatar(100 + i, "p", i % 5 != 0));
+        ViewSelector selector(k.limits);
+        std::vector<std::uint64_t> desired;
+        ViewDiff diff;
+        KnownEntities known;
+        for (int round = 0; round < 60; ++round) {
+            SCOPED_TRACE(round);
+            world.advance(world.tick() + 1, 50 * world.tick());
+            // Coarse positions make equal distances (ties by id) common.
+            for (int i = 0; i < 10 && !avatars.empty(); ++i) {
+                Entity* e = world.find(avatars[random() % avatars.size()]);
+                e->pose.x = static_cast<float>(static_cast<int>(uniform(-8.0f, 8.0f))) * 3.0f;
+                e->pose.y = static_cast<float>(static_cast<int>(uniform(-8.0f, 8.0f))) * 4.0f;
+            }
+            if (round % 7 == 3 && avatars.size() > 2) {
+                world.remove(avatars.back());
+                avatars.pop_back();
+            }
+            if (round % 5 == 1) avatars.push_back(world.add_avatar(500 + round, "q", round % 2 == 0));
+            if (k.vehicles != 0) {
+                const std::uint64_t vehicle = k.bots + 1 + random() % k.vehicles;
+                switch (random() % 4) {
+                case 0: world.take_vehicle(vehicle, 100, 7); break;         // the viewer drives it
+                case 1: world.take_vehicle(vehicle, 101, 8); break;         // someone else does
+                case 2: world.release_all(100); break;
+                default: world.respawn_vehicle(vehicle); break;
+                }
+            }
+            if (round % 9 == 0) world.show(avatars[random() % avatars.size()]);
+            const std::uint64_t own = avatars.front();
+            const bool with_vehicles = round % 3 != 2;
+            selector.select(world, own, 100, with_vehicles, known, desired);
+            const std::vector<std::uint64_t> expected = plain_select(world, k.limits, own, 100, with_vehicles, known);
+            ASSERT_EQ(desired, expected);
+            // Views that knew other things: the last view, gone ids, older generations.
+            if (round % 4 == 0) known[9000 + round] = 1;
+            if (round % 6 == 0 && !known.empty()) known.begin()->second += 1;
+            selector.diff(world, known, desired, diff);
+            const ViewDiff plain = plain_diff(world, known, desired);
+            EXPECT_EQ(diff.retire_world, plain.retire_world);
+            EXPECT_EQ(diff.retire_view, plain.retire_view);
+            EXPECT_EQ(diff.enter, plain.enter);
+            EXPECT_EQ(diff.update, plain.update);
+            for (std::uint64_t id : desired) {
+                EXPECT_EQ(selector.entity(world, id), world.entities().count(id) ? &world.entities().at(id) : nullptr);
+            }
+            EXPECT_EQ(selector.entity(world, 9000), nullptr);
+            // The view as the server then keeps it.
+            known.clear();
+            for (std::uint64_t id : desired) known[id] = world.entities().at(id).generation;
+        }
+    }
+}
+
 TEST(View, CapsReplicasAtThirtyTwoAndKeepsTheOwnAvatarFirst) {
     World world(20, 1);
     world.populate(60, 40);
@@ -113,7 +276,8 @@ TEST(View, DiffRetiresBeforeEnteringAndTellsRespawnsApart) {
     world.respawn_vehicle(3);
     std::vector<std::uint64_t> desired{own, 2, 3};
     ViewDiff diff;
-    diff_view(world, known, desired, diff);
+    ViewSelector selector;
+    selector.diff(world, known, desired, diff);
     EXPECT_EQ(diff.retire_view, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 1}}));
     EXPECT_EQ(diff.retire_world,
               (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{3, 1}, {77, 1}}));
