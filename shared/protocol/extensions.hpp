@@ -1,10 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/record_reader.hpp"
+#include "shared/protocol/record_writer.hpp"
 
 namespace ravo {
 
@@ -31,9 +32,16 @@ void decode_extension(Message& message, std::uint8_t tag, std::size_t size, Reco
 // transform, relocation without a transform, a non-finite entity pose.
 void check_extension_consistency(const Message& message);
 
-// Appends the message's extensions in their fixed order: spatial,
-// compatibility, tag player, player tag, vehicle transform, vehicle
-// identity, vehicle control, vehicle relocation, jump.
-void encode_extensions(const Message& message, std::string& out);
+// Checks the message's extensions in their fixed order (spatial,
+// compatibility, tag player, player tag, vehicle transform, vehicle identity,
+// vehicle control, vehicle relocation, jump) and returns the exact size of
+// all of them. Raises ProtocolError for the first one the receiver would
+// refuse.
+std::size_t extensions_size(const Message& message);
+
+// Writes the message's extensions in that order and returns the cursor after
+// them. Only for a message that extensions_size accepted, into exactly
+// extensions_size bytes.
+RecordWriter write_extensions(const Message& message, RecordWriter writer) noexcept;
 
 } // namespace ravo

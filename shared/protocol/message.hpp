@@ -75,6 +75,7 @@ struct VehicleState {
 
 // One protocol message: the fields of all 24 types in one plain structure.
 // Byte strings (texts, voice frames, content data) are held in std::string.
+// A field added here is also reset in reset_message (message_reset.hpp).
 struct Message {
     std::uint8_t type = 0;
     std::uint64_t protocol = 0;

@@ -1,46 +1,61 @@
 #include "shared/protocol/record.hpp"
 
 #include "shared/protocol/body.hpp"
+#include "shared/protocol/extension_rules.hpp"
 #include "shared/protocol/extensions.hpp"
 #include "shared/protocol/limits.hpp"
-#include "shared/protocol/output_guard.hpp"
+#include "shared/protocol/message_reset.hpp"
 #include "shared/protocol/record_reader.hpp"
-#include "shared/protocol/writers.hpp"
+#include "shared/protocol/record_writer.hpp"
 
 namespace ravo {
 
 namespace {
 
-// Tag (u8) and length (u16) in front of every extension value.
-constexpr std::size_t extension_header_size = 3;
-
-} // namespace
-
-Message decode_record(std::string_view record) {
+// Fills `message`, which holds the defaults, from the record.
+void decode_into(std::string_view record, Message& message) {
     if (record.empty() || record.size() > max_record_size) {
         raise_protocol_error("invalid record size");
     }
-    Message message;
     message.type = static_cast<std::uint8_t>(record[0]);
     RecordReader reader(record, 1);
     decode_body(message, reader);
     while (!reader.at_end()) {
-        if (reader.remaining() < extension_header_size) raise_protocol_error("truncated extension");
+        if (reader.remaining() < extension_rules::header_size) {
+            raise_protocol_error("truncated extension");
+        }
         const std::uint8_t tag = reader.read_u8();
         const std::size_t size = reader.read_u16();
         if (size > reader.remaining()) raise_protocol_error("invalid extension size");
         decode_extension(message, tag, size, reader);
     }
     check_extension_consistency(message);
+}
+
+} // namespace
+
+Message decode_record(std::string_view record) {
+    Message message;
+    decode_into(record, message);
     return message;
 }
 
+void decode_record(std::string_view record, Message& out) {
+    reset_message(out);
+    decode_into(record, out);
+}
+
 void encode_record(const Message& message, std::string& out) {
-    OutputGuard guard(out);
-    append_u8(out, message.type);
-    encode_body(message, out);
-    encode_extensions(message, out);
-    guard.commit();
+    // Every check runs before a byte is written, in the order of the record:
+    // the body's, then the extensions'. A failure leaves `out` untouched.
+    const std::size_t body = body_size(message);
+    const std::size_t extensions = extensions_size(message);
+    const std::size_t start = out.size();
+    out.resize(start + 1 + body + extensions);
+    RecordWriter writer(out.data() + start);
+    writer.put_u8(message.type);
+    writer = write_body(message, writer);
+    write_extensions(message, writer);
 }
 
 std::string encode_record(const Message& message) {

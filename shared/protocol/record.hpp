@@ -15,13 +15,20 @@ namespace ravo {
 // The record is neither modified nor kept.
 Message decode_record(std::string_view record);
 
+// Same, into a message the caller reuses from record to record: every field
+// is first reset to its default, keeping the buffers of its byte strings and
+// voice frames. When this raises, `out` holds a partly decoded record and must
+// not be used (route nothing from it); the next successful call makes it
+// whole again.
+void decode_record(std::string_view record, Message& out);
+
 // Encodes a message as one record, extensions in their fixed order.
 // Raises ProtocolError for a message the receiver would refuse. Does not
 // check the 65536-byte frame limit (the transport refuses longer payloads).
 std::string encode_record(const Message& message);
 
-// Same, appending to `out` so a caller can reuse one buffer. On failure
-// `out` is restored to its length before the call.
+// Same, appending to `out` so a caller can reuse one buffer. Every check
+// runs before anything is written: on failure `out` is left unchanged.
 void encode_record(const Message& message, std::string& out);
 
 } // namespace ravo

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/protocol/byte_order.hpp"
 #include "shared/protocol/protocol_error.hpp"
 
 namespace ravo {
@@ -16,51 +17,29 @@ namespace ravo {
 class RecordReader {
 public:
     explicit RecordReader(std::string_view record, std::size_t position = 0) noexcept
-        : record_(record), position_(position <= record.size() ? position : record.size()) {}
+        : begin_(record.data()),
+          position_(record.data() + (position <= record.size() ? position : record.size())),
+          end_(record.data() + record.size()) {}
 
-    std::size_t position() const noexcept { return position_; }
-    std::size_t remaining() const noexcept { return record_.size() - position_; }
-    bool at_end() const noexcept { return position_ == record_.size(); }
+    std::size_t position() const noexcept { return static_cast<std::size_t>(position_ - begin_); }
+    std::size_t remaining() const noexcept { return static_cast<std::size_t>(end_ - position_); }
+    bool at_end() const noexcept { return position_ == end_; }
 
     std::uint8_t read_u8() {
         need(1);
-        return byte(position_++);
+        return static_cast<unsigned char>(*position_++);
     }
-
-    std::uint16_t read_u16() {
-        need(2);
-        const std::uint16_t value =
-            static_cast<std::uint16_t>(byte(position_) | (byte(position_ + 1) << 8));
-        position_ += 2;
-        return value;
-    }
-
-    std::uint32_t read_u32() {
-        need(4);
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            value |= static_cast<std::uint32_t>(byte(position_ + i)) << (8 * i);
-        }
-        position_ += 4;
-        return value;
-    }
-
-    std::uint64_t read_u64() {
-        need(8);
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-            value |= static_cast<std::uint64_t>(byte(position_ + i)) << (8 * i);
-        }
-        position_ += 8;
-        return value;
-    }
-
+    std::uint16_t read_u16() { return read<std::uint16_t>(); }
+    std::uint32_t read_u32() { return read<std::uint32_t>(); }
+    std::uint64_t read_u64() { return read<std::uint64_t>(); }
     float read_f32() { return std::bit_cast<float>(read_u32()); }
 
-    // Takes `count` raw bytes; the caller has checked that they remain.
+    // Takes `count` raw bytes; the caller has checked that they remain (a
+    // larger count takes what is left).
     std::string_view take(std::size_t count) noexcept {
-        const std::string_view bytes = record_.substr(position_, count);
-        position_ += bytes.size();
+        if (count > remaining()) count = remaining();
+        const std::string_view bytes(position_, count);
+        position_ += count;
         return bytes;
     }
 
@@ -82,12 +61,19 @@ private:
     void need(std::size_t count) const {
         if (remaining() < count) raise_protocol_error("truncated record");
     }
-    std::uint32_t byte(std::size_t index) const noexcept {
-        return static_cast<unsigned char>(record_[index]);
+    template <typename Unsigned>
+    Unsigned read() {
+        need(sizeof(Unsigned));
+        const Unsigned value = load_little_endian<Unsigned>(position_);
+        position_ += sizeof(Unsigned);
+        return value;
     }
 
-    std::string_view record_;
-    std::size_t position_;
+    // Pointers rather than a view and an index: stores into a message's
+    // integer fields cannot alias them, so the position stays in a register.
+    const char* begin_;
+    const char* position_;
+    const char* end_;
 };
 
 } // namespace ravo

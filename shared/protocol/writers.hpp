@@ -5,30 +5,35 @@
 #include <string>
 #include <string_view>
 
+#include "shared/protocol/byte_order.hpp"
+
 namespace ravo {
 
 // Appending writers: each appends one primitive to `out` in its wire encoding
 // (little-endian integers, floats as their IEEE-754 binary32 bit pattern).
+// The record encoder itself measures first and writes through a
+// RecordWriter; these serve code that builds bytes piece by piece.
 
 inline void append_u8(std::string& out, std::uint8_t value) {
     out.push_back(static_cast<char>(value));
 }
 
 inline void append_u16(std::string& out, std::uint16_t value) {
-    const char bytes[2] = {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
-    out.append(bytes, 2);
+    char bytes[sizeof value];
+    store_little_endian(bytes, value);
+    out.append(bytes, sizeof bytes);
 }
 
 inline void append_u32(std::string& out, std::uint32_t value) {
-    char bytes[4];
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    out.append(bytes, 4);
+    char bytes[sizeof value];
+    store_little_endian(bytes, value);
+    out.append(bytes, sizeof bytes);
 }
 
 inline void append_u64(std::string& out, std::uint64_t value) {
-    char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    out.append(bytes, 8);
+    char bytes[sizeof value];
+    store_little_endian(bytes, value);
+    out.append(bytes, sizeof bytes);
 }
 
 inline void append_f32(std::string& out, float value) {

@@ -157,6 +157,10 @@ TEST(EncodeRecord, RefusedMessagesRaiseTheirMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(encode_error(c.message), c.error);
+        // Appending to a caller's buffer: a refused message leaves it as it was.
+        std::string out = "kept";
+        EXPECT_THROW(encode_record(c.message, out), ProtocolError);
+        EXPECT_EQ(out, "kept");
     }
 }
 

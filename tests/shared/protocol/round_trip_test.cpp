@@ -24,6 +24,17 @@ TEST(RoundTrip, EveryTypeDecodesToAnEqualMessage) {
     EXPECT_EQ(*types.rbegin(), 24);
 }
 
+TEST(RoundTrip, AppendingEncodeKeepsWhatTheBufferHeld) {
+    std::string out = "prefix";
+    std::string expected = out;
+    for (const Message& m : test::representative_messages()) {
+        SCOPED_TRACE(static_cast<int>(m.type));
+        encode_record(m, out);
+        expected += encode_record(m);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(RoundTrip, DefaultMessageOfEveryTypeThatNeedsNoPayload) {
     // A default message of each type encodes, except the types whose body
     // needs a valid payload (voice frames or a content hash).
