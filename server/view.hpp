@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <utility>
 #include <vector>
 
+#include "server/known_entities.hpp"
 #include "server/world.hpp"
 
 namespace ravo::server {
@@ -19,8 +19,6 @@ struct ViewLimits {
     float hysteresis = 4.0f;     // world units a newcomer must be nearer by
 };
 
-// Entities a viewer currently knows, with the generation it was told.
-using KnownEntities = std::map<std::uint64_t, std::uint64_t>;
 
 struct ViewDiff {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> retire_view;   // left the view (entity, generation)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "server/capability.hpp"
@@ -83,6 +84,25 @@ TEST(World, VehicleStatesNeedTheCurrentToken) {
     world.release_all(9);
     EXPECT_EQ(world.find(1)->vehicle.controller, 0u);
     EXPECT_FLOAT_EQ(world.find(1)->vehicle.motion.vx, 0.0f);
+}
+
+TEST(View, KnownEntitiesKeepEntityOrderThroughInsertsAndErasures) {
+    std::mt19937 random(7);
+    KnownEntities known{{5, 1}, {2, 3}};
+    std::map<std::uint64_t, std::uint64_t> model{{5, 1}, {2, 3}};
+    for (int step = 0; step < 2000; ++step) {
+        const std::uint64_t id = random() % 40;
+        switch (random() % 3) {
+        case 0: EXPECT_EQ(known.erase(id), model.erase(id)); break;
+        case 1: known[id] = step; model[id] = step; break;
+        default: EXPECT_EQ(known.count(id), model.count(id)); break;
+        }
+        using Entries = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+        ASSERT_EQ(Entries(known.begin(), known.end()), Entries(model.begin(), model.end()));
+    }
+    known.clear();
+    EXPECT_TRUE(known.empty());
+    EXPECT_EQ(known.find(3), known.end());
 }
 
 // The plain definitions of selection and comparison, straight over the
