@@ -1,6 +1,7 @@
 #include "shared/net/framing.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "shared/protocol/protocol_error.hpp"
@@ -8,17 +9,25 @@
 namespace ravo::net {
 
 std::string make_frame(std::string_view payload) {
-    if (payload.empty() || payload.size() > max_payload_size) {
+    std::string frame;
+    make_frame(payload, frame);
+    return frame;
+}
+
+void check_outgoing_length(std::size_t size) {
+    if (size == 0 || size > max_payload_size) {
         throw std::runtime_error("invalid outgoing length");
     }
+}
+
+void make_frame(std::string_view payload, std::string& frame) {
+    check_outgoing_length(payload.size());
     auto length = static_cast<std::uint32_t>(payload.size());
-    std::string frame;
-    frame.reserve(frame_prefix_size + payload.size());
-    for (int shift = 0; shift < 32; shift += 8) {
-        frame.push_back(static_cast<char>((length >> shift) & 0xffu));
+    frame.resize(frame_prefix_size + payload.size());
+    for (std::size_t i = 0; i < frame_prefix_size; ++i) {
+        frame[i] = static_cast<char>((length >> (8 * i)) & 0xffu);
     }
-    frame.append(payload);
-    return frame;
+    std::memcpy(frame.data() + frame_prefix_size, payload.data(), payload.size());
 }
 
 std::size_t cut_frames(std::string_view bytes, std::vector<std::string>& messages) {

@@ -12,9 +12,16 @@ namespace ravo::net {
 inline constexpr std::size_t frame_prefix_size = 4;
 inline constexpr std::size_t max_payload_size = 65536;
 
+// Raises std::runtime_error "invalid outgoing length" unless a payload of
+// `size` bytes can be framed (1 to 65536).
+void check_outgoing_length(std::size_t size);
+
 // The frame of one payload. Raises std::runtime_error
 // "invalid outgoing length" for an empty payload or one above 65536 bytes.
 std::string make_frame(std::string_view payload);
+// Same, written over `frame` (whose buffer is reused); `payload` must not
+// lie inside `frame`. On failure `frame` is unchanged.
+void make_frame(std::string_view payload, std::string& frame);
 
 // Appends the payload of every complete frame at the start of `bytes` to
 // `messages`, in order, and returns the number of bytes they took; an

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct iovec;
 
@@ -22,8 +22,8 @@ public:
     // "output queue full"; a failed push leaves the queue as it was.
     void push(std::string_view payload, const void* key);
 
-    bool empty() const { return entries_.empty(); }
-    std::uint64_t frames() const { return entries_.size(); }
+    bool empty() const { return count_ == 0; }
+    std::uint64_t frames() const { return count_; }
     // Queued bytes not yet written: frame sizes less the written part of
     // the first frame.
     std::uint64_t bytes() const { return total_bytes_ - written_; }
@@ -35,7 +35,7 @@ public:
     // many it filled, so that one gathered write can take several frames.
     std::size_t gather(struct iovec* parts, std::size_t max_parts) const;
     // Size of the first frame, prefix included; the queue must not be empty.
-    std::size_t front_size() const { return entries_.front().frame.size(); }
+    std::size_t front_size() const { return entry(0).frame.size(); }
     // Records that `count` more bytes of the first frame went out. Returns
     // true when that completed the frame, which is then removed.
     bool advance(std::size_t count);
@@ -47,11 +47,20 @@ public:
 
 private:
     struct Entry {
-        std::string frame;  // length prefix and payload
-        const void* key;    // null: no key
+        std::string frame;          // length prefix and payload
+        const void* key = nullptr;  // null: no key
     };
 
-    std::deque<Entry> entries_;
+    // The `i`-th queued entry, 0 being the first.
+    Entry& entry(std::size_t i) { return slots_[(head_ + i) % capacity]; }
+    const Entry& entry(std::size_t i) const { return slots_[(head_ + i) % capacity]; }
+
+    // A ring of `capacity` slots once the first frame is queued. A slot
+    // keeps the buffer of the frame it held, so a steady stream of frames
+    // does not allocate; an unusually large buffer is let go.
+    std::vector<Entry> slots_;
+    std::size_t head_ = 0;           // slot of the first entry
+    std::size_t count_ = 0;          // queued entries
     std::uint64_t total_bytes_ = 0;  // sum of the entries' frame sizes
     std::uint64_t written_ = 0;      // bytes of the first frame already written
     bool write_pending_ = false;
