@@ -86,15 +86,39 @@ void run_decode(benchmark::State& state, const ravo::Message& m) {
     state.counters["bytes"] = static_cast<double>(record.size());
 }
 
+// Into one message reused from record to record, as the session and the
+// server decode. (protobuf_bench's decode fills a new message each time, so
+// only run_decode is its counterpart.)
+void run_decode_reused(benchmark::State& state, const ravo::Message& m) {
+    const std::string record = ravo::encode_record(m);
+    ravo::Message decoded;
+    const std::size_t before = allocations.load();
+    for (auto _ : state) {
+        ravo::decode_record(record, decoded);
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.counters["allocs"] = benchmark::Counter(
+        static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["bytes"] = static_cast<double>(record.size());
+}
+
 void BM_EncodeEntityUpdate(benchmark::State& state) { run_encode(state, entity_update()); }
 void BM_DecodeEntityUpdate(benchmark::State& state) { run_decode(state, entity_update()); }
 void BM_EncodeClientState(benchmark::State& state) { run_encode(state, client_state()); }
 void BM_DecodeClientState(benchmark::State& state) { run_decode(state, client_state()); }
+void BM_DecodeEntityUpdateReused(benchmark::State& state) {
+    run_decode_reused(state, entity_update());
+}
+void BM_DecodeClientStateReused(benchmark::State& state) {
+    run_decode_reused(state, client_state());
+}
 
 BENCHMARK(BM_EncodeEntityUpdate);
 BENCHMARK(BM_DecodeEntityUpdate);
 BENCHMARK(BM_EncodeClientState);
 BENCHMARK(BM_DecodeClientState);
+BENCHMARK(BM_DecodeEntityUpdateReused);
+BENCHMARK(BM_DecodeClientStateReused);
 
 } // namespace
 
