@@ -49,8 +49,9 @@ ClientSession::ClientSession(Adapter& adapter, net::Endpoint& endpoint,
 void ClientSession::tick(std::uint64_t now) {
     endpoint_.poll();
     const std::vector<std::string> records = connection_.receive();
+    Message message; // reused: its text buffers serve every record of the turn
     for (const std::string& record : records) {
-        const Message message = decode_record(record);
+        decode_record(record, message); // raises before anything below sees a bad record
         if (message.type == message_type_id(MessageType::Reject)) {
             handle_reject(message);
         }
