@@ -1,12 +1,13 @@
 #include "server/entity_records.hpp"
 
+#include "shared/protocol/message_reset.hpp"
 #include "server/capability.hpp"
 
 namespace ravo::server {
 
 void make_entity_record(Message& out, MessageType type, const Entity& entity,
                         const RecordAudience& audience, std::uint64_t tick) {
-    out = Message{};
+    reset_message(out);
     out.type = message_type_id(type);
     out.session = audience.session;
     out.entity = entity.id;
@@ -50,7 +51,7 @@ void make_entity_record(Message& out, MessageType type, const Entity& entity,
 
 void make_retire_record(Message& out, MessageType type, std::uint64_t session,
                         std::uint64_t entity, std::uint64_t generation) {
-    out = Message{};
+    reset_message(out);
     out.type = message_type_id(type);
     out.session = session;
     out.entity = entity;

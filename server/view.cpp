@@ -4,14 +4,6 @@
 #include <cmath>
 
 namespace ravo::server {
-namespace {
-
-bool nearer(float a_score, std::uint64_t a_id, float b_score, std::uint64_t b_id) {
-    return a_score < b_score || (a_score == b_score && a_id < b_id);
-}
-
-} // namespace
-
 void ViewSelector::refresh(const World& world) {
     if (copied_world_ == &world && copied_revision_ == world.revision()) {
         return;
@@ -42,7 +34,9 @@ const Entity* ViewSelector::entity(const World& world, std::uint64_t id) {
 }
 
 void ViewSelector::take_nearest(std::vector<Candidate>& candidates, std::size_t count) {
-    const auto order = [](const Candidate& a, const Candidate& b) { return nearer(a.score, a.id, b.score, b.id); };
+    const auto order = [](const Candidate& a, const Candidate& b) {
+        return a.score < b.score || (a.score == b.score && a.index < b.index);
+    };
     const auto first = candidates.begin();
     const auto last = first + static_cast<std::ptrdiff_t>(count);
     if (count < candidates.size()) {
@@ -56,6 +50,7 @@ void ViewSelector::select(const World& world, std::uint64_t own_entity, std::uin
                           std::vector<std::uint64_t>& desired) {
     refresh(world);
     desired.clear();
+    desired_index_.clear();
     players_.clear();
     vehicles_.clear();
     pinned_.clear();
@@ -66,8 +61,10 @@ void ViewSelector::select(const World& world, std::uint64_t own_entity, std::uin
     // Both the copy and the known entities are in ascending order: one walk
     // tells which candidates are known.
     auto next_known = known.begin();
-    for (const Spot& e : spots_) {
-        if (e.id == own_entity) {
+    for (std::size_t i = 0; i < spots_.size(); ++i) {
+        const Spot& e = spots_[i];
+        const auto index = static_cast<std::uint32_t>(i);
+        if (i == own_index) {
             continue;
         }
         if (e.kind == EntityKind::vehicle) {
@@ -75,7 +72,7 @@ void ViewSelector::select(const World& world, std::uint64_t own_entity, std::uin
                 continue;
             }
             if (own_player != 0 && e.controller == own_player) {
-                pinned_.push_back(e.id);
+                pinned_.push_back(index);
                 continue;
             }
         } else if (!e.shown) {
@@ -90,12 +87,13 @@ void ViewSelector::select(const World& world, std::uint64_t own_entity, std::uin
         if (next_known != known.end() && next_known->first == e.id) {
             score -= limits_.hysteresis;
         }
-        (e.kind == EntityKind::vehicle ? vehicles_ : players_).push_back({score, e.id});
+        (e.kind == EntityKind::vehicle ? vehicles_ : players_).push_back({score, index});
     }
     if (own) {
-        desired.push_back(own_entity);
+        desired_index_.push_back(own_index);
     }
-    const std::size_t player_room = limits_.replicas > desired.size() ? limits_.replicas - desired.size() : 0;
+    const std::size_t player_room =
+        limits_.replicas > desired_index_.size() ? limits_.replicas - desired_index_.size() : 0;
     const std::size_t players = std::min(player_room, players_.size());
     take_nearest(players_, players);
     const std::size_t vehicle_room =
@@ -104,31 +102,50 @@ void ViewSelector::select(const World& world, std::uint64_t own_entity, std::uin
     take_nearest(vehicles_, vehicles);
     // Nearest first across both kinds, so that a capped baseline holds the
     // nearest entities; driven vehicles come right after the own avatar.
-    desired.insert(desired.end(), pinned_.begin(), pinned_.end());
+    desired_index_.insert(desired_index_.end(), pinned_.begin(), pinned_.end());
     std::size_t p = 0;
     std::size_t v = 0;
     while (p < players || v < vehicles) {
         if (v >= vehicles ||
-            (p < players && nearer(players_[p].score, players_[p].id, vehicles_[v].score, vehicles_[v].id))) {
-            desired.push_back(players_[p++].id);
+            (p < players && (players_[p].score < vehicles_[v].score ||
+                             (players_[p].score == vehicles_[v].score && players_[p].index < vehicles_[v].index)))) {
+            desired_index_.push_back(players_[p++].index);
         } else {
-            desired.push_back(vehicles_[v++].id);
+            desired_index_.push_back(vehicles_[v++].index);
         }
+    }
+    for (std::size_t i : desired_index_) {
+        desired.push_back(spots_[i].id);
+    }
+}
+
+void ViewSelector::index_desired(const std::vector<std::uint64_t>& desired) {
+    if (desired_index_.size() == desired.size()) {
+        bool same = true;
+        for (std::size_t k = 0; k < desired.size() && same; ++k) {
+            same = desired_index_[k] < spots_.size() && spots_[desired_index_[k]].id == desired[k];
+        }
+        if (same) {
+            return;
+        }
+    }
+    desired_index_.clear();
+    for (std::uint64_t id : desired) {
+        desired_index_.push_back(index_of(id));
     }
 }
 
 void ViewSelector::diff(const World& world, const KnownEntities& known,
                         const std::vector<std::uint64_t>& desired, ViewDiff& diff) {
     refresh(world);
+    index_desired(desired);
     diff.clear();
     ++mark_;
-    for (std::uint64_t id : desired) {
-        const std::size_t i = index_of(id);
+    for (std::size_t i : desired_index_) {
         if (i < spots_.size()) {
             desired_mark_[i] = mark_;
         }
     }
-    const auto is_desired = [&](std::size_t i) { return i < spots_.size() && desired_mark_[i] == mark_; };
     std::size_t i = 0;
     for (const auto& [id, generation] : known) {
         while (i < spots_.size() && spots_[i].id < id) {
@@ -140,24 +157,27 @@ void ViewSelector::diff(const World& world, const KnownEntities& known,
         }
         known_mark_[i] = mark_;
         known_generation_[i] = generation;
+        const bool is_desired = desired_mark_[i] == mark_;
         if (spots_[i].generation != generation) {
             diff.retire_world.emplace_back(id, generation);
-            if (is_desired(i)) {
+            if (is_desired) {
                 diff.enter.push_back(id);
+                diff.enter_entities.push_back(spots_[i].entity);
             }
-        } else if (!is_desired(i)) {
+        } else if (!is_desired) {
             diff.retire_view.emplace_back(id, generation);
         }
     }
-    for (std::uint64_t id : desired) {
-        const std::size_t d = index_of(id);
+    for (std::size_t d : desired_index_) {
         if (d == spots_.size()) {
             continue;  // not in the world: never desired by select
         }
         if (known_mark_[d] != mark_) {
-            diff.enter.push_back(id);
+            diff.enter.push_back(spots_[d].id);
+            diff.enter_entities.push_back(spots_[d].entity);
         } else if (spots_[d].generation == known_generation_[d]) {
-            diff.update.push_back(id);
+            diff.update.push_back(spots_[d].id);
+            diff.update_entities.push_back(spots_[d].entity);
         }
     }
 }

@@ -25,12 +25,18 @@ struct ViewDiff {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> retire_world;  // gone or respawned
     std::vector<std::uint64_t> enter;
     std::vector<std::uint64_t> update;
+    // The entities of `enter` and `update`, in the same order; valid until
+    // the world next changes.
+    std::vector<const Entity*> enter_entities;
+    std::vector<const Entity*> update_entities;
 
     void clear() {
         retire_view.clear();
         retire_world.clear();
         enter.clear();
         update.clear();
+        enter_entities.clear();
+        update_entities.clear();
     }
 };
 
@@ -74,9 +80,10 @@ private:
         EntityKind kind;
         bool shown;
     };
+    // Copy indices follow entity order, so they break ties like ids do.
     struct Candidate {
         float score;
-        std::uint64_t id;
+        std::uint32_t index;
     };
 
     // Copies the world unless the copy is current.
@@ -85,6 +92,9 @@ private:
     std::size_t index_of(std::uint64_t id) const;
     // Puts the `count` nearest candidates first, nearest first.
     static void take_nearest(std::vector<Candidate>& candidates, std::size_t count);
+    // Fills desired_index_ for `desired`: kept when `desired` is what the
+    // last select filled, looked up otherwise (spots_.size(): not in the world).
+    void index_desired(const std::vector<std::uint64_t>& desired);
 
     ViewLimits limits_;
     std::vector<Spot> spots_;                  // ascending entity order
@@ -92,7 +102,8 @@ private:
     const World* copied_world_ = nullptr;
     std::vector<Candidate> players_;
     std::vector<Candidate> vehicles_;
-    std::vector<std::uint64_t> pinned_;
+    std::vector<std::uint32_t> pinned_;
+    std::vector<std::size_t> desired_index_;   // copy indices of the last desired
     // Per copied entity, for diff: marks of the current comparison.
     std::vector<std::uint64_t> desired_mark_;
     std::vector<std::uint64_t> known_mark_;

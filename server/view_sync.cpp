@@ -82,16 +82,18 @@ void Server::sync_view(Peer& peer) {
         }
         peer.known.erase(id);
     }
-    for (std::uint64_t id : diff_.enter) {
-        const Entity* e = selector_.entity(world_, id);
+    for (std::size_t i = 0; i < diff_.enter.size(); ++i) {
+        const std::uint64_t id = diff_.enter[i];
+        const Entity* e = diff_.enter_entities[i];
         make_entity_record(scratch_, MessageType::EntityEnter, *e, to, tick);
         if (!send(peer, scratch_)) {
             return;
         }
         peer.known[id] = e->generation;
     }
-    for (std::uint64_t id : diff_.update) {
-        const Entity* e = selector_.entity(world_, id);
+    for (std::size_t i = 0; i < diff_.update.size(); ++i) {
+        const std::uint64_t id = diff_.update[i];
+        const Entity* e = diff_.update_entities[i];
         make_entity_record(scratch_, MessageType::EntityUpdate, *e, to, tick);
         if (!send(peer, scratch_, e->relocated ? nullptr : update_key(id))) {
             return;

@@ -256,9 +256,21 @@ TEST(View, SelectionAndDiffMatchThePlainDefinitionsAcrossChangingWorlds) {
             EXPECT_EQ(diff.retire_view, plain.retire_view);
             EXPECT_EQ(diff.enter, plain.enter);
             EXPECT_EQ(diff.update, plain.update);
-            for (std::uint64_t id : desired) {
-                EXPECT_EQ(selector.entity(world, id), world.entities().count(id) ? &world.entities().at(id) : nullptr);
-            }
+            const auto in_world = [&world](std::uint64_t id) {
+                return world.entities().count(id) != 0 ? &world.entities().at(id) : nullptr;
+            };
+            for (std::uint64_t id : desired) EXPECT_EQ(selector.entity(world, id), in_world(id));
+            ASSERT_EQ(diff.enter_entities.size(), diff.enter.size());
+            for (std::size_t i = 0; i < diff.enter.size(); ++i) EXPECT_EQ(diff.enter_entities[i], in_world(diff.enter[i]));
+            ASSERT_EQ(diff.update_entities.size(), diff.update.size());
+            for (std::size_t i = 0; i < diff.update.size(); ++i) EXPECT_EQ(diff.update_entities[i], in_world(diff.update[i]));
+            // A list other than the one just selected is looked up afresh.
+            std::vector<std::uint64_t> reversed(desired.rbegin(), desired.rend());
+            selector.diff(world, known, reversed, diff);
+            const ViewDiff plain_reversed = plain_diff(world, known, reversed);
+            EXPECT_EQ(diff.enter, plain_reversed.enter);
+            EXPECT_EQ(diff.update, plain_reversed.update);
+            EXPECT_EQ(diff.retire_view, plain_reversed.retire_view);
             EXPECT_EQ(selector.entity(world, 9000), nullptr);
             // The view as the server then keeps it.
             known.clear();
