@@ -2,6 +2,7 @@
 
 #include <sys/uio.h>
 
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
@@ -10,8 +11,8 @@
 namespace ravo::net {
 namespace {
 
-// A slot keeps at most this much buffer once its frame is gone.
-constexpr std::size_t kept_buffer_size = 1024;
+// A drained queue keeps at most this much buffer.
+constexpr std::size_t kept_buffer_size = 64 * 1024;
 
 bool inside(std::string_view part, const std::string& whole) {
     const std::less<const char*> before;
@@ -21,15 +22,35 @@ bool inside(std::string_view part, const std::string& whole) {
 
 } // namespace
 
+void SendQueue::write_frame(std::size_t offset, std::size_t size, std::string_view payload) {
+    const std::size_t frame_size = frame_prefix_size + payload.size();
+    bytes_.replace(offset, size, frame_size, '\0');
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    for (std::size_t i = 0; i < frame_prefix_size; ++i) {
+        bytes_[offset + i] = static_cast<char>((length >> (8 * i)) & 0xffu);
+    }
+    std::memcpy(bytes_.data() + offset + frame_prefix_size, payload.data(), payload.size());
+}
+
 void SendQueue::push(std::string_view payload, const void* key) {
     check_outgoing_length(payload.size());
+    // A payload taken from this queue's own bytes is copied first: writing
+    // the frame may move or overwrite them.
+    std::string copy;
+    if (inside(payload, bytes_)) {
+        copy.assign(payload);
+        payload = copy;
+    }
 
     // Walk from the newest entry towards the oldest: an entry without a key
     // ends the walk, another key is passed over, the same key is replaced
     // unless it is the first entry and has begun to go out.
     if (key != nullptr) {
-        for (std::size_t i = count_; i-- > 0;) {
+        std::size_t end = bytes_.size();  // end of entry i's frame
+        for (std::size_t i = count_; i-- > 0; ) {
             Entry& queued = entry(i);
+            const std::size_t offset = end - queued.size;
+            end = offset;
             if (queued.key == nullptr) {
                 break;
             }
@@ -39,13 +60,8 @@ void SendQueue::push(std::string_view payload, const void* key) {
             if (i == 0 && (written_ != 0 || write_pending_)) {
                 continue;
             }
-            total_bytes_ -= queued.frame.size();
-            if (inside(payload, queued.frame)) {
-                queued.frame = make_frame(payload);
-            } else {
-                make_frame(payload, queued.frame);
-            }
-            total_bytes_ += queued.frame.size();
+            write_frame(offset, queued.size, payload);
+            queued.size = frame_prefix_size + payload.size();
             return;
         }
     }
@@ -53,52 +69,55 @@ void SendQueue::push(std::string_view payload, const void* key) {
     if (count_ >= capacity) {
         throw std::runtime_error("output queue full");
     }
-    if (slots_.empty()) {
-        slots_.resize(capacity);
+    if (entries_.empty()) {
+        entries_.resize(capacity);
     }
-    Entry& slot = entry(count_);
-    make_frame(payload, slot.frame);  // a free slot: the payload cannot lie in it
-    slot.key = key;
-    total_bytes_ += slot.frame.size();
+    write_frame(bytes_.size(), 0, payload);
+    Entry& added = entry(count_);
+    added.size = frame_prefix_size + payload.size();
+    added.key = key;
     ++count_;
 }
 
 std::string_view SendQueue::unwritten() const {
-    return std::string_view(entry(0).frame).substr(written_);
+    return std::string_view(bytes_).substr(start_ + written_, entry(0).size - written_);
 }
 
 std::size_t SendQueue::gather(struct iovec* parts, std::size_t max_parts) const {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < count_; ++i) {
-        if (count == max_parts) {
-            break;
-        }
-        std::string_view bytes(entry(i).frame);
-        if (count == 0) {
-            bytes.remove_prefix(written_);
-        }
-        parts[count].iov_base = const_cast<char*>(bytes.data());
-        parts[count].iov_len = bytes.size();
-        ++count;
+    if (count_ == 0 || max_parts == 0) {
+        return 0;
     }
-    return count;
+    std::size_t end = start_;
+    for (std::size_t i = 0; i < count_ && i < max_parts; ++i) {
+        end += entry(i).size;
+    }
+    parts[0].iov_base = const_cast<char*>(bytes_.data() + start_ + written_);
+    parts[0].iov_len = end - start_ - written_;
+    return 1;
 }
 
 bool SendQueue::advance(std::size_t count) {
     written_ += count;
     Entry& first = entry(0);
-    if (written_ < first.frame.size()) {
+    if (written_ < first.size) {
         return false;
     }
-    total_bytes_ -= first.frame.size();
-    if (first.frame.capacity() > kept_buffer_size) {
-        std::string().swap(first.frame);
-    }
-    first.key = nullptr;
+    start_ += first.size;
+    first = Entry{};
     head_ = (head_ + 1) % capacity;
     --count_;
     written_ = 0;
     write_pending_ = false;
+    if (count_ == 0) {
+        bytes_.clear();
+        start_ = 0;
+        if (bytes_.capacity() > kept_buffer_size) {
+            std::string().swap(bytes_);
+        }
+    } else if (start_ >= 4096 && start_ >= bytes_.size() / 2) {
+        bytes_.erase(0, start_);  // written frames go; at most half the bytes move
+        start_ = 0;
+    }
     return true;
 }
 

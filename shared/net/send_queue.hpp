@@ -26,16 +26,17 @@ public:
     std::uint64_t frames() const { return count_; }
     // Queued bytes not yet written: frame sizes less the written part of
     // the first frame.
-    std::uint64_t bytes() const { return total_bytes_ - written_; }
+    std::uint64_t bytes() const { return bytes_.size() - start_ - written_; }
 
     // The unwritten rest of the first frame; the queue must not be empty.
     std::string_view unwritten() const;
-    // Fills `parts` with up to `max_parts` unwritten byte ranges in queue
-    // order (the rest of the first frame, then whole frames) and returns how
-    // many it filled, so that one gathered write can take several frames.
+    // Fills `parts` with the unwritten bytes of up to `max_parts` frames in
+    // queue order (the rest of the first frame, then whole frames) and
+    // returns how many ranges it filled. The frames lie one after another,
+    // so that is one range; one gathered write can take several frames.
     std::size_t gather(struct iovec* parts, std::size_t max_parts) const;
     // Size of the first frame, prefix included; the queue must not be empty.
-    std::size_t front_size() const { return entry(0).frame.size(); }
+    std::size_t front_size() const { return entry(0).size; }
     // Records that `count` more bytes of the first frame went out. Returns
     // true when that completed the frame, which is then removed.
     bool advance(std::size_t count);
@@ -47,21 +48,25 @@ public:
 
 private:
     struct Entry {
-        std::string frame;          // length prefix and payload
+        std::size_t size = 0;       // length prefix and payload
         const void* key = nullptr;  // null: no key
     };
 
     // The `i`-th queued entry, 0 being the first.
-    Entry& entry(std::size_t i) { return slots_[(head_ + i) % capacity]; }
-    const Entry& entry(std::size_t i) const { return slots_[(head_ + i) % capacity]; }
+    Entry& entry(std::size_t i) { return entries_[(head_ + i) % capacity]; }
+    const Entry& entry(std::size_t i) const { return entries_[(head_ + i) % capacity]; }
+    // Writes the frame of `payload` over `size` bytes at `offset`
+    // (resizing that stretch to the frame's size).
+    void write_frame(std::size_t offset, std::size_t size, std::string_view payload);
 
-    // A ring of `capacity` slots once the first frame is queued. A slot
-    // keeps the buffer of the frame it held, so a steady stream of frames
-    // does not allocate; an unusually large buffer is let go.
-    std::vector<Entry> slots_;
-    std::size_t head_ = 0;           // slot of the first entry
-    std::size_t count_ = 0;          // queued entries
-    std::uint64_t total_bytes_ = 0;  // sum of the entries' frame sizes
+    // Every queued frame, one after another, from `start_` on: the buffer
+    // is reused, so a steady stream of frames does not allocate.
+    std::string bytes_;
+    std::size_t start_ = 0;
+    // A ring of `capacity` entries once the first frame is queued.
+    std::vector<Entry> entries_;
+    std::size_t head_ = 0;           // entry of the first frame
+    std::size_t count_ = 0;          // queued frames
     std::uint64_t written_ = 0;      // bytes of the first frame already written
     bool write_pending_ = false;
 };
