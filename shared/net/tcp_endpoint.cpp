@@ -61,6 +61,13 @@ TcpEndpoint::TcpEndpoint(const TransportOptions& options)
 int TcpEndpoint::listen(int port) {
     Socket socket = open_tcp_socket();
     sockaddr_in address = parse_ipv4(host_, port);
+    // A restarted server may bind its port again while connections of the
+    // previous run linger in TIME_WAIT; a port another socket listens on
+    // still fails with EADDRINUSE.
+    const int reuse = 1;
+    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0) {
+        throw_socket_error(errno);
+    }
     if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 ||
         ::listen(socket.fd(), listen_backlog) < 0) {
         throw_socket_error(errno);

@@ -80,6 +80,23 @@ TEST(TcpEndpoint, ListenOnABusyPortIsASocketError) {
               "socket error " + std::to_string(EADDRINUSE));
 }
 
+TEST(TcpEndpoint, ARestartedServerListensOnItsPortWhileOldConnectionsLinger) {
+    int port = 0;
+    {
+        auto server = endpoint_with("127.0.0.1");
+        port = server->listen(0);
+        auto client = endpoint_with("127.0.0.1")->connect(port);
+        auto accepted = test::accept_within(*server);
+        ASSERT_NE(accepted, nullptr);
+        // The server side closes first, so its end of the connection stays
+        // in TIME_WAIT after the endpoint is gone.
+        accepted.reset();
+        server.reset();
+    }
+    auto restarted = endpoint_with("127.0.0.1");
+    EXPECT_EQ(restarted->listen(port), port);
+}
+
 TEST(TcpEndpoint, HostMustBeANumericIpv4Address) {
     for (const char* host : {"localhost", "::1", "127.0.0", "127.0.0.1 ", "example.org"}) {
         SCOPED_TRACE(host);
