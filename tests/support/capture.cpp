@@ -24,4 +24,15 @@ std::string failure_of(const std::function<void()>& action) {
     return "";
 }
 
+std::vector<std::string> CapturedOutput::take_lines() {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(captured_.str());
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    captured_.str("");
+    return lines;
+}
+
 } // namespace ravo::test

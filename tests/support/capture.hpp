@@ -6,6 +6,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 namespace ravo::test {
 
@@ -18,6 +19,8 @@ public:
     CapturedOutput& operator=(const CapturedOutput&) = delete;
 
     std::string text() const { return captured_.str(); }
+    // The lines written since the last call, without their line feeds.
+    std::vector<std::string> take_lines();
 
 private:
     std::ostringstream captured_;

@@ -18,6 +18,7 @@
 #include "client/world/marker_adapter.hpp"
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/record.hpp"
+#include "tests/support/capture.hpp"
 #include "tests/support/fake_connection.hpp"
 
 namespace ravo {
@@ -26,28 +27,7 @@ namespace {
 constexpr std::uint64_t start_ms = 1000;
 constexpr std::uint64_t session_id = 77;
 
-// Standard output collected for the life of the object.
-class CapturedOutput {
-public:
-    CapturedOutput() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}
-    ~CapturedOutput() { std::cout.rdbuf(previous_); }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    // The lines written since the last call.
-    std::vector<std::string> take_lines() {
-        std::vector<std::string> lines;
-        std::string line;
-        std::istringstream in(captured_.str());
-        while (std::getline(in, line)) lines.push_back(line);
-        captured_.str("");
-        return lines;
-    }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* previous_;
-};
+using test::CapturedOutput;
 
 void reset_interactive_lines(std::vector<std::string> lines, bool ended) {
     std::lock_guard<std::mutex> lock(lines_mutex);

@@ -16,6 +16,7 @@
 #include "client/session/client_session.hpp"
 #include "client/world/marker_adapter.hpp"
 #include "shared/protocol/record.hpp"
+#include "tests/support/capture.hpp"
 #include "tests/support/fake_connection.hpp"
 
 namespace ravo {
@@ -24,26 +25,7 @@ namespace {
 constexpr std::uint64_t session_id = 31;
 constexpr std::uint64_t own_entity = 9;
 
-class CapturedOutput {
-public:
-    CapturedOutput() : previous_(std::cout.rdbuf(captured_.rdbuf())) {}
-    ~CapturedOutput() { std::cout.rdbuf(previous_); }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    std::vector<std::string> take_lines() {
-        std::vector<std::string> lines;
-        std::string line;
-        std::istringstream in(captured_.str());
-        while (std::getline(in, line)) lines.push_back(line);
-        captured_.str("");
-        return lines;
-    }
-
-private:
-    std::ostringstream captured_;
-    std::streambuf* previous_;
-};
+using test::CapturedOutput;
 
 TEST(ReportablePoseTest, OnlyValidFiniteSamplesOfTheCurrentWorldWithinHalfATurn) {
     const float inf = std::numeric_limits<float>::infinity();
