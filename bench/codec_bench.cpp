@@ -9,24 +9,11 @@
 #include <new>
 #include <string>
 
+#include "bench/allocation_counter.hpp"
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/record.hpp"
 
-namespace {
-
-std::atomic<std::size_t> allocations{0};
-
-} // namespace
-
-// Counting replacements of the global allocation functions. Kept out of line
-// so that the compiler does not pair the inlined malloc with a free.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using ravo::bench::allocations;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/allocation_counter.hpp"
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
 #include "client/world/marker_adapter.hpp"
@@ -26,23 +27,7 @@
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/record.hpp"
 
-namespace {
-
-std::uint64_t allocations = 0;
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+using ravo::bench::allocations;
 
 namespace {
 

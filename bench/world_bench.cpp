@@ -12,31 +12,14 @@
 #include <new>
 #include <vector>
 
+#include "bench/allocation_counter.hpp"
 #include "client/world/marker_adapter.hpp"
 #include "client/world/render_clock.hpp"
 #include "client/world/replicas.hpp"
 #include "client/world/vehicle_store.hpp"
 #include "shared/platform/clock.hpp"
 
-namespace {
-
-std::uint64_t allocations = 0;
-
-} // namespace
-
-// Counting replacements of the global allocation functions. GCC cannot see
-// that the pair below matches and warns about free on new'd memory.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+using ravo::bench::allocations;
 
 namespace {
 
