@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/uio.h>
+
+#include <deque>
 #include <functional>
+#include <random>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shared/net/framing.hpp"
 
@@ -140,6 +147,122 @@ TEST(SendQueue, CompletingAFrameClearsTheTlsWritePending) {
     queue.set_write_pending(true);
     EXPECT_TRUE(queue.advance(5));
     EXPECT_FALSE(queue.write_pending());
+}
+
+} // namespace
+} // namespace ravo::net
+
+namespace ravo::net {
+namespace {
+
+// The queue's rules written out plainly, one string per frame, to check the
+// shared-buffer queue against over long random sequences of operations.
+class ModelQueue {
+public:
+    // Returns the error message, or an empty text.
+    std::string push(const std::string& payload, const void* key) {
+        if (payload.empty() || payload.size() > 65536) {
+            return "invalid outgoing length";
+        }
+        std::string frame(4, '\0');
+        for (int i = 0; i < 4; ++i) {
+            frame[i] = static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
+        }
+        frame += payload;
+        if (key != nullptr) {
+            for (std::size_t i = frames_.size(); i-- > 0;) {
+                if (frames_[i].second == nullptr) {
+                    break;
+                }
+                if (frames_[i].second != key || (i == 0 && (written_ != 0 || write_pending_))) {
+                    continue;
+                }
+                frames_[i].first = frame;
+                return "";
+            }
+        }
+        if (frames_.size() >= SendQueue::capacity) {
+            return "output queue full";
+        }
+        frames_.emplace_back(frame, key);
+        return "";
+    }
+    bool advance(std::size_t count) {
+        written_ += count;
+        if (written_ < frames_.front().first.size()) {
+            return false;
+        }
+        frames_.pop_front();
+        written_ = 0;
+        write_pending_ = false;
+        return true;
+    }
+    void set_write_pending(bool pending) { write_pending_ = pending; }
+    bool empty() const { return frames_.empty(); }
+    std::size_t frames() const { return frames_.size(); }
+    std::string unwritten() const { return frames_.front().first.substr(written_); }
+    // The unwritten bytes of the first `limit` frames, in order.
+    std::string leading_bytes(std::size_t limit) const {
+        std::string bytes;
+        for (std::size_t i = 0; i < frames_.size() && i < limit; ++i) {
+            bytes += i == 0 ? unwritten() : frames_[i].first;
+        }
+        return bytes;
+    }
+    std::uint64_t bytes() const { return leading_bytes(frames_.size()).size(); }
+
+private:
+    std::deque<std::pair<std::string, const void*>> frames_;
+    std::size_t written_ = 0;
+    bool write_pending_ = false;
+};
+
+TEST(SendQueue, FollowsThePlainRulesOverRandomOperations) {
+    const int keys[3] = {1, 2, 3};
+    std::mt19937 random(20261218);
+    SendQueue queue;
+    ModelQueue model;
+    constexpr std::size_t gather_limit = 64;
+    for (int step = 0; step < 40000; ++step) {
+        SCOPED_TRACE(step);
+        const unsigned action = random() % 10;
+        if (action < 6) {
+            const unsigned size_choice = random() % 50;
+            const std::size_t size = size_choice == 0 ? 0 : size_choice == 1 ? 65537 : 1 + random() % 300;
+            std::string payload(size, static_cast<char>('a' + step % 26));
+            const unsigned key_choice = random() % 4;
+            const void* key = key_choice == 0 ? nullptr : &keys[key_choice - 1];
+            std::string expected = model.push(payload, key);
+            std::string actual;
+            try {
+                queue.push(payload, key);
+            } catch (const std::runtime_error& error) {
+                actual = error.what();
+            }
+            ASSERT_EQ(actual, expected);
+        } else if (action < 9 && !model.empty()) {
+            const std::size_t rest = model.unwritten().size();
+            const std::size_t count = random() % 3 == 0 ? rest : 1 + random() % rest;
+            ASSERT_EQ(queue.advance(count), model.advance(count));
+        } else if (!model.empty()) {
+            const bool pending = random() % 2 == 0;
+            queue.set_write_pending(pending);
+            model.set_write_pending(pending);
+        }
+        ASSERT_EQ(queue.empty(), model.empty());
+        ASSERT_EQ(queue.frames(), model.frames());
+        ASSERT_EQ(queue.bytes(), model.bytes());
+        if (!model.empty()) {
+            ASSERT_EQ(std::string(queue.unwritten()), model.unwritten());
+            struct iovec parts[gather_limit];
+            std::size_t filled = queue.gather(parts, gather_limit);
+            std::string gathered;
+            for (std::size_t i = 0; i < filled; ++i) {
+                gathered.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+            }
+            ASSERT_EQ(gathered, model.leading_bytes(gather_limit));
+        }
+    }
 }
 
 } // namespace
