@@ -2,31 +2,9 @@
 
 #include <cstdio>
 
-namespace ravo::server {
+#include "shared/text/json_escape.hpp"
 
-std::string json_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (byte < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", byte);
-                out += buffer;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out;
-}
+namespace ravo::server {
 
 EventLine::EventLine(std::string_view event) {
     line_.reserve(128);
@@ -56,7 +34,7 @@ EventLine& EventLine::flag(std::string_view name, bool value) {
 EventLine& EventLine::text(std::string_view name, std::string_view value) {
     key(name);
     line_ += '"';
-    line_ += json_escape(value);
+    append_json_escaped(line_, value);
     line_ += '"';
     return *this;
 }

@@ -5,11 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace ravo::server {
+#include "shared/text/json_escape.hpp"
 
-// JSON escaping of event texts: \t \n \r \" \\ as two characters, other
-// bytes below 0x20 as \u00XX, every byte from 0x20 up copied unchanged.
-std::string json_escape(std::string_view text);
+namespace ravo::server {
 
 // One event line under construction: {"event":"NAME" then members in the
 // order they are added, no whitespace.

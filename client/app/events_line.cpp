@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "client/app/json_escape.hpp"
+#include "shared/text/json_escape.hpp"
 
 namespace ravo {
 

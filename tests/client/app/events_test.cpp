@@ -17,7 +17,7 @@
 #include <new>
 
 #include "client/app/events_line.hpp"
-#include "client/app/json_escape.hpp"
+#include "shared/text/json_escape.hpp"
 #include "tests/support/capture.hpp"
 
 // Counts heap allocations, so that a test can tell the writers reuse their

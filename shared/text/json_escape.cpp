@@ -1,4 +1,4 @@
-#include "client/app/json_escape.hpp"
+#include "shared/text/json_escape.hpp"
 
 namespace ravo {
 
