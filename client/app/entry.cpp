@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/app/command_line.hpp"
-#include "client/app/interactive_lines.hpp"
+#include "client/session/interactive_lines.hpp"
 #include "client/app/login_inputs.hpp"
 #include "client/app/options.hpp"
 #include "client/app/session_driver.hpp"

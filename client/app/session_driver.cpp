@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "client/app/command_input.hpp"
-#include "client/app/events.hpp"
-#include "client/app/rtt_probe.hpp"
-#include "client/app/session_reports.hpp"
+#include "client/session/command_input.hpp"
+#include "client/session/events.hpp"
+#include "client/session/rtt_probe.hpp"
+#include "client/session/session_messages.hpp"
+#include "client/session/session_reports.hpp"
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
 #include "client/session/rejection_text.hpp"
@@ -54,7 +55,7 @@ public:
           adapter_(adapter),
           connection_(connection),
           session_(session),
-          commands_(options, session) {}
+          commands_(options.login, options.commands, options.interactive, session) {}
 
     // Turns until the session ends; returns the reason ("duration",
     // "signal" or "quit"). Errors pass out at once.
@@ -160,25 +161,7 @@ bool SessionLoop::ended(std::uint64_t now) const {
 }
 
 void SessionLoop::on_message(const Message& message) {
-    if (message.type == message_type_id(MessageType::Notice)) {
-        write_notice_event(message.text);
-        return;
-    }
-    if (message.type != message_type_id(MessageType::Result)) {
-        return;
-    }
-    if (probe_.measure(message, now_ms())) {
-        write_rtt_event(probe_.last_rtt_ms(), probe_.smoothed_rtt_ms(), probe_.samples(),
-                        probe_.lost());
-        return;
-    }
-    commands_.result_arrived();
-    const bool ok = message.failure == 0;
-    if (message.request == 0) {
-        write_login_event(message.request, ok, message.text);
-    } else {
-        write_result_event(message.request, ok, message.text);
-    }
+    (void)handle_session_message(message, now_ms(), probe_, commands_);
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "client/app/events.hpp"
+#include "client/session/events.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/platform/sleep.hpp"
 #include "shared/protocol/message.hpp"

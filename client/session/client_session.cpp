@@ -94,34 +94,46 @@ void ClientSession::release_stores() {
 }
 
 void ClientSession::leave() {
+    begin_leave(now_ms());
+    while (!continue_leave(now_ms())) {
+        if (connection_.drained()) {
+            sleep_ms(1);
+        } else {
+            yield_thread();
+        }
+    }
+}
+
+void ClientSession::begin_leave(std::uint64_t now) {
     Message goodbye;
     goodbye.type = message_type_id(MessageType::Leave);
     goodbye.session = welcome_.session;
     queue(goodbye);
+    leave_deadline_ms_ = now + leave_limit_ms;
+}
 
-    const std::uint64_t leave_deadline = now_ms() + leave_limit_ms;
-    while (!connection_.drained()) {
-        if (now_ms() >= leave_deadline) {
-            break;
-        }
-        endpoint_.poll();
-        connection_.flush();
-        yield_thread();
-    }
+bool ClientSession::continue_leave(std::uint64_t now) {
+    endpoint_.poll();
     if (!connection_.drained()) {
-        throw std::runtime_error("leave timed out");
-    }
-    while (!connection_.closed()) {
-        if (now_ms() >= leave_deadline) {
-            break;
+        connection_.flush();
+        if (!connection_.drained()) {
+            if (now >= leave_deadline_ms_) {
+                throw std::runtime_error("leave timed out");
+            }
+            return false;
         }
-        endpoint_.poll();
-        (void)connection_.receive();
-        sleep_ms(1);
     }
-    if (!connection_.closed()) {
+    if (connection_.closed()) {
+        return true;
+    }
+    (void)connection_.receive();
+    if (connection_.closed()) {
+        return true;
+    }
+    if (now >= leave_deadline_ms_) {
         throw std::runtime_error("server did not close session");
     }
+    return false;
 }
 
 } // namespace ravo

@@ -54,10 +54,29 @@ public:
     void tick(std::uint64_t now);
     // The local step: own ClientState and vehicle drive every 50 ms, then
     // rendering at the render tick. Does nothing until the session is active.
+    // The same as send_states followed by render.
     void step(std::uint64_t now);
+    // The sending half of the local step: the own ClientState and the driven
+    // vehicle's state, each when its 50 ms are over.
+    void send_states(std::uint64_t now);
+    // The rendering half: advances the render clock and moves every replica
+    // and vehicle marker to the render tick.
+    void render(std::uint64_t now);
+    // The earliest time at which send_states has something to send, or at
+    // which the silence limit runs out: the session's own next deadline.
+    std::uint64_t next_deadline_ms() const noexcept;
+    // Whether the vehicle store holds a vehicle this client drives.
+    bool drives_vehicle() const noexcept;
     // Sends Leave and waits up to 5000 ms for the queue to drain and the
     // server to close. Only after an accepted Welcome.
     void leave();
+    // The same leave in two halves for a caller that waits for readiness
+    // itself: begin_leave queues the Leave; continue_leave flushes and
+    // receives once and returns true when the server has closed, raising
+    // "leave timed out" or "server did not close session" when 5000 ms
+    // after begin_leave are over.
+    void begin_leave(std::uint64_t now);
+    bool continue_leave(std::uint64_t now);
 
     // Queues a Login (request 0) or a Command (next request id); returns it.
     std::uint64_t send_request(MessageType type, std::string_view text);
@@ -127,6 +146,7 @@ private:
     std::unique_ptr<VehicleStore> vehicles_store_;
     Message welcome_;
     std::uint64_t active_since_ms_ = 0;
+    std::uint64_t leave_deadline_ms_ = 0;
 };
 
 } // namespace ravo

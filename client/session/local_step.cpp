@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include "client/session/capability.hpp"
@@ -18,6 +19,14 @@ std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) {
 } // namespace
 
 void ClientSession::step(std::uint64_t now) {
+    if (state_ != active_state) {
+        return;
+    }
+    send_states(now);
+    render(now);
+}
+
+void ClientSession::send_states(std::uint64_t now) {
     if (state_ != active_state) {
         return;
     }
@@ -47,11 +56,40 @@ void ClientSession::step(std::uint64_t now) {
         }
         next_vehicle_state_ms_ = now + state_interval_ms;
     }
+}
+
+void ClientSession::render(std::uint64_t now) {
+    if (state_ != active_state) {
+        return;
+    }
     const double tick = render_clock_.advance_render_tick(now);
     replicas_->render(tick);
     if (vehicles_store_) {
         vehicles_store_->render(tick, now);
     }
+}
+
+std::uint64_t ClientSession::next_deadline_ms() const noexcept {
+    std::uint64_t next = deadline_ms_;
+    if (state_ == active_state) {
+        next = std::min(next, next_state_ms_);
+        if (vehicles_store_) {
+            next = std::min(next, next_vehicle_state_ms_);
+        }
+    }
+    return next;
+}
+
+bool ClientSession::drives_vehicle() const noexcept {
+    if (!vehicles_store_) {
+        return false;
+    }
+    for (const auto& entry : vehicles_store_->entries()) {
+        if (entry.second.controlled) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace ravo

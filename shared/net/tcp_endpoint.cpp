@@ -87,6 +87,10 @@ std::unique_ptr<Connection> TcpEndpoint::connect(int port) {
     return std::make_unique<TcpConnection>(std::move(socket), client_context_);
 }
 
+std::unique_ptr<Connection> TcpEndpoint::adopt(Socket connected) const {
+    return std::make_unique<TcpConnection>(std::move(connected), client_context_);
+}
+
 Socket TcpEndpoint::connect_blocking(int port) const {
     Socket socket = open_tcp_socket();
     sockaddr_in address = parse_ipv4(host_, port);

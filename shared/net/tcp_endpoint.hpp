@@ -26,6 +26,10 @@ public:
     int listen(int port) override;
     std::string server_pin() const override;
     std::unique_ptr<Connection> connect(int port) override;
+    // Wraps a socket that the caller connected itself (a program that waits
+    // for many non-blocking connects on its own readiness loop), with TLS
+    // when the options asked for it.
+    std::unique_ptr<Connection> adopt(Socket connected) const;
     void poll() override {}
     std::unique_ptr<Connection> accept() override;
     void shutdown() override {}

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/parse_number.hpp"
+#include "shared/text/parse_number.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/test_certs.hpp"
 

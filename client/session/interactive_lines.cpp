@@ -1,4 +1,4 @@
-#include "client/app/interactive_lines.hpp"
+#include "client/session/interactive_lines.hpp"
 
 #include <iostream>
 #include <string_view>

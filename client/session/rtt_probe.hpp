@@ -27,6 +27,8 @@ public:
     // once the server asked for it and a reply was measured. Valid until
     // the next call.
     std::string_view ping_text();
+    // The earliest time at which expire or ping_due has something to do.
+    std::uint64_t next_deadline_ms() const noexcept;
     // A ping with this id was queued at `now`.
     void ping_sent(std::uint64_t id, std::uint64_t now);
     // Measures `result` at `now` when it answers a pending ping and returns

@@ -1,4 +1,4 @@
-#include "client/app/events_line.hpp"
+#include "client/session/events_line.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -16,6 +16,8 @@ void append_number(std::string& out, Number value) {
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
     out.append(digits, result.ptr);
 }
+
+thread_local std::ostream* event_stream = &std::cout;
 
 } // namespace
 
@@ -98,8 +100,22 @@ std::string_view EventLine::finish() {
 void write_event_line(std::string_view line) {
     // A failed stream ignores both calls; its exception mask is never set by
     // this program, so neither raises.
-    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-    std::cout.flush();
+    std::ostream* stream = event_stream;
+    if (stream == nullptr) {
+        return;
+    }
+    stream->write(line.data(), static_cast<std::streamsize>(line.size()));
+    if (stream == &std::cout) {
+        stream->flush();
+    }
+}
+
+RedirectEvents::RedirectEvents(std::ostream* stream) noexcept : previous_(event_stream) {
+    event_stream = stream;
+}
+
+RedirectEvents::~RedirectEvents() {
+    event_stream = previous_;
 }
 
 } // namespace ravo

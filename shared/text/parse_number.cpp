@@ -1,4 +1,4 @@
-#include "client/app/parse_number.hpp"
+#include "shared/text/parse_number.hpp"
 
 #include <limits>
 #include <stdexcept>

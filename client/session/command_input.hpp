@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "client/app/options.hpp"
 #include "client/session/client_session.hpp"
 #include "shared/protocol/message.hpp"
 
@@ -16,7 +16,10 @@ namespace ravo {
 // outstanding at a time). Owned by the session driver; main thread only.
 class CommandInput {
 public:
-    CommandInput(const Options& options, ClientSession& session);
+    // `login` empty: no login. `commands` (the scripted list) must outlive
+    // this object. `interactive`: take lines of the interactive reader.
+    CommandInput(std::string login, const std::vector<std::string>& commands, bool interactive,
+                 ClientSession& session);
 
     // Sends at most one request: the login, a vehicle report, the next
     // scripted command (a "pause N" entry only pauses the list for N ms), or
@@ -36,12 +39,14 @@ public:
     bool awaiting_result() const noexcept { return awaiting_result_; }
     bool quit_requested() const noexcept { return quit_requested_; }
     // Every scripted command has been taken.
-    bool script_done() const noexcept { return next_command_ >= options_.commands.size(); }
+    bool script_done() const noexcept { return next_command_ >= commands_.size(); }
     std::size_t next_command() const noexcept { return next_command_; }
     std::uint64_t resume_at_ms() const noexcept { return resume_at_ms_; }
 
 private:
-    const Options& options_;
+    std::string login_;
+    const std::vector<std::string>& commands_;
+    bool interactive_;
     ClientSession& session_;
     bool has_login_;
     bool login_sent_ = false;

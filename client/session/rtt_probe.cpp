@@ -1,8 +1,9 @@
-#include "client/app/rtt_probe.hpp"
+#include "client/session/rtt_probe.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace ravo {
 
@@ -45,6 +46,17 @@ std::string_view RttProbe::ping_text() {
     *out++ = ' ';
     out = std::to_chars(out, text_.data() + text_.size(), estimate).ptr;
     return std::string_view(text_.data(), static_cast<std::size_t>(out - text_.data()));
+}
+
+std::uint64_t RttProbe::next_deadline_ms() const noexcept {
+    std::uint64_t next = UINT64_MAX;
+    if (pending_.size() < max_pending) {
+        next = last_ping_ms_ == 0 ? 0 : last_ping_ms_ + ping_interval_ms;
+    }
+    for (const auto& entry : pending_) {
+        next = std::min(next, entry.second + ping_lifetime_ms);
+    }
+    return next;
 }
 
 void RttProbe::ping_sent(std::uint64_t id, std::uint64_t now) {

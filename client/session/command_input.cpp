@@ -1,8 +1,10 @@
-#include "client/app/command_input.hpp"
+#include "client/session/command_input.hpp"
 
-#include "client/app/events.hpp"
-#include "client/app/interactive_lines.hpp"
-#include "client/app/parse_number.hpp"
+#include "client/session/events.hpp"
+#include "client/session/interactive_lines.hpp"
+#include "shared/text/parse_number.hpp"
+
+#include <utility>
 
 namespace ravo {
 
@@ -16,8 +18,13 @@ constexpr std::string_view no_gameplay_text = "no gameplay on this connection (u
 
 } // namespace
 
-CommandInput::CommandInput(const Options& options, ClientSession& session)
-    : options_(options), session_(session), has_login_(!options.login.empty()) {}
+CommandInput::CommandInput(std::string login, const std::vector<std::string>& commands,
+                           bool interactive, ClientSession& session)
+    : login_(std::move(login)),
+      commands_(commands),
+      interactive_(interactive),
+      session_(session),
+      has_login_(!login_.empty()) {}
 
 std::uint64_t CommandInput::send_and_report(MessageType type, std::string_view text) {
     const std::uint64_t id = session_.send_request(type, text);
@@ -33,7 +40,7 @@ std::uint64_t CommandInput::send_and_report(MessageType type, std::string_view t
 void CommandInput::command_step(std::uint64_t now) {
     if (has_login_ && !login_sent_) {
         login_sent_ = true;
-        send_and_report(MessageType::Login, options_.login);
+        send_and_report(MessageType::Login, login_);
         return;
     }
 
@@ -45,8 +52,8 @@ void CommandInput::command_step(std::uint64_t now) {
         }
     }
 
-    if (next_command_ < options_.commands.size() && now >= resume_at_ms_) {
-        const std::string_view command = options_.commands[next_command_];
+    if (next_command_ < commands_.size() && now >= resume_at_ms_) {
+        const std::string_view command = commands_[next_command_];
         ++next_command_;
         if (command.starts_with(pause_prefix)) {
             resume_at_ms_ = now + parse_number(command.substr(pause_prefix.size()), 0, max_pause_ms);
@@ -56,7 +63,7 @@ void CommandInput::command_step(std::uint64_t now) {
         return;
     }
 
-    if (!options_.interactive) {
+    if (!interactive_) {
         return;
     }
     const bool ended = take_interactive_line(line_);

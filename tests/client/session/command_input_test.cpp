@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "client/app/command_input.hpp"
-#include "client/app/interactive_lines.hpp"
-#include "client/app/options.hpp"
+#include "client/session/command_input.hpp"
+#include "client/session/interactive_lines.hpp"
 #include "client/session/client_session.hpp"
 #include "client/world/marker_adapter.hpp"
 #include "shared/protocol/message.hpp"
@@ -23,6 +22,13 @@
 
 namespace ravo {
 namespace {
+
+// The parts of the client's options that the command step reads.
+struct Options {
+    std::string login;
+    std::vector<std::string> commands;
+    bool interactive = false;
+};
 
 constexpr std::uint64_t start_ms = 1000;
 constexpr std::uint64_t session_id = 77;
@@ -68,7 +74,8 @@ protected:
             ASSERT_TRUE(session_->active());
         }
         sent_before_ = connection_.sent().size();
-        input_ = std::make_unique<CommandInput>(options_, *session_);
+        input_ = std::make_unique<CommandInput>(options_.login, options_.commands,
+                                                options_.interactive, *session_);
         output_.take_lines();
     }
 

@@ -1,9 +1,9 @@
-#include "client/app/session_reports.hpp"
+#include "client/session/session_reports.hpp"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "client/app/events.hpp"
+#include "client/session/events.hpp"
 
 namespace ravo {
 

@@ -1,4 +1,4 @@
-#include "client/app/events.hpp"
+#include "client/session/events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "client/app/events_line.hpp"
+#include "client/session/events_line.hpp"
 #include "shared/text/json_escape.hpp"
 #include "tests/support/capture.hpp"
 

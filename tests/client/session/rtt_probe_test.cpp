@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/app/rtt_probe.hpp"
+#include "client/session/rtt_probe.hpp"
 #include "shared/protocol/message.hpp"
 
 namespace ravo {

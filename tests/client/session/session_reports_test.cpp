@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/session_reports.hpp"
+#include "client/session/session_reports.hpp"
 #include "client/session/client_session.hpp"
 #include "client/world/marker_adapter.hpp"
 #include "shared/protocol/record.hpp"

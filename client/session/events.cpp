@@ -1,9 +1,9 @@
-#include "client/app/events.hpp"
+#include "client/session/events.hpp"
 
 #include <cmath>
 #include <limits>
 
-#include "client/app/events_line.hpp"
+#include "client/session/events_line.hpp"
 
 namespace ravo {
 
