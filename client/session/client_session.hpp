@@ -92,6 +92,8 @@ public:
     std::uint64_t start_ms() const noexcept { return start_ms_; }
     std::uint64_t active_since_ms() const noexcept { return active_since_ms_; }
     std::uint64_t deadline_ms() const noexcept { return deadline_ms_; }
+    // When continue_leave gives up (0 before begin_leave).
+    std::uint64_t leave_deadline_ms() const noexcept { return leave_deadline_ms_; }
     // Highest server tick received and its receive time.
     std::uint64_t latest_tick() const noexcept { return render_clock_.latest_tick(); }
     std::uint64_t latest_tick_ms() const noexcept { return render_clock_.latest_tick_ms(); }

@@ -87,7 +87,7 @@ std::unique_ptr<Connection> TcpEndpoint::connect(int port) {
     return std::make_unique<TcpConnection>(std::move(socket), client_context_);
 }
 
-std::unique_ptr<Connection> TcpEndpoint::adopt(Socket connected) const {
+std::unique_ptr<TcpConnection> TcpEndpoint::adopt(Socket connected) const {
     return std::make_unique<TcpConnection>(std::move(connected), client_context_);
 }
 

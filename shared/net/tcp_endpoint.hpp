@@ -14,6 +14,8 @@ class Context;
 
 namespace ravo::net {
 
+class TcpConnection;
+
 // The "tcp" transport: IPv4 TCP connections to `host` (and a listening
 // socket for a server), with TLS when the options ask for it. Constructed
 // only by make_endpoint.
@@ -29,7 +31,7 @@ public:
     // Wraps a socket that the caller connected itself (a program that waits
     // for many non-blocking connects on its own readiness loop), with TLS
     // when the options asked for it.
-    std::unique_ptr<Connection> adopt(Socket connected) const;
+    std::unique_ptr<TcpConnection> adopt(Socket connected) const;
     void poll() override {}
     std::unique_ptr<Connection> accept() override;
     void shutdown() override {}

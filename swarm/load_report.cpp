@@ -1,0 +1,171 @@
+#include "swarm/load_report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "client/session/events_line.hpp"
+#include "shared/text/json_escape.hpp"
+
+namespace ravo::swarm {
+
+namespace {
+
+std::uint64_t per_second(std::uint64_t now, std::uint64_t before, std::uint64_t interval_ms) {
+    const std::uint64_t added = now > before ? now - before : 0;
+    return interval_ms == 0 ? added : (added * 1000 + interval_ms / 2) / interval_ms;
+}
+
+void append_number(std::string& out, std::uint64_t value) {
+    out += std::to_string(value);
+}
+
+std::string histogram_object(const Histogram& histogram) {
+    std::string out = "{\"count\":";
+    append_number(out, histogram.count());
+    const std::pair<const char*, double> points[] = {
+        {"p50", 50.0}, {"p90", 90.0}, {"p95", 95.0}, {"p99", 99.0}};
+    for (const auto& [key, percent] : points) {
+        out += ",\"";
+        out += key;
+        out += "\":";
+        append_number(out, histogram.percentile(percent));
+    }
+    out += ",\"max\":";
+    append_number(out, histogram.max());
+    out += ",\"buckets\":[";
+    bool first = true;
+    for (std::size_t i = 0; i < Histogram::bucket_count; ++i) {
+        if (histogram.bucket(i) == 0) {
+            continue;
+        }
+        if (!first) out += ',';
+        first = false;
+        out += '[';
+        append_number(out, Histogram::bucket_lower(i));
+        out += ',';
+        append_number(out, histogram.bucket(i));
+        out += ']';
+    }
+    out += "]}";
+    return out;
+}
+
+} // namespace
+
+std::vector<Threshold> judge(const LoadStats& stats, std::optional<std::uint32_t> max_join_ms_p95,
+                             std::optional<std::uint32_t> max_rtt_ms_p99,
+                             std::optional<std::uint32_t> max_failed_sessions) {
+    std::vector<Threshold> out;
+    auto add = [&out](const char* name, std::uint32_t limit, std::optional<std::uint64_t> value) {
+        Threshold threshold{name, limit, value, value.has_value() && *value <= limit};
+        out.push_back(threshold);
+    };
+    if (max_join_ms_p95) {
+        add("max_join_ms_p95", *max_join_ms_p95,
+            stats.join_ms.count() == 0 ? std::nullopt
+                                       : std::optional<std::uint64_t>(stats.join_ms.percentile(95)));
+    }
+    if (max_rtt_ms_p99) {
+        add("max_rtt_ms_p99", *max_rtt_ms_p99,
+            stats.rtt_ms.count() == 0 ? std::nullopt
+                                      : std::optional<std::uint64_t>(stats.rtt_ms.percentile(99)));
+    }
+    if (max_failed_sessions) {
+        add("max_failed_sessions", *max_failed_sessions, stats.failed);
+    }
+    return out;
+}
+
+bool Summary::passed() const {
+    return std::all_of(thresholds.begin(), thresholds.end(),
+                       [](const Threshold& threshold) { return threshold.held; });
+}
+
+std::string progress_line(std::uint64_t elapsed_ms, const LoadStats& now,
+                          const LoadStats& before, std::uint64_t interval_ms) {
+    const Histogram rtt = now.rtt_ms.since(before.rtt_ms);
+    EventLine line;
+    line.begin("progress");
+    line.add_unsigned("elapsed_ms", elapsed_ms);
+    line.add_unsigned("connecting", now.connecting);
+    line.add_unsigned("active", now.active);
+    line.add_unsigned("leaving", now.leaving);
+    line.add_unsigned("ended", now.ended);
+    line.add_unsigned("failed", now.failed);
+    line.add_unsigned("joins_per_second", per_second(now.joined, before.joined, interval_ms));
+    line.add_unsigned("rtt_samples", rtt.count());
+    line.add_unsigned("rtt_ms_p50", rtt.percentile(50));
+    line.add_unsigned("rtt_ms_p95", rtt.percentile(95));
+    line.add_unsigned("rtt_ms_p99", rtt.percentile(99));
+    line.add_unsigned("records_in_per_second",
+                      per_second(now.records_in, before.records_in, interval_ms));
+    line.add_unsigned("records_out_per_second",
+                      per_second(now.records_out, before.records_out, interval_ms));
+    return std::string(line.finish());
+}
+
+std::string summary_line(const Summary& summary) {
+    const LoadStats& stats = summary.stats;
+    EventLine line;
+    line.begin("summary");
+    std::string segments = ",\"segments\":[";
+    for (std::size_t i = 0; i < summary.segments.size(); ++i) {
+        if (i > 0) segments += ',';
+        segments += '"' + json_escape(summary.segments[i]) + '"';
+    }
+    segments += ']';
+    line.add_raw_bytes(segments);
+    line.add_unsigned("test_sessions", summary.test_sessions);
+    line.add_unsigned("sessions", stats.sessions);
+    line.add_unsigned("started", stats.started);
+    line.add_unsigned("joined", stats.joined);
+    line.add_unsigned("ended", stats.ended);
+    line.add_unsigned("failed", stats.failed);
+    line.add_unsigned("not_started", stats.sessions - std::min(stats.sessions, stats.started));
+    line.add_unsigned("elapsed_ms", summary.elapsed_ms);
+    line.add_unsigned("records_in", stats.records_in);
+    line.add_unsigned("records_out", stats.records_out);
+    line.add_raw_bytes(",\"join_ms\":" + histogram_object(stats.join_ms));
+    line.add_raw_bytes(",\"rtt_ms\":" + histogram_object(stats.rtt_ms));
+    std::string failures = ",\"failures\":{";
+    bool first = true;
+    for (const auto& [text, count] : stats.failures) {
+        if (!first) failures += ',';
+        first = false;
+        failures += '"' + json_escape(text) + "\":" + std::to_string(count);
+    }
+    failures += '}';
+    line.add_raw_bytes(failures);
+    std::string thresholds = ",\"thresholds\":[";
+    for (std::size_t i = 0; i < summary.thresholds.size(); ++i) {
+        const Threshold& threshold = summary.thresholds[i];
+        if (i > 0) thresholds += ',';
+        thresholds += "{\"name\":\"" + threshold.name + "\",\"limit\":" +
+                      std::to_string(threshold.limit) + ",\"value\":" +
+                      (threshold.value ? std::to_string(*threshold.value) : std::string("null")) +
+                      ",\"held\":" + (threshold.held ? "true" : "false") + "}";
+    }
+    thresholds += ']';
+    line.add_raw_bytes(thresholds);
+    line.add_bool("passed", summary.passed());
+    return std::string(line.finish());
+}
+
+std::string status_text(std::uint64_t elapsed_ms, const LoadStats& stats,
+                        const LoadStats& before, std::uint64_t interval_ms) {
+    const Histogram rtt = stats.rtt_ms.since(before.rtt_ms);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "ravo-swarm %llus  connecting %llu  active %llu  ended %llu  failed %llu  "
+                  "joins/s %llu  rtt p95 %llu ms",
+                  static_cast<unsigned long long>(elapsed_ms / 1000),
+                  static_cast<unsigned long long>(stats.connecting),
+                  static_cast<unsigned long long>(stats.active),
+                  static_cast<unsigned long long>(stats.ended),
+                  static_cast<unsigned long long>(stats.failed),
+                  static_cast<unsigned long long>(per_second(stats.joined, before.joined, interval_ms)),
+                  static_cast<unsigned long long>(rtt.percentile(95)));
+    return text;
+}
+
+} // namespace ravo::swarm

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "swarm/histogram.hpp"
+
+namespace ravo::swarm {
+
+// What one event loop (or a whole test, once added up) has seen so far.
+// The phase counts are of sessions now in that phase; the other counters
+// only grow.
+struct LoadStats {
+    std::uint64_t sessions = 0;     // sessions this loop runs in all
+    std::uint64_t started = 0;      // sessions whose connect began
+    std::uint64_t connecting = 0;   // now connecting or joining
+    std::uint64_t active = 0;       // now joined
+    std::uint64_t leaving = 0;      // now leaving
+    std::uint64_t joined = 0;       // sessions that became active
+    std::uint64_t ended = 0;        // sessions that ended without an error
+    std::uint64_t failed = 0;       // sessions that ended with an error
+    std::uint64_t records_in = 0;   // records received
+    std::uint64_t records_out = 0;  // records written to the network
+    Histogram join_ms;              // start of a session to its "active"
+    Histogram rtt_ms;               // round trips of the pings
+    std::map<std::string, std::uint64_t> failures;  // by the error's exact text
+
+    void add(const LoadStats& other);
+};
+
+} // namespace ravo::swarm

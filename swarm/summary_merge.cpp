@@ -1,0 +1,184 @@
+#include "swarm/summary_merge.hpp"
+
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace ravo::swarm {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void refuse(const std::string& why) {
+    throw std::runtime_error("not a summary: " + why);
+}
+
+std::uint64_t count_of(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_unsigned()) {
+        refuse(std::string("member ") + key + " missing or not a count");
+    }
+    return it->get<std::uint64_t>();
+}
+
+Histogram histogram_of(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_object()) {
+        refuse(std::string("member ") + key + " missing");
+    }
+    Histogram histogram;
+    const auto buckets = it->find("buckets");
+    if (buckets == it->end() || !buckets->is_array()) {
+        refuse(std::string(key) + " has no buckets");
+    }
+    for (const json& bucket : *buckets) {
+        if (!bucket.is_array() || bucket.size() != 2 || !bucket[0].is_number_unsigned() ||
+            !bucket[1].is_number_unsigned()) {
+            refuse(std::string(key) + " has a malformed bucket");
+        }
+        try {
+            histogram.add_bucket(bucket[0].get<std::uint64_t>(), bucket[1].get<std::uint64_t>());
+        } catch (const std::runtime_error& error) {
+            refuse(std::string(key) + ": " + error.what());
+        }
+    }
+    if (histogram.count() != count_of(*it, "count")) {
+        refuse(std::string(key) + " buckets do not add up to its count");
+    }
+    histogram.set_max(count_of(*it, "max"));
+    return histogram;
+}
+
+} // namespace
+
+Summary parse_summary(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    json object;
+    bool found = false;
+    while (std::getline(lines, line)) {
+        json parsed = json::parse(line, nullptr, false);
+        if (parsed.is_object() && parsed.value("event", "") == "summary") {
+            object = std::move(parsed);
+            found = true;
+        }
+    }
+    if (!found) {
+        refuse("no \"summary\" line");
+    }
+    Summary summary;
+    const auto segments = object.find("segments");
+    if (segments == object.end() || !segments->is_array()) {
+        refuse("member segments missing");
+    }
+    for (const json& segment : *segments) {
+        if (!segment.is_string()) refuse("a segment is not a text");
+        summary.segments.push_back(segment.get<std::string>());
+    }
+    summary.test_sessions = count_of(object, "test_sessions");
+    summary.elapsed_ms = count_of(object, "elapsed_ms");
+    LoadStats& stats = summary.stats;
+    stats.sessions = count_of(object, "sessions");
+    stats.started = count_of(object, "started");
+    stats.joined = count_of(object, "joined");
+    stats.ended = count_of(object, "ended");
+    stats.failed = count_of(object, "failed");
+    stats.records_in = count_of(object, "records_in");
+    stats.records_out = count_of(object, "records_out");
+    stats.join_ms = histogram_of(object, "join_ms");
+    stats.rtt_ms = histogram_of(object, "rtt_ms");
+    const auto failures = object.find("failures");
+    if (failures == object.end() || !failures->is_object()) {
+        refuse("member failures missing");
+    }
+    for (const auto& [failure, count] : failures->items()) {
+        if (!count.is_number_unsigned()) refuse("a failure count is not a count");
+        stats.failures[failure] += count.get<std::uint64_t>();
+    }
+    const auto thresholds = object.find("thresholds");
+    if (thresholds == object.end() || !thresholds->is_array()) {
+        refuse("member thresholds missing");
+    }
+    for (const json& entry : *thresholds) {
+        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) {
+            refuse("a threshold without a name");
+        }
+        Threshold threshold;
+        threshold.name = entry["name"].get<std::string>();
+        threshold.limit = count_of(entry, "limit");
+        summary.thresholds.push_back(threshold);
+    }
+    return summary;
+}
+
+Summary merge_summaries(const std::vector<Summary>& parts) {
+    if (parts.empty()) {
+        throw std::runtime_error("merge: no summaries given");
+    }
+    Summary merged;
+    merged.test_sessions = parts.front().test_sessions;
+    std::set<std::string> seen;
+    for (const Summary& part : parts) {
+        if (part.test_sessions != merged.test_sessions) {
+            throw std::runtime_error("merge: the summaries are of tests of different sizes");
+        }
+        if (part.thresholds.size() != parts.front().thresholds.size()) {
+            throw std::runtime_error("merge: the summaries have different thresholds");
+        }
+        for (std::size_t i = 0; i < part.thresholds.size(); ++i) {
+            if (part.thresholds[i].name != parts.front().thresholds[i].name ||
+                part.thresholds[i].limit != parts.front().thresholds[i].limit) {
+                throw std::runtime_error("merge: the summaries have different thresholds");
+            }
+        }
+        for (const std::string& segment : part.segments) {
+            if (!seen.insert(segment).second) {
+                throw std::runtime_error("merge: segment " + segment + " given twice");
+            }
+            merged.segments.push_back(segment);
+        }
+        merged.elapsed_ms = std::max(merged.elapsed_ms, part.elapsed_ms);
+        merged.stats.add(part.stats);
+    }
+    std::optional<std::uint32_t> join_limit;
+    std::optional<std::uint32_t> rtt_limit;
+    std::optional<std::uint32_t> failed_limit;
+    for (const Threshold& threshold : parts.front().thresholds) {
+        const auto limit = static_cast<std::uint32_t>(threshold.limit);
+        if (threshold.name == "max_join_ms_p95") join_limit = limit;
+        else if (threshold.name == "max_rtt_ms_p99") rtt_limit = limit;
+        else if (threshold.name == "max_failed_sessions") failed_limit = limit;
+        else throw std::runtime_error("merge: unknown threshold " + threshold.name);
+    }
+    merged.thresholds = judge(merged.stats, join_limit, rtt_limit, failed_limit);
+    return merged;
+}
+
+int merge_files(const std::vector<std::string>& paths) {
+    std::vector<Summary> parts;
+    for (const std::string& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            throw std::runtime_error("merge: cannot read " + path);
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        try {
+            parts.push_back(parse_summary(text.str()));
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(path + ": " + error.what());
+        }
+    }
+    const Summary merged = merge_summaries(parts);
+    const std::string line = summary_line(merged);
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
+    return merged.passed() ? 0 : 1;
+}
+
+} // namespace ravo::swarm

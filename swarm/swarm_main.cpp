@@ -1,0 +1,217 @@
+#include "swarm/swarm_main.hpp"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/net/tcp_endpoint.hpp"
+#include "shared/platform/clock.hpp"
+#include "shared/platform/signals.hpp"
+#include "swarm/descriptor_limit.hpp"
+#include "swarm/load_report.hpp"
+#include "swarm/summary_merge.hpp"
+#include "swarm/swarm_loop.hpp"
+#include "swarm/swarm_options.hpp"
+
+namespace ravo::swarm {
+
+namespace {
+
+constexpr int exit_breached = 1;
+constexpr int exit_error = 2;
+constexpr std::uint64_t progress_interval_ms = 1000;
+// Descriptors beside the sessions' own: standard streams, epoll sets, the
+// summary file, TLS trust files.
+constexpr std::uint64_t spare_descriptors = 64;
+
+void write_out(const std::string& line) {
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
+}
+
+void write_summary_file(const std::string& path, const std::string& line) {
+    const std::string temporary = path + ".partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << line;
+        out.flush();
+        if (!out) {
+            throw std::runtime_error("cannot write the summary file " + path);
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        throw std::runtime_error("cannot write the summary file " + path);
+    }
+}
+
+// The terminal status line on standard error, rewritten in place; nothing
+// when standard error is not a terminal.
+class StatusLine {
+public:
+    StatusLine() : shown_(::isatty(STDERR_FILENO) == 1) {}
+    void show(const std::string& text) {
+        if (!shown_) return;
+        const std::string line = "\r\x1b[K" + text;
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+    void finish() {
+        if (!shown_) return;
+        std::fputs("\n", stderr);
+        std::fflush(stderr);
+    }
+
+private:
+    bool shown_;
+};
+
+LoadStats total_of(const std::vector<std::unique_ptr<SwarmLoop>>& loops) {
+    LoadStats total;
+    for (const auto& loop : loops) {
+        total.add(loop->snapshot());
+    }
+    return total;
+}
+
+int run_test(const SwarmOptions& options) {
+    const std::vector<std::uint32_t> own = options.own_sessions();
+    const std::uint64_t per_session = options.events_dir.empty() ? 1 : 2;
+    ensure_descriptors(own.size() * per_session + options.threads + spare_descriptors,
+                       own.size());
+
+    install_console_control_handler();
+    net::TcpEndpoint endpoint(options.transport_options);
+
+    const std::uint64_t start = now_ms();
+    std::vector<std::unique_ptr<SwarmLoop>> loops;
+    const std::size_t thread_count = std::min<std::size_t>(options.threads, own.size());
+    for (std::size_t t = 0; t < thread_count; ++t) {
+        std::vector<std::uint32_t> share;
+        for (std::size_t k = t; k < own.size(); k += thread_count) {
+            share.push_back(own[k]);
+        }
+        loops.push_back(std::make_unique<SwarmLoop>(options, endpoint, std::move(share), start));
+    }
+
+    std::mutex done_mutex;
+    std::condition_variable done_signal;
+    std::size_t finished = 0;
+    std::vector<std::string> errors;
+    std::vector<std::thread> threads;
+    for (auto& loop : loops) {
+        threads.emplace_back([&, raw = loop.get()] {
+            std::string error;
+            try {
+                raw->run();
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            const std::lock_guard<std::mutex> lock(done_mutex);
+            if (!error.empty()) errors.push_back(error);
+            ++finished;
+            done_signal.notify_all();
+        });
+    }
+
+    StatusLine status;
+    LoadStats before;
+    std::uint64_t last_report = start;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(done_mutex);
+        const bool all_done =
+            done_signal.wait_for(lock, std::chrono::milliseconds(progress_interval_ms - std::min(
+                                           progress_interval_ms, now_ms() - last_report)),
+                                 [&] { return finished == loops.size(); });
+        lock.unlock();
+        if (all_done) break;
+        const std::uint64_t now = now_ms();
+        if (now - last_report < progress_interval_ms) continue;
+        const LoadStats total = total_of(loops);
+        write_out(progress_line(now - start, total, before, now - last_report));
+        status.show(status_text(now - start, total, before, now - last_report));
+        before = total;
+        last_report = now;
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (!errors.empty()) {
+        throw std::runtime_error(errors.front());
+    }
+
+    Summary summary;
+    summary.segments.push_back(std::to_string(options.segment_index) + "/" +
+                               std::to_string(options.segment_count));
+    summary.test_sessions = options.sessions;
+    summary.elapsed_ms = now_ms() - start;
+    summary.stats = total_of(loops);
+    summary.thresholds = judge(summary.stats, options.max_join_ms_p95, options.max_rtt_ms_p99,
+                               options.max_failed_sessions);
+    status.show(status_text(summary.elapsed_ms, summary.stats, before,
+                            summary.elapsed_ms - (last_report - start)));
+    status.finish();
+    const std::string line = summary_line(summary);
+    write_out(line);
+    if (!options.summary_file.empty()) {
+        write_summary_file(options.summary_file, line);
+    }
+    for (const Threshold& threshold : summary.thresholds) {
+        if (!threshold.held) {
+            std::string message = "threshold breached: " + threshold.name + " (limit " +
+                                  std::to_string(threshold.limit) + ", " +
+                                  (threshold.value ? "value " + std::to_string(*threshold.value)
+                                                   : std::string("nothing measured")) +
+                                  ")\n";
+            std::fwrite(message.data(), 1, message.size(), stderr);
+        }
+    }
+    return summary.passed() ? 0 : exit_breached;
+}
+
+int run_program(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    if (!arguments.empty() && arguments.front() == "merge") {
+        if (arguments.size() < 2) {
+            throw std::runtime_error("merge: give the summary files to merge");
+        }
+        return merge_files(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    }
+    const SwarmOptions options = parse_swarm_options(arguments);
+    if (options.help) {
+        write_out(swarm_usage());
+        return 0;
+    }
+    if (options.version) {
+        write_out(std::string("ravo-swarm ") + RAVO_VERSION + "\n");
+        return 0;
+    }
+    return run_test(options);
+}
+
+} // namespace
+
+int swarm_main(int argc, char** argv) {
+    try {
+        return run_program(argc, argv);
+    } catch (const std::exception& error) {
+        const std::string line = std::string(error.what()) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    return exit_error;
+}
+
+} // namespace ravo::swarm

@@ -1,0 +1,226 @@
+#include "swarm/swarm_options.hpp"
+
+#include <arpa/inet.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "client/session/command_script.hpp"
+#include "shared/text/parse_number.hpp"
+
+namespace ravo::swarm {
+
+namespace {
+
+constexpr std::size_t max_prefix_bytes = 64;
+constexpr std::string_view token_prefix = "ravo:";
+
+[[noreturn]] void refuse(const std::string& name, const std::string& why) {
+    throw std::runtime_error(name + ": " + why);
+}
+
+std::uint32_t number(const std::string& name, const std::string& value, std::uint32_t min,
+                     std::uint32_t max) {
+    try {
+        return parse_number(value, min, max);
+    } catch (const std::runtime_error&) {
+        refuse(name, "a number from " + std::to_string(min) + " to " + std::to_string(max) +
+                         " (digits only), not '" + value + "'");
+    }
+}
+
+bool flag(const std::string& name, const std::string& value) {
+    if (value != "0" && value != "1") {
+        refuse(name, "0 or 1, not '" + value + "'");
+    }
+    return value == "1";
+}
+
+void parse_segment(const std::string& value, SwarmOptions& options) {
+    const std::size_t slash = value.find('/');
+    const std::string why = "I/N with 0 <= I < N <= 100000, not '" + value + "'";
+    if (slash == std::string::npos) {
+        refuse("--segment", why);
+    }
+    try {
+        options.segment_index = parse_number(value.substr(0, slash), 0, 99999);
+        options.segment_count = parse_number(value.substr(slash + 1), 1, 100000);
+    } catch (const std::runtime_error&) {
+        refuse("--segment", why);
+    }
+    if (options.segment_index >= options.segment_count) {
+        refuse("--segment", why);
+    }
+}
+
+void check_prefix(const std::string& value) {
+    bool printable = !value.empty() && value.size() <= max_prefix_bytes;
+    for (const char c : value) {
+        printable = printable && c > ' ' && c < 0x7F;
+    }
+    if (!printable || value.starts_with(token_prefix)) {
+        refuse("--login-prefix", "1 to 64 printable characters without blanks, not beginning "
+                                 "with 'ravo:' (join tokens are not for load tests)");
+    }
+}
+
+void check_cross(SwarmOptions& options) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, options.transport_options.host.c_str(), &address) != 1) {
+        refuse("--host", "a numeric IPv4 address, not '" + options.transport_options.host + "'");
+    }
+    if (options.segment_index >= options.sessions) {
+        refuse("--segment", "segment " + std::to_string(options.segment_index) + " of " +
+                                std::to_string(options.segment_count) + " holds none of the " +
+                                std::to_string(options.sessions) + " sessions");
+    }
+    if (!options.commands.empty() && options.login_prefix.empty()) {
+        refuse("--commands", "commands need a login (--login-prefix)");
+    }
+    if (!options.events_dir.empty()) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(options.events_dir, error)) {
+            refuse("--events-dir", "not a directory: " + options.events_dir);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::uint32_t> SwarmOptions::own_sessions() const {
+    std::vector<std::uint32_t> own;
+    for (std::uint64_t i = segment_index; i < sessions; i += segment_count) {
+        own.push_back(static_cast<std::uint32_t>(i));
+    }
+    return own;
+}
+
+std::string SwarmOptions::login_of(std::uint32_t index) const {
+    if (login_prefix.empty()) {
+        return {};
+    }
+    return numbered(login_prefix, index);
+}
+
+std::string SwarmOptions::numbered(const std::string& prefix, std::uint32_t index) const {
+    const std::size_t width = std::max<std::size_t>(4, std::to_string(sessions - 1).size());
+    std::string digits = std::to_string(index);
+    return prefix + std::string(width - std::min(width, digits.size()), '0') + digits;
+}
+
+SwarmOptions parse_swarm_options(const std::vector<std::string>& arguments) {
+    SwarmOptions options;
+    net::TransportOptions& transport = options.transport_options;
+    for (std::size_t i = 0; i < arguments.size(); i += 2) {
+        const std::string& name = arguments[i];
+        if (name == "--help" || name == "--version") {
+            options.help = options.help || name == "--help";
+            options.version = options.version || name == "--version";
+            --i;  // stands alone
+            continue;
+        }
+        if (i + 1 >= arguments.size()) {
+            refuse(name, "missing value");
+        }
+        const std::string& value = arguments[i + 1];
+        if (name == "--host") {
+            transport.host = value;
+        } else if (name == "--port") {
+            options.port = number(name, value, 1, 65535);
+        } else if (name == "--sessions") {
+            options.sessions = number(name, value, 1, 100000);
+        } else if (name == "--ramp-per-second") {
+            options.ramp_per_second = number(name, value, 1, 100000);
+        } else if (name == "--duration-ms") {
+            options.duration_ms = number(name, value, 0, 3600000);
+        } else if (name == "--login-prefix") {
+            check_prefix(value);
+            options.login_prefix = value;
+        } else if (name == "--commands") {
+            append_commands(value, options.commands);
+        } else if (name == "--commands-file") {
+            try {
+                append_commands_file(value, options.commands);
+            } catch (const std::runtime_error& error) {
+                refuse(name, std::string(error.what()) + " " + value);
+            }
+        } else if (name == "--shared-world") {
+            options.shared_world = flag(name, value);
+        } else if (name == "--vehicles") {
+            options.vehicles = flag(name, value);
+        } else if (name == "--vehicle-drive") {
+            options.vehicle_drive = static_cast<float>(number(name, value, 0, 80));
+        } else if (name == "--threads") {
+            options.threads = number(name, value, 1, 64);
+        } else if (name == "--tls") {
+            transport.tls = flag(name, value);
+        } else if (name == "--tls-pin") {
+            transport.tls_pin = value;
+            transport.tls = true;
+        } else if (name == "--tls-ca") {
+            transport.tls_ca = value;
+            transport.tls = true;
+        } else if (name == "--segment") {
+            parse_segment(value, options);
+        } else if (name == "--summary") {
+            options.summary_file = value;
+        } else if (name == "--events-dir") {
+            options.events_dir = value;
+        } else if (name == "--max-join-ms-p95") {
+            options.max_join_ms_p95 = number(name, value, 0, 3600000);
+        } else if (name == "--max-rtt-ms-p99") {
+            options.max_rtt_ms_p99 = number(name, value, 0, 3600000);
+        } else if (name == "--max-failed-sessions") {
+            options.max_failed_sessions = number(name, value, 0, 100000);
+        } else {
+            refuse(name, "unknown option (see --help)");
+        }
+    }
+    if (!options.help && !options.version) {
+        check_cross(options);
+    }
+    return options;
+}
+
+std::string swarm_usage() {
+    return R"(usage: ravo-swarm [--name value]...
+       ravo-swarm merge FILE...
+       ravo-swarm --help | --version
+
+Runs many client sessions against one server from one process and reports
+the load test as JSON lines: "progress" every second and one "summary".
+
+  --host ADDRESS              server address, numeric IPv4 (127.0.0.1)
+  --port N                    server port, 1-65535 (30120)
+  --sessions N                sessions of the whole test, 1-100000 (1)
+  --ramp-per-second R         sessions started per second, 1-100000 (1000)
+  --duration-ms N             how long each session stays active, 0-3600000 (4000)
+  --login-prefix P            session i logs in as P and i, zero-padded to 4
+                              digits: bot-0001 (no login)
+  --commands 'a;b'            commands every session sends, "pause N" waits (none)
+  --commands-file FILE        commands, one per line (none)
+  --shared-world 0|1          ask for the shared world frame (0)
+  --vehicles 0|1              ask for vehicle replication (0)
+  --vehicle-drive N           speed of driving a vehicle the server hands over,
+                              0-80, 0 = off (0)
+  --threads T                 event loops, sessions spread over them, 1-64 (1)
+  --tls 0|1                   TLS 1.3 without verification (0)
+  --tls-pin sha256/...        TLS, require this key pin (none)
+  --tls-ca FILE|system        TLS, verify the server against these CAs (none)
+  --segment I/N               run sessions I, I+N, I+2N, ... of the test (0/1)
+  --summary FILE              also write the summary line to FILE (none)
+  --events-dir DIR            one event file per session, as ravo-client
+                              writes them: DIR/session-NNNN.jsonl (off)
+  --max-join-ms-p95 N         threshold: join time p95 at most N ms (none)
+  --max-rtt-ms-p99 N          threshold: round trip p99 at most N ms (none)
+  --max-failed-sessions N     threshold: at most N failed sessions (none)
+
+merge FILE... adds up the summaries of the segments of one test and prints
+the merged summary.
+
+Exit status: 0 when every threshold held, 1 when one was breached, 2 after
+an error (a message on standard error).
+)";
+}
+
+} // namespace ravo::swarm

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shared/net/transport_options.hpp"
+
+namespace ravo::swarm {
+
+// The options of a load test, filled once from the command line.
+struct SwarmOptions {
+    net::TransportOptions transport_options;  // host, TLS
+    std::uint32_t port = 30120;
+    std::uint32_t sessions = 1;             // of the whole test
+    std::uint32_t ramp_per_second = 1000;   // sessions started per second
+    std::uint32_t duration_ms = 4000;       // each session's active time
+    std::string login_prefix;               // empty: no login
+    std::vector<std::string> commands;      // every session's script
+    bool shared_world = false;
+    bool vehicles = false;
+    float vehicle_drive = 0.0f;
+    std::uint32_t threads = 1;
+    std::uint32_t segment_index = 0;        // this process runs sessions
+    std::uint32_t segment_count = 1;        //   index, index + count, ...
+    std::string summary_file;
+    std::string events_dir;                 // empty: no event files
+    std::optional<std::uint32_t> max_join_ms_p95;
+    std::optional<std::uint32_t> max_rtt_ms_p99;
+    std::optional<std::uint32_t> max_failed_sessions;
+    bool help = false;
+    bool version = false;
+
+    // The sessions of the whole test that this process runs, in start order.
+    std::vector<std::uint32_t> own_sessions() const;
+    // The login of session `index`: the prefix and the index, zero-padded to
+    // at least 4 digits (as many as the test's largest index needs), or
+    // empty without a prefix.
+    std::string login_of(std::uint32_t index) const;
+    // `prefix` and `index`, zero-padded as in login_of.
+    std::string numbered(const std::string& prefix, std::uint32_t index) const;
+};
+
+// Parses the arguments after the program name (name/value pairs; --help and
+// --version stand alone). Raises std::runtime_error with a message naming
+// the option on the first argument that is refused.
+SwarmOptions parse_swarm_options(const std::vector<std::string>& arguments);
+
+// The text of --help.
+std::string swarm_usage();
+
+} // namespace ravo::swarm
