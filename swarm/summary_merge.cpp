@@ -54,6 +54,21 @@ Histogram histogram_of(const json& object, const char* key) {
     return histogram;
 }
 
+// Judges the limits of `limits` again on the figures of `summary`.
+void judge_again(Summary& summary, const std::vector<Threshold>& limits) {
+    std::optional<std::uint32_t> join_limit;
+    std::optional<std::uint32_t> rtt_limit;
+    std::optional<std::uint32_t> failed_limit;
+    for (const Threshold& threshold : limits) {
+        const auto limit = static_cast<std::uint32_t>(threshold.limit);
+        if (threshold.name == "max_join_ms_p95") join_limit = limit;
+        else if (threshold.name == "max_rtt_ms_p99") rtt_limit = limit;
+        else if (threshold.name == "max_failed_sessions") failed_limit = limit;
+        else throw std::runtime_error("merge: unknown threshold " + threshold.name);
+    }
+    summary.thresholds = judge(summary.stats, join_limit, rtt_limit, failed_limit);
+}
+
 } // namespace
 
 Summary parse_summary(const std::string& text) {
@@ -104,6 +119,7 @@ Summary parse_summary(const std::string& text) {
     if (thresholds == object.end() || !thresholds->is_array()) {
         refuse("member thresholds missing");
     }
+    std::vector<Threshold> limits;
     for (const json& entry : *thresholds) {
         if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) {
             refuse("a threshold without a name");
@@ -111,8 +127,9 @@ Summary parse_summary(const std::string& text) {
         Threshold threshold;
         threshold.name = entry["name"].get<std::string>();
         threshold.limit = count_of(entry, "limit");
-        summary.thresholds.push_back(threshold);
+        limits.push_back(threshold);
     }
+    judge_again(summary, limits);
     return summary;
 }
 
@@ -145,17 +162,7 @@ Summary merge_summaries(const std::vector<Summary>& parts) {
         merged.elapsed_ms = std::max(merged.elapsed_ms, part.elapsed_ms);
         merged.stats.add(part.stats);
     }
-    std::optional<std::uint32_t> join_limit;
-    std::optional<std::uint32_t> rtt_limit;
-    std::optional<std::uint32_t> failed_limit;
-    for (const Threshold& threshold : parts.front().thresholds) {
-        const auto limit = static_cast<std::uint32_t>(threshold.limit);
-        if (threshold.name == "max_join_ms_p95") join_limit = limit;
-        else if (threshold.name == "max_rtt_ms_p99") rtt_limit = limit;
-        else if (threshold.name == "max_failed_sessions") failed_limit = limit;
-        else throw std::runtime_error("merge: unknown threshold " + threshold.name);
-    }
-    merged.thresholds = judge(merged.stats, join_limit, rtt_limit, failed_limit);
+    judge_again(merged, parts.front().thresholds);
     return merged;
 }
 

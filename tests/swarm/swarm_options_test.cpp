@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "swarm/swarm_options.hpp"
+
+namespace ravo::swarm {
+namespace {
+
+TEST(SwarmOptionsTest, DefaultsAndValues) {
+    const SwarmOptions defaults = parse_swarm_options({});
+    EXPECT_EQ(defaults.port, 30120u);
+    EXPECT_EQ(defaults.sessions, 1u);
+    EXPECT_EQ(defaults.ramp_per_second, 1000u);
+    EXPECT_EQ(defaults.duration_ms, 4000u);
+    EXPECT_EQ(defaults.threads, 1u);
+    EXPECT_EQ(defaults.transport_options.host, "127.0.0.1");
+    EXPECT_FALSE(defaults.max_join_ms_p95.has_value());
+
+    const SwarmOptions options = parse_swarm_options(
+        {"--sessions", "10", "--segment", "2/4", "--login-prefix", "bot-", "--commands",
+         "a; b", "--tls-pin", "sha256/x", "--max-failed-sessions", "0"});
+    EXPECT_EQ(options.own_sessions(), (std::vector<std::uint32_t>{2, 6}));
+    EXPECT_EQ(options.login_of(6), "bot-0006");
+    EXPECT_EQ(options.commands, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(options.transport_options.tls);
+    EXPECT_EQ(options.max_failed_sessions, 0u);
+}
+
+TEST(SwarmOptionsTest, LoginsArePaddedForTheWholeTest) {
+    const SwarmOptions options = parse_swarm_options({"--sessions", "20000", "--login-prefix", "p"});
+    EXPECT_EQ(options.login_of(7), "p00007");
+    EXPECT_EQ(options.login_of(19999), "p19999");
+    EXPECT_EQ(parse_swarm_options({}).login_of(0), "");
+}
+
+struct RefusedCase {
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+class SwarmOptionsRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SwarmOptionsRefusedTest, SaysWhichOptionAndWhy) {
+    try {
+        (void)parse_swarm_options(GetParam().arguments);
+        FAIL() << "accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwarmOptionsRefusedTest,
+    ::testing::Values(
+        RefusedCase{{"--sessions", "0"},
+                    "--sessions: a number from 1 to 100000 (digits only), not '0'"},
+        RefusedCase{{"--sessions", "100001"},
+                    "--sessions: a number from 1 to 100000 (digits only), not '100001'"},
+        RefusedCase{{"--port", "-1"}, "--port: a number from 1 to 65535 (digits only), not '-1'"},
+        RefusedCase{{"--threads", "65"}, "--threads: a number from 1 to 64 (digits only), not '65'"},
+        RefusedCase{{"--shared-world", "yes"}, "--shared-world: 0 or 1, not 'yes'"},
+        RefusedCase{{"--segment", "4/4"}, "--segment: I/N with 0 <= I < N <= 100000, not '4/4'"},
+        RefusedCase{{"--segment", "1"}, "--segment: I/N with 0 <= I < N <= 100000, not '1'"},
+        RefusedCase{{"--sessions", "2", "--segment", "3/4"},
+                    "--segment: segment 3 of 4 holds none of the 2 sessions"},
+        RefusedCase{{"--host", "localhost"}, "--host: a numeric IPv4 address, not 'localhost'"},
+        RefusedCase{{"--login-prefix", "ravo:x"},
+                    "--login-prefix: 1 to 64 printable characters without blanks, not beginning "
+                    "with 'ravo:' (join tokens are not for load tests)"},
+        RefusedCase{{"--commands", "who"}, "--commands: commands need a login (--login-prefix)"},
+        RefusedCase{{"--commands-file", "/nonexistent/x"},
+                    "--commands-file: cannot read commands file /nonexistent/x"},
+        RefusedCase{{"--events-dir", "/nonexistent/x"},
+                    "--events-dir: not a directory: /nonexistent/x"},
+        RefusedCase{{"--duration-ms"}, "--duration-ms: missing value"},
+        RefusedCase{{"--frobnicate", "1"}, "--frobnicate: unknown option (see --help)"}));
+
+TEST(SwarmOptionsTest, UsageNamesEveryOption) {
+    const std::string usage = swarm_usage();
+    for (const char* name :
+         {"--host", "--port", "--sessions", "--ramp-per-second", "--duration-ms", "--login-prefix",
+          "--commands", "--commands-file", "--shared-world", "--vehicles", "--vehicle-drive",
+          "--threads", "--tls", "--tls-pin", "--tls-ca", "--segment", "--summary", "--events-dir",
+          "--max-join-ms-p95", "--max-rtt-ms-p99", "--max-failed-sessions", "merge"}) {
+        EXPECT_NE(usage.find(name), std::string::npos) << name;
+    }
+}
+
+} // namespace
+} // namespace ravo::swarm
