@@ -1,0 +1,229 @@
+// Whole ravo-swarm load tests against a real ravo-server: segments that
+// merge into one test, a clean stop on a signal, and the program's own
+// command line.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/process.hpp"
+#include "tests/support/server_process.hpp"
+#include "tests/support/test_certs.hpp"
+
+namespace ravo {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string swarm = std::string(RAVO_BIN_DIR) + "/ravo-swarm";
+const std::string server_program = std::string(RAVO_BIN_DIR) + "/ravo-server";
+const std::string sample_data = std::string(RAVO_SOURCE_DIR) + "/examples/data";
+
+std::vector<json> lines_of(const std::string& text) {
+    std::vector<json> out;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) out.push_back(json::parse(line));
+    return out;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+json summary_of(const std::string& text) {
+    const auto lines = lines_of(text);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return json::object();
+    EXPECT_EQ(lines.back().at("event"), "summary");
+    return lines.back();
+}
+
+std::vector<std::string> load_args(const test::ServerProcess& server,
+                                   std::vector<std::string> more) {
+    std::vector<std::string> args = {"--port",         server.port(), "--login-prefix", "bot-",
+                                     "--duration-ms",  "1500",        "--ramp-per-second",
+                                     "400"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// Which bucket of the fixed histogram holds `value` (0-15 exact, then 8 per
+// power of two), to compare percentiles of two runs.
+int bucket_of(std::uint64_t value) {
+    if (value < 16) return static_cast<int>(value);
+    int exponent = 63 - __builtin_clzll(value);
+    return 16 + (exponent - 4) * 8 + static_cast<int>((value >> (exponent - 3)) & 7);
+}
+
+TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
+    test::ScratchDir scratch;
+    test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
+                               {"--capacity", "500", "--data", sample_data});
+
+    // One process with all 400 sessions.
+    const auto whole = test::run_process(
+        swarm, load_args(server, {"--sessions", "400", "--summary", scratch.file("whole.json")}),
+        std::nullopt, 60s);
+    ASSERT_EQ(whole.exit_status, 0) << whole.err;
+    const json one = summary_of(whole.out);
+
+    // Four processes of 100 sessions each, at the same time, as on four
+    // machines, each writing every session's events.
+    std::vector<std::unique_ptr<test::BackgroundProcess>> parts;
+    std::vector<std::string> files;
+    const std::filesystem::path events = scratch.path() / "events";
+    std::filesystem::create_directory(events);
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(scratch.file("part-" + std::to_string(i) + ".json"));
+        parts.push_back(std::make_unique<test::BackgroundProcess>(
+            swarm, load_args(server, {"--sessions", "400", "--segment", std::to_string(i) + "/4",
+                                      "--summary", files.back(), "--events-dir",
+                                      events.string()})));
+    }
+    for (auto& part : parts) {
+        const auto result = part->wait(60s);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+    }
+    std::vector<std::string> merge_args = {"merge"};
+    merge_args.insert(merge_args.end(), files.begin(), files.end());
+    const auto merging = test::run_process(swarm, merge_args);
+    ASSERT_EQ(merging.exit_status, 0) << merging.err;
+    const json merged = summary_of(merging.out);
+
+    EXPECT_EQ(one["sessions"], 400);
+    EXPECT_EQ(one["ended"], 400) << whole.out;
+    EXPECT_EQ(merged["segments"], json({"0/4", "1/4", "2/4", "3/4"}));
+    for (const char* key : {"test_sessions", "sessions", "started", "joined", "ended", "failed"}) {
+        EXPECT_EQ(merged[key], one[key]) << key;
+    }
+    EXPECT_EQ(merged["failures"], json::object());
+    // Every part's counts add up exactly in the merge.
+    std::uint64_t records_in = 0;
+    std::uint64_t rtt_count = 0;
+    for (const std::string& file : files) {
+        const json part = summary_of(read_text(file));
+        EXPECT_EQ(part["sessions"], 100);
+        records_in += part["records_in"].get<std::uint64_t>();
+        rtt_count += part["rtt_ms"]["count"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(merged["records_in"], records_in);
+    EXPECT_EQ(merged["rtt_ms"]["count"], rtt_count);
+
+    // The merged percentiles agree, within one bucket, with the exact
+    // percentiles of every value the 400 sessions wrote in their events.
+    std::vector<std::uint64_t> joins;
+    std::vector<std::uint64_t> rtts;
+    for (const auto& entry : std::filesystem::directory_iterator(events)) {
+        for (const json& event : lines_of(read_text(entry.path()))) {
+            if (event["event"] == "active") joins.push_back(event["join_ms"].get<std::uint64_t>());
+            if (event["event"] == "rtt") rtts.push_back(event["ms"].get<std::uint64_t>());
+        }
+    }
+    ASSERT_EQ(joins.size(), 400u);
+    ASSERT_EQ(rtts.size(), rtt_count);
+    ASSERT_FALSE(rtts.empty());
+    std::sort(joins.begin(), joins.end());
+    std::sort(rtts.begin(), rtts.end());
+    auto exact = [](const std::vector<std::uint64_t>& sorted, double percent) {
+        const auto rank = static_cast<std::size_t>(
+            std::ceil(percent / 100.0 * static_cast<double>(sorted.size())));
+        return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+    };
+    for (const auto& [point, percent] :
+         std::vector<std::pair<const char*, double>>{{"p50", 50}, {"p90", 90}, {"p95", 95}, {"p99", 99}}) {
+        EXPECT_LE(std::abs(bucket_of(exact(joins, percent)) -
+                           bucket_of(merged["join_ms"][point].get<std::uint64_t>())),
+                  1)
+            << "join " << point;
+        EXPECT_LE(std::abs(bucket_of(exact(rtts, percent)) -
+                           bucket_of(merged["rtt_ms"][point].get<std::uint64_t>())),
+                  1)
+            << "rtt " << point;
+    }
+    EXPECT_EQ(merged["join_ms"]["max"], joins.back());
+    EXPECT_EQ(merged["rtt_ms"]["max"], rtts.back());
+}
+
+class SwarmSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SwarmSignalTest, EverySessionLeavesAtOnceAndTheSummaryIsWritten) {
+    test::ScratchDir scratch;
+    test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
+                               {"--data", sample_data});
+    const std::string summary = scratch.file("summary.json");
+    test::BackgroundProcess run(
+        swarm, load_args(server, {"--sessions", "30", "--duration-ms", "600000", "--summary",
+                                  summary, "--max-failed-sessions", "0"}));
+    bool all_active = false;
+    for (int i = 0; i < 20 && !all_active; ++i) {
+        const auto line = run.wait_for_line("\"event\":\"progress\"", 2s);
+        ASSERT_TRUE(line.has_value()) << run.err();
+        all_active = json::parse(*line)["active"] == 30;
+    }
+    ASSERT_TRUE(all_active);
+    const auto signalled = std::chrono::steady_clock::now();
+    run.send_signal(GetParam());
+    const auto result = run.wait(20s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    // All Leaves go out at once: far less than one 5000 ms leave wait.
+    EXPECT_LT(took, 4s);
+    const json done = summary_of(result.out);
+    EXPECT_EQ(done["ended"], 30);
+    EXPECT_EQ(done["failed"], 0);
+    EXPECT_EQ(done["thresholds"][0]["held"], true);
+    EXPECT_EQ(summary_of(read_text(summary)), done);
+
+    std::size_t left = 0;
+    for (const std::string& line : server.stop()) {
+        const json event = json::parse(line);
+        if (event["event"] == "left" && event["reason"] == "leave") ++left;
+    }
+    EXPECT_EQ(left, 30u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SwarmSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
+
+TEST(SwarmCommandLineTest, HelpVersionAndRefusedOptions) {
+    const auto help = test::run_process(swarm, {"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_TRUE(help.out.starts_with("usage: ravo-swarm [--name value]...\n")) << help.out;
+    EXPECT_NE(help.out.find("--sessions N                sessions of the whole test, 1-100000 (1)"),
+              std::string::npos);
+
+    const auto version = test::run_process(swarm, {"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, std::string("ravo-swarm ") + RAVO_VERSION + "\n");
+
+    const auto refused = test::run_process(swarm, {"--sessions", "0"});
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "--sessions: a number from 1 to 100000 (digits only), not '0'\n");
+
+    const auto no_files = test::run_process(swarm, {"merge"});
+    EXPECT_EQ(no_files.exit_status, 2);
+    EXPECT_EQ(no_files.err, "merge: give the summary files to merge\n");
+}
+
+} // namespace
+} // namespace ravo

@@ -1,0 +1,37 @@
+#pragma once
+
+// A real ravo-server in the background for whole-program load tests. Its
+// standard output goes to a file, so that hundreds of connection events
+// never fill a pipe that the test does not read while it waits.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.hpp"
+
+namespace ravo::test {
+
+class ServerProcess {
+public:
+    // Starts the ravo-server `program` with `args` and --port 0 and waits
+    // (at most 10 s) for its "listening" line; raises std::runtime_error
+    // when none comes.
+    ServerProcess(const std::string& program, const std::filesystem::path& output_file,
+                  std::vector<std::string> args);
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    const std::string& port() const { return port_; }
+    // Stops the server with SIGTERM and returns its event lines.
+    std::vector<std::string> stop();
+
+private:
+    std::filesystem::path output_file_;
+    std::unique_ptr<BackgroundProcess> process_;
+    std::string port_;
+};
+
+} // namespace ravo::test
