@@ -79,7 +79,8 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
 
     // One process with all 400 sessions.
     const auto whole = test::run_process(
-        swarm, load_args(server, {"--sessions", "400", "--summary", scratch.file("whole.json")}),
+        swarm, load_args(server, {"--sessions", "400", "--threads", "2", "--summary",
+                                  scratch.file("whole.json")}),
         std::nullopt, 60s);
     ASSERT_EQ(whole.exit_status, 0) << whole.err;
     const json one = summary_of(whole.out);
