@@ -25,6 +25,12 @@ Context::Context(Role role, std::string expected_pin, std::string trust, std::st
     SSL_CTX_set_min_proto_version(native_, TLS1_3_VERSION);
     SSL_CTX_set_mode(native_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_options(native_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    if (!server_role_) {
+        // A client connection holds its read and write buffers (about 34 KiB)
+        // only while a record is on its way, so that a program with thousands
+        // of mostly idle connections pays per connection only for its state.
+        SSL_CTX_set_mode(native_, SSL_MODE_RELEASE_BUFFERS);
+    }
 }
 
 Context::~Context() { SSL_CTX_free(native_); }
