@@ -35,6 +35,7 @@
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/version.hpp"
 #include "tests/support/fake_connection.hpp"
 
 namespace {
@@ -55,8 +56,8 @@ void check(bool condition) {
 ravo::Message welcome_for(std::uint64_t offer) {
     ravo::Message welcome;
     welcome.type = ravo::message_type_id(ravo::MessageType::Welcome);
-    welcome.protocol = 1;
-    welcome.revision = 2;
+    welcome.protocol = protocol_id;
+    welcome.revision = highest_revision;
     welcome.session = session_id;
     welcome.player = 5;
     welcome.entity = own_entity;

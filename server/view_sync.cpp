@@ -6,6 +6,7 @@
 
 #include "server/capability.hpp"
 #include "server/server.hpp"
+#include "shared/protocol/limits.hpp"
 
 namespace ravo::server {
 namespace {
@@ -17,8 +18,6 @@ const void* update_key(std::uint64_t entity) {
     return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(entity));
 }
 
-constexpr std::size_t baseline_limit = 32;
-
 } // namespace
 
 RecordAudience Server::audience(const Peer& peer) const {
@@ -26,7 +25,7 @@ RecordAudience Server::audience(const Peer& peer) const {
     audience.session = peer.session;
     audience.granted = peer.granted;
     audience.player = peer.record.player;
-    if ((peer.granted & capability::shared_world_frame) != 0) {
+    if (has_capability(peer.granted, Capability::SharedWorldFrame)) {
         audience.world_frame = world_.frame();
         audience.frame_epoch = world_.epoch();
     }
@@ -35,13 +34,13 @@ RecordAudience Server::audience(const Peer& peer) const {
 
 void Server::send_baseline(Peer& peer) {
     const RecordAudience to = audience(peer);
-    const bool vehicles = (peer.granted & capability::vehicles) != 0;
+    const bool vehicles = has_capability(peer.granted, Capability::Vehicles);
     selector_.select(world_, peer.record.entity, peer.record.player, vehicles, peer.known, desired_);
     const std::uint64_t tick = world_.tick();
     peer.known.clear();
     std::size_t sent = 0;
     for (std::uint64_t id : desired_) {
-        if (sent == baseline_limit) {
+        if (sent == max_baseline_entities) {
             break;  // the rest enter with the first tick after the baseline
         }
         const Entity* e = selector_.entity(world_, id);
@@ -64,7 +63,7 @@ void Server::send_baseline(Peer& peer) {
 
 void Server::sync_view(Peer& peer) {
     const RecordAudience to = audience(peer);
-    const bool vehicles = (peer.granted & capability::vehicles) != 0;
+    const bool vehicles = has_capability(peer.granted, Capability::Vehicles);
     const std::uint64_t tick = world_.tick();
     selector_.select(world_, peer.record.entity, peer.record.player, vehicles, peer.known, desired_);
     selector_.diff(world_, peer.known, desired_, diff_);

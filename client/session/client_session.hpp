@@ -41,6 +41,9 @@ public:
     static constexpr std::uint32_t awaiting_activation = 2;
     static constexpr std::uint32_t active_state = 3;
 
+    // The server must send a refreshing record within this time.
+    static constexpr std::uint64_t silence_limit_ms = 5000;
+
     // Queues the Hello (offer OR the adapter's capabilities, the host
     // profile as compatibility text). Sends nothing by itself.
     ClientSession(Adapter& adapter, net::Endpoint& endpoint, net::Connection& connection,

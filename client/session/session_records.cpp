@@ -2,15 +2,12 @@
 
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
+#include "shared/protocol/limits.hpp"
 #include "shared/protocol/protocol_error.hpp"
 
 namespace ravo {
 
 namespace {
-
-// A refreshing record moves the silence deadline this far past its arrival.
-constexpr std::uint64_t silence_limit_ms = 5000;
-constexpr std::size_t max_baseline = 32;
 
 bool is_type(const Message& message, MessageType type) {
     return message.type == message_type_id(type);
@@ -56,7 +53,7 @@ void ClientSession::check_common(const Message& message) const {
 // one batch and acknowledged.
 void ClientSession::apply_baseline_record(const Message& message, std::uint64_t now) {
     if (is_type(message, MessageType::EntityEnter)) {
-        if (baseline_.size() >= max_baseline) {
+        if (baseline_.size() >= max_baseline_entities) {
             throw std::runtime_error("invalid baseline");
         }
         baseline_.push_back(message);

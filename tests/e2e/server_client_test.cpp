@@ -12,9 +12,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "shared/protocol/reject_reason.hpp"
 #include "tests/support/process.hpp"
 
 namespace ravo {
@@ -312,20 +314,21 @@ TEST(ServerWithClient, RejectionsInTheClientsWords) {
     struct Case {
         std::vector<std::string> server_args;
         std::vector<std::string> client_args;
-        std::uint64_t reason;
+        std::optional<RejectReason> reason;
         std::string message;
     };
+    using enum RejectReason;
     const Case cases[] = {
-        {{"--key-dir", keys, "--require-tls", "1"}, {}, 9,
+        {{"--key-dir", keys, "--require-tls", "1"}, {}, TlsRequired,
          "join rejected: the server requires TLS (use --tls-pin)\n"},
-        {{"--allowed-hosts", "arena,studio"}, {}, 3,
+        {{"--allowed-hosts", "arena,studio"}, {}, HostNotAdmitted,
          "join rejected: this server does not admit the 'headless' compatibility host (allowed: arena,studio)\n"},
-        {{"--require", "voice"}, {}, 4,
+        {{"--require", "voice"}, {}, MissingCapabilities,
          "join rejected: this server requires capabilities your client or game host does not provide: voice\n"},
-        {{"--require", "jumps", "--allowed-hosts", "arena"}, {"--host-profile", "studio"}, 4,
+        {{"--require", "jumps", "--allowed-hosts", "arena"}, {"--host-profile", "studio"}, MissingCapabilities,
          "join rejected: this server requires capabilities your client or game host does not provide: "
          "jumps; this server does not admit the 'studio' compatibility host (allowed: arena)\n"},
-        {{}, {"--login", "demo"}, 0, "server does not offer gameplay (start it with --data)\n"},
+        {{}, {"--login", "demo"}, std::nullopt, "server does not offer gameplay (start it with --data)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -335,13 +338,13 @@ TEST(ServerWithClient, RejectionsInTheClientsWords) {
         const ClientRun run = run_client(server, args);
         EXPECT_EQ(run.result.exit_status, 1);
         EXPECT_EQ(run.result.err, c.message);
-        if (c.reason != 0) {
+        if (c.reason) {
             const std::vector<json> rejected = named(run.events, "rejected");
             ASSERT_EQ(rejected.size(), 1u);
-            EXPECT_EQ(rejected[0]["reason"], c.reason);
+            EXPECT_EQ(rejected[0]["reason"], reject_reason_id(*c.reason));
         }
         const std::vector<json> events = server.stop();
-        if (c.reason != 0) {
+        if (c.reason) {
             EXPECT_EQ(named(events, "rejected").size(), 1u);
         }
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/protocol/reject_reason.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/test_certs.hpp"
 
@@ -348,7 +349,7 @@ TEST(TlsSession, ServerRequiringTls) {
     const std::vector<json> events = parse_events(server.stop().out);
     const std::vector<json> rejected = named(events, "rejected");
     ASSERT_EQ(rejected.size(), 1u);
-    EXPECT_EQ(rejected[0]["reason"], 9);
+    EXPECT_EQ(rejected[0]["reason"], reject_reason_id(RejectReason::TlsRequired));
     const std::vector<json> joined = named(events, "joined");
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_EQ(joined[0]["secure"], true);

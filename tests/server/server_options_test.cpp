@@ -44,7 +44,7 @@ TEST(ServerOptions, EveryOptionSetsItsField) {
     EXPECT_EQ(options.transport.key_dir, "/k");
     EXPECT_TRUE(options.require_tls);
     EXPECT_EQ(options.allowed_hosts, (std::vector<std::string>{"arena", "studio"}));
-    EXPECT_EQ(options.required_capabilities, capability::voice | capability::jumps);
+    EXPECT_EQ(options.required_capabilities, capability_bits({Capability::Voice, Capability::Jumps}));
     EXPECT_EQ(options.bots, 7u);
     EXPECT_EQ(options.vehicles, 3u);
     EXPECT_EQ(options.status_per_second, 9u);
@@ -97,11 +97,11 @@ TEST(ServerOptions, HostProfileRule) {
 }
 
 TEST(Capabilities, NamesRoundTrip) {
-    EXPECT_EQ(capability_list(capability::all_known),
+    EXPECT_EQ(capability_list(known_capabilities),
               "marker,gameplay,shared-world,player-tags,jumps,world-readiness,vehicles,"
               "verified-spawn,voice,content,account-login");
-    EXPECT_EQ(parse_capability_list(capability_list(capability::all_known)), capability::all_known);
-    EXPECT_EQ(capability_list(capability::voice | capability::jumps), "jumps,voice");
+    EXPECT_EQ(parse_capability_list(capability_list(known_capabilities)), known_capabilities);
+    EXPECT_EQ(capability_list(capability_bits({Capability::Voice, Capability::Jumps})), "jumps,voice");
     EXPECT_EQ(capability_list(0), "");
 }
 

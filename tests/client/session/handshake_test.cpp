@@ -9,6 +9,7 @@
 #include "client/session/client_session.hpp"
 #include "client/session/rejection_text.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "tests/client/session/session_rig.hpp"
 
 namespace ravo::test {
@@ -85,7 +86,8 @@ const std::vector<WelcomeCase>& welcome_cases() {
         {"tick rate 121", 0, [](Message& m) { m.tick_rate = 121; }, "invalid selection"},
         {"tick rate above 32 bits", 0, [](Message& m) { m.tick_rate = (1ULL << 32) + 20; },
          "invalid selection"},
-        {"account login not offered", 0, [](Message& m) { m.capabilities |= 0x400; },
+        {"account login not offered", 0,
+         [](Message& m) { m.capabilities |= capability_bit(Capability::AccountLogin); },
          "invalid selection"},
         {"marker bit granted", 0, [](Message& m) { m.capabilities = 1; }, nullptr},
         {"echo differs", 0, [](Message& m) { m.echo = 1; }, "invalid selection"},
@@ -164,36 +166,39 @@ TEST(Welcome, VehiclesGrantCreatesTheVehicleStore) {
 
 TEST(Welcome, VehiclesOfferedButNotGrantedHasNoStore) {
     SessionRig rig(vehicle_offer);
-    rig.tick_with(make_welcome((vehicle_offer & ~0x40ULL) | 1), start_ms + 1);
+    rig.tick_with(make_welcome((vehicle_offer & ~capability_bit(Capability::Vehicles)) |
+                               capability_bit(Capability::Marker)),
+                  start_ms + 1);
     EXPECT_EQ(rig.session.state(), 1u);
     EXPECT_EQ(rig.session.vehicles_store(), nullptr);
 }
 
 struct RejectCase {
-    std::uint64_t reason;
+    RejectReason reason;
     const char* detail;
     const char* expected;
 };
 
 TEST(Reject, MessagesInEveryState) {
+    using enum RejectReason;
     const RejectCase cases[] = {
-        {9, "missing=voice", "join rejected: the server requires TLS (use --tls-pin)"},
-        {9, "", "join rejected: the server requires TLS (use --tls-pin)"},
-        {3, "", "join rejected: 3"},
-        {7, "", "join rejected: 7"},
-        {2, "missing=voice",
+        {TlsRequired, "missing=voice", "join rejected: the server requires TLS (use --tls-pin)"},
+        {TlsRequired, "", "join rejected: the server requires TLS (use --tls-pin)"},
+        {HostNotAdmitted, "", "join rejected: 3"},
+        {RateLimited, "", "join rejected: 7"},
+        {ServerFull, "missing=voice",
          "join rejected: this server requires capabilities your client or game host does not "
          "provide: voice"},
-        {2, "host=headless;allowed=arena,studio",
+        {ServerFull, "host=headless;allowed=arena,studio",
          "join rejected: this server does not admit the 'headless' compatibility host "
          "(allowed: arena,studio)"},
-        {2, "missing=jumps;host=headless",
+        {ServerFull, "missing=jumps;host=headless",
          "join rejected: this server requires capabilities your client or game host does not "
          "provide: jumps; this server does not admit the 'headless' compatibility host "
          "(allowed: )"},
-        {2, "xhost=a;host=b", "join rejected: xhost=a;host=b"},
-        {2, "missing=", "join rejected: missing="},
-        {2, "busy", "join rejected: busy"},
+        {ServerFull, "xhost=a;host=b", "join rejected: xhost=a;host=b"},
+        {ServerFull, "missing=", "join rejected: missing="},
+        {ServerFull, "busy", "join rejected: busy"},
     };
     // 0: before the Welcome, 1: awaiting the baseline, 3: active.
     for (int state : {0, 1, 3}) {
@@ -211,12 +216,12 @@ TEST(Reject, MessagesInEveryState) {
                 told.emplace_back(reason, detail);
             };
             Message reject = make_message(MessageType::Reject);
-            reject.reason = test.reason;
+            reject.reason = reject_reason_id(test.reason);
             reject.compatibility = test.detail;
             rig.deliver(reject);
             EXPECT_EQ(error_of([&] { rig.tick(start_ms + 20); }), test.expected);
             ASSERT_EQ(told.size(), 1u);
-            EXPECT_EQ(told[0].first, test.reason);
+            EXPECT_EQ(told[0].first, reject_reason_id(test.reason));
             EXPECT_EQ(told[0].second, test.detail);
         }
     }
@@ -225,7 +230,7 @@ TEST(Reject, MessagesInEveryState) {
 TEST(Reject, WithoutHookStillFails) {
     SessionRig rig;
     Message reject = make_message(MessageType::Reject);
-    reject.reason = 3;
+    reject.reason = reject_reason_id(RejectReason::HostNotAdmitted);
     rig.deliver(reject);
     EXPECT_EQ(error_of([&] { rig.tick(start_ms); }), "join rejected: 3");
 }
@@ -233,7 +238,7 @@ TEST(Reject, WithoutHookStillFails) {
 TEST(Reject, InTheSameBatchAsTheCloseIsStillARejection) {
     SessionRig rig;
     Message reject = make_message(MessageType::Reject);
-    reject.reason = 9;
+    reject.reason = reject_reason_id(RejectReason::TlsRequired);
     rig.deliver(reject);
     rig.connection.close();
     EXPECT_EQ(error_of([&] { rig.tick(start_ms); }),
