@@ -158,7 +158,10 @@ void run(const std::uint8_t* data, std::size_t size) {
                 }
                 fake_now += 1;
                 session.tick(fake_now);
-                check(session.state() == prelude + 1);
+                constexpr ravo::SessionState after_prelude[] = {
+                    ravo::SessionState::AwaitingBaseline, ravo::SessionState::AwaitingActivation,
+                    ravo::SessionState::Active};
+                check(session.state() == after_prelude[prelude]);
             }
 
             std::size_t at = 1;

@@ -21,6 +21,16 @@ constexpr std::uint64_t leave_limit_ms = ClientSession::silence_limit_ms;
 
 } // namespace
 
+std::string_view session_state_name(SessionState state) noexcept {
+    switch (state) {
+    case SessionState::AwaitingWelcome: return "awaiting_welcome";
+    case SessionState::AwaitingBaseline: return "awaiting_baseline";
+    case SessionState::AwaitingActivation: return "awaiting_activation";
+    case SessionState::Active: return "active";
+    }
+    return "";
+}
+
 ClientSession::ClientSession(Adapter& adapter, net::Endpoint& endpoint,
                              net::Connection& connection, std::uint64_t start_ms,
                              std::uint64_t capabilities, std::int32_t render_delay_ms,
@@ -52,11 +62,11 @@ void ClientSession::tick(std::uint64_t now) {
         if (message.type == message_type_id(MessageType::Reject)) {
             handle_reject(message);
         }
-        if (state_ == awaiting_welcome) {
+        if (state_ == SessionState::AwaitingWelcome) {
             accept_welcome(message);
         } else {
             check_common(message);
-            if (state_ == awaiting_baseline) {
+            if (state_ == SessionState::AwaitingBaseline) {
                 apply_baseline_record(message, now);
             } else {
                 apply_joined_record(message, now);

@@ -70,7 +70,7 @@ void ClientSession::apply_baseline_record(const Message& message, std::uint64_t 
     Message ack = message;
     ack.type = message_type_id(MessageType::BaselineAck);
     queue(ack);
-    state_ = awaiting_activation;
+    state_ = SessionState::AwaitingActivation;
 }
 
 // States 2 and 3: activation, results and notices, and live entity records.
@@ -78,10 +78,10 @@ void ClientSession::apply_joined_record(const Message& message, std::uint64_t no
     const std::uint64_t granted = welcome_.capabilities;
     switch (static_cast<MessageType>(message.type)) {
     case MessageType::SessionActive: {
-        if (state_ != awaiting_activation) {
+        if (state_ != SessionState::AwaitingActivation) {
             unexpected_record();
         }
-        state_ = active_state;
+        state_ = SessionState::Active;
         active_since_ms_ = now;
         if (on_active) {
             ActiveEvent event;
@@ -109,7 +109,7 @@ void ClientSession::apply_joined_record(const Message& message, std::uint64_t no
         return;
     case MessageType::Result:
     case MessageType::Notice:
-        if (state_ != active_state || !has_capability(granted, Capability::Gameplay)) {
+        if (state_ != SessionState::Active || !has_capability(granted, Capability::Gameplay)) {
             unexpected_record();
         }
         if (on_message) {

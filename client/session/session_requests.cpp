@@ -16,7 +16,7 @@ constexpr std::string_view account_token_prefix = "ravo:";
 } // namespace
 
 void ClientSession::require_gameplay() const {
-    if (state_ != active_state || !has_capability(welcome_.capabilities, Capability::Gameplay)) {
+    if (state_ != SessionState::Active || !has_capability(welcome_.capabilities, Capability::Gameplay)) {
         throw std::runtime_error("gameplay is not available on this connection");
     }
 }

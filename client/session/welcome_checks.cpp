@@ -81,7 +81,7 @@ void ClientSession::accept_welcome(const Message& message) {
     replicas_ = std::move(replicas);
     vehicles_store_ = std::move(vehicles);
     render_clock_.set_tick_rate(static_cast<std::uint32_t>(message.tick_rate));
-    state_ = awaiting_baseline;
+    state_ = SessionState::AwaitingBaseline;
 }
 
 } // namespace ravo

@@ -35,7 +35,7 @@ TEST(Hello, PlainOfferIsTheFiftyTwoByteRecord) {
     EXPECT_EQ(rig.connection.sent()[0].size(), 52u);
     // Queued only: the caller's flush writes it.
     EXPECT_EQ(rig.connection.flush_calls(), 0u);
-    EXPECT_EQ(rig.session.state(), 0u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_welcome");
     EXPECT_EQ(rig.session.deadline_ms(), start_ms + 5000);
 }
 
@@ -125,7 +125,7 @@ TEST(Welcome, AcceptanceTestsInOrder) {
         rig.deliver(welcome);
         if (test.expected == nullptr) {
             rig.tick(start_ms + 1);
-            EXPECT_EQ(rig.session.state(), 1u);
+            EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_baseline");
             EXPECT_EQ(rig.session.welcome(), welcome);
             EXPECT_EQ(rig.session.granted(), welcome.capabilities);
             ASSERT_NE(rig.session.replicas(), nullptr);
@@ -139,7 +139,7 @@ TEST(Welcome, AcceptanceTestsInOrder) {
             EXPECT_EQ(rig.session.deadline_ms(), start_ms + 5000);
         } else {
             EXPECT_EQ(error_of([&] { rig.tick(start_ms + 1); }), test.expected);
-            EXPECT_EQ(rig.session.state(), 0u);
+            EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_welcome");
             EXPECT_EQ(rig.session.welcome(), Message{});
             EXPECT_EQ(rig.session.replicas(), nullptr);
             EXPECT_EQ(rig.adapter.listener(), nullptr);
@@ -169,7 +169,7 @@ TEST(Welcome, VehiclesOfferedButNotGrantedHasNoStore) {
     rig.tick_with(make_welcome((vehicle_offer & ~capability_bit(Capability::Vehicles)) |
                                capability_bit(Capability::Marker)),
                   start_ms + 1);
-    EXPECT_EQ(rig.session.state(), 1u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_baseline");
     EXPECT_EQ(rig.session.vehicles_store(), nullptr);
 }
 
@@ -200,15 +200,15 @@ TEST(Reject, MessagesInEveryState) {
         {ServerFull, "missing=", "join rejected: missing="},
         {ServerFull, "busy", "join rejected: busy"},
     };
-    // 0: before the Welcome, 1: awaiting the baseline, 3: active.
-    for (int state : {0, 1, 3}) {
+    for (const SessionState state : {SessionState::AwaitingWelcome,
+                                     SessionState::AwaitingBaseline, SessionState::Active}) {
         for (const RejectCase& test : cases) {
-            SCOPED_TRACE(std::to_string(state) + " / " + test.detail);
+            SCOPED_TRACE(std::string(session_state_name(state)) + " / " + test.detail);
             SessionRig rig(login_offer);
             const Message welcome = make_welcome(login_offer);
-            if (state == 1) {
+            if (state == SessionState::AwaitingBaseline) {
                 rig.tick_with(welcome, start_ms + 1);
-            } else if (state == 3) {
+            } else if (state == SessionState::Active) {
                 rig.activate(welcome);
             }
             std::vector<std::pair<std::uint64_t, std::string>> told;
@@ -270,9 +270,9 @@ TEST(Silence, NoAnswerTimesOutAtFiveSeconds) {
 TEST(Silence, WelcomeAndBaselineDoNotMoveTheDeadline) {
     SessionRig rig;
     rig.join(make_welcome(1), start_ms + 4000);
-    EXPECT_EQ(rig.session.state(), 2u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_activation");
     rig.tick_with(make_session_record(MessageType::SessionActive), start_ms + 4500);
-    EXPECT_EQ(rig.session.state(), 3u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "active");
     EXPECT_EQ(error_of([&] { rig.tick(start_ms + 5000); }), "connection closed or timed out");
 }
 
@@ -288,7 +288,7 @@ TEST(Silence, WelcomeArrivingWithTheCloseIsAcceptedThenFails) {
     rig.deliver(make_welcome(1));
     rig.connection.close();
     EXPECT_EQ(error_of([&] { rig.tick(start_ms + 1); }), "connection closed or timed out");
-    EXPECT_EQ(rig.session.state(), 1u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_baseline");
 }
 
 TEST(Decoding, MalformedRecordEndsTickAndDropsTheRest) {
@@ -309,7 +309,7 @@ TEST(Decoding, MalformedRecordEndsTickAndDropsTheRest) {
         rig.connection.deliver(test.record);
         rig.deliver(make_welcome(1));
         EXPECT_EQ(error_of([&] { rig.tick(start_ms); }, true), test.expected);
-        EXPECT_EQ(rig.session.state(), 0u);
+        EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_welcome");
     }
 }
 
