@@ -19,6 +19,8 @@
 #include "shared/protocol/capability.hpp"
 #include "shared/protocol/record.hpp"
 #include "shared/protocol/reject_reason.hpp"
+#include "tests/support/event_lines.hpp"
+#include "tests/support/hello.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/raw_peer.hpp"
 
@@ -27,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::events_named;
 
 constexpr std::uint64_t cap_marker = capability_bit(Capability::Marker);
 constexpr std::uint64_t cap_shared = capability_bit(Capability::SharedWorldFrame);
@@ -41,14 +44,7 @@ struct RunningServer {
         process->send_signal(SIGTERM);
         const test::ProcessResult result = process->wait(10s);
         EXPECT_EQ(result.exit_status, 0) << result.err;
-        std::vector<json> events;
-        std::size_t start = 0;
-        while (start < result.out.size()) {
-            const std::size_t end = result.out.find('\n', start);
-            events.push_back(json::parse(result.out.substr(start, end - start)));
-            start = end == std::string::npos ? result.out.size() : end + 1;
-        }
-        return events;
+        return test::parse_events(result.out);
     }
 };
 
@@ -65,16 +61,6 @@ RunningServer start_server(std::vector<std::string> args) {
     EXPECT_EQ(listening["event"], "listening");
     server.port = listening["port"].get<int>();
     return server;
-}
-
-std::vector<json> events_named(const std::vector<json>& events, const std::string& name) {
-    std::vector<json> out;
-    for (const json& e : events) {
-        if (e["event"] == name) {
-            out.push_back(e);
-        }
-    }
-    return out;
 }
 
 // A client that speaks the protocol step by step.
@@ -123,20 +109,9 @@ public:
         return nullptr;
     }
 
-    static Message hello(std::uint64_t capabilities, std::string profile = "headless") {
-        Message m;
-        m.type = message_type_id(MessageType::Hello);
-        m.protocol = 1;
-        m.revision = 2;
-        m.capabilities = capabilities;
-        m.echo = 0;
-        m.compatibility = std::move(profile);
-        return m;
-    }
-
     // Hello, Welcome, Join, baseline, BaselineAck, SessionActive.
     void join(std::uint64_t capabilities) {
-        send(hello(capabilities));
+        send(test::make_hello(capabilities));
         ASSERT_TRUE(pump_until([this] { return find(MessageType::Welcome) || find(MessageType::Reject); }));
         ASSERT_NE(find(MessageType::Welcome), nullptr);
         welcome = *find(MessageType::Welcome);
@@ -368,7 +343,7 @@ TEST(ServerProtocol, CapacityAndStatusRate) {
     ScriptedClient first(server.port);
     first.join(cap_marker);
     ScriptedClient second(server.port);
-    second.send(ScriptedClient::hello(cap_marker));
+    second.send(test::make_hello(cap_marker));
     ASSERT_TRUE(second.pump_until([&] { return second.find(MessageType::Reject) != nullptr; }));
     EXPECT_EQ(second.find(MessageType::Reject)->reason, reject_reason_id(RejectReason::ServerFull));
     EXPECT_EQ(second.find(MessageType::Reject)->compatibility, "server full");

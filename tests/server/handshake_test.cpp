@@ -6,20 +6,12 @@
 #include "server/handshake.hpp"
 #include "shared/protocol/record.hpp"
 #include "shared/protocol/reject_reason.hpp"
+#include "tests/support/hello.hpp"
 
 namespace ravo::server {
 namespace {
 
-Message hello(std::uint64_t capabilities, std::string profile = "headless") {
-    Message m;
-    m.type = message_type_id(MessageType::Hello);
-    m.protocol = protocol_id;
-    m.revision = highest_revision;
-    m.capabilities = capabilities;
-    m.echo = 0;
-    m.compatibility = std::move(profile);
-    return m;
-}
+using test::make_hello;
 
 constexpr std::uint64_t marker = capability_bit(Capability::Marker);
 
@@ -36,21 +28,22 @@ constexpr std::uint64_t client_with_login = capability_bits(
 
 TEST(Handshake, GrantsWhatIsOfferedAndSupported) {
     const HelloDecision d =
-        decide_hello(hello(client_with_login | capability_bit(Capability::Voice)), policy(), false, 0);
+        decide_hello(make_hello(client_with_login | capability_bit(Capability::Voice)), policy(),
+                     false, 0);
     ASSERT_TRUE(d.accepted);
     EXPECT_EQ(d.granted, client_with_login);  // voice is never granted
     EXPECT_EQ(d.revision, 2u);
 }
 
 TEST(Handshake, GameplayOnlyWithData) {
-    const HelloDecision d = decide_hello(hello(client_with_login), policy(false), false, 0);
+    const HelloDecision d = decide_hello(make_hello(client_with_login), policy(false), false, 0);
     ASSERT_TRUE(d.accepted);
     EXPECT_EQ(d.granted & capability_bits({Capability::Gameplay, Capability::AccountLogin}), 0u);
     EXPECT_NE(d.granted & capability_bit(Capability::Vehicles), 0u);
 }
 
 TEST(Handshake, SharedWorldFrameNeedsRevisionTwo) {
-    Message h = hello(capability_bits({Capability::SharedWorldFrame, Capability::Marker}));
+    Message h = make_hello(capability_bits({Capability::SharedWorldFrame, Capability::Marker}));
     h.revision = 1;
     const HelloDecision d = decide_hello(h, policy(), false, 0);
     ASSERT_TRUE(d.accepted);
@@ -80,23 +73,23 @@ TEST(Handshake, RejectionsInOrder) {
     both.required = capability_bit(Capability::Voice) | capability_bit(Capability::Jumps);
     HandshakePolicy needs = policy();
     needs.required = capability_bit(Capability::Voice);
-    Message wrong_protocol = hello(marker);
+    Message wrong_protocol = make_hello(marker);
     wrong_protocol.protocol = 2;
-    Message revision_zero = hello(marker);
+    Message revision_zero = make_hello(marker);
     revision_zero.revision = 0;
     using enum RejectReason;
     const Case cases[] = {
-        {"tls first", hello(marker), tls, false, 0, TlsRequired, ""},
+        {"tls first", make_hello(marker), tls, false, 0, TlsRequired, ""},
         {"protocol", wrong_protocol, policy(), false, 0, UnsupportedProtocol, "unsupported protocol"},
         {"revision 0", revision_zero, policy(), false, 0, UnsupportedProtocol, "unsupported protocol"},
-        {"host", hello(marker), hosts, false, 0, HostNotAdmitted,
+        {"host", make_hello(marker), hosts, false, 0, HostNotAdmitted,
          "host=headless;allowed=arena,studio"},
-        {"no profile", hello(marker, ""), hosts, false, 0, HostNotAdmitted,
+        {"no profile", make_hello(marker, ""), hosts, false, 0, HostNotAdmitted,
          "host=none;allowed=arena,studio"},
-        {"missing", hello(marker), needs, false, 0, MissingCapabilities, "missing=voice"},
-        {"missing and host", hello(marker), both, false, 0, MissingCapabilities,
+        {"missing", make_hello(marker), needs, false, 0, MissingCapabilities, "missing=voice"},
+        {"missing and host", make_hello(marker), both, false, 0, MissingCapabilities,
          "missing=jumps,voice;host=headless;allowed=arena,studio"},
-        {"full", hello(marker), policy(), false, 4, ServerFull, "server full"},
+        {"full", make_hello(marker), policy(), false, 4, ServerFull, "server full"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,17 +99,16 @@ TEST(Handshake, RejectionsInOrder) {
         EXPECT_EQ(d.detail, c.detail);
     }
     // Over TLS the same policy goes on to the next test.
-    EXPECT_EQ(decide_hello(hello(marker, "arena"), tls, true, 0).reason,
+    EXPECT_EQ(decide_hello(make_hello(marker, "arena"), tls, true, 0).reason,
               RejectReason::MissingCapabilities);
-    EXPECT_TRUE(
-        decide_hello(hello(capability_bits({Capability::Marker, Capability::Voice}), "arena"), tls,
-                     true, 0)
-            .accepted);
-    EXPECT_TRUE(decide_hello(hello(marker, "studio"), hosts, false, 3).accepted);
+    const Message voice_hello =
+        make_hello(capability_bits({Capability::Marker, Capability::Voice}), "arena");
+    EXPECT_TRUE(decide_hello(voice_hello, tls, true, 0).accepted);
+    EXPECT_TRUE(decide_hello(make_hello(marker, "studio"), hosts, false, 3).accepted);
 }
 
 TEST(Handshake, WelcomeSatisfiesTheClientChecks) {
-    Message h = hello(client_with_login);
+    Message h = make_hello(client_with_login);
     h.echo = 77;
     const HelloDecision d = decide_hello(h, policy(), true, 0);
     SessionIds ids{11, 12, 13, 14, 0xABCDEF, 1, 20};
@@ -136,7 +128,7 @@ TEST(Handshake, WelcomeSatisfiesTheClientChecks) {
     EXPECT_EQ(welcome.world_epoch, 0xABCDEFu);
 
     // Without the shared world frame there is no spatial extension.
-    const Message plain_hello = hello(capability_bit(Capability::Marker));
+    const Message plain_hello = make_hello(capability_bit(Capability::Marker));
     const Message plain = decode_record(
         encode_record(make_welcome(plain_hello, decide_hello(plain_hello, policy(), false, 0), ids)));
     EXPECT_EQ(plain.world_frame, 0u);

@@ -6,17 +6,13 @@
 
 #include "server/capability.hpp"
 #include "server/server_options.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace ravo::server {
 namespace {
 
-std::string error_of(const std::vector<std::string>& args) {
-    try {
-        parse_server_options(args);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
+std::string options_error(const std::vector<std::string>& args) {
+    return test::error_of([&] { parse_server_options(args); });
 }
 
 TEST(ServerOptions, DefaultsWithoutArguments) {
@@ -80,7 +76,7 @@ TEST(ServerOptions, ErrorsNameTheOption) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
-        EXPECT_EQ(error_of(c.args), c.message);
+        EXPECT_EQ(options_error(c.args), c.message);
     }
 }
 
