@@ -57,7 +57,7 @@ public:
         }
         return out;
     }
-    void send(std::string payload, const void* = nullptr) override {
+    void send(std::string payload, std::uint64_t = 0) override {
         ++sent_frames;
         sent_bytes += payload.size();
     }

@@ -302,7 +302,7 @@ void Server::log_reply(const Peer& peer, const CommandReply& reply, const std::s
     events_.write(line);
 }
 
-bool Server::send(Peer& peer, const Message& message, const void* key) {
+bool Server::send(Peer& peer, const Message& message, std::uint64_t key) {
     if (peer.doomed) {
         return false;
     }

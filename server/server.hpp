@@ -86,7 +86,7 @@ private:
     void log_reply(const Peer& peer, const CommandReply& reply, const std::string& text);
 
     // Closing (peer_protocol.cpp).
-    bool send(Peer& peer, const Message& message, const void* key = nullptr);
+    bool send(Peer& peer, const Message& message, std::uint64_t key = 0);
     void reject(Peer& peer, RejectReason reason, const std::string& detail, std::uint64_t now);
     void drop(Peer& peer, const std::string& error, std::optional<RejectReason> reason,
               std::uint64_t now);

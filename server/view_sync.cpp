@@ -14,8 +14,8 @@ namespace {
 // Updates are keyed by entity, so that a slow reader's queue holds only the
 // newest update of each entity; enters, retirements and relocations are
 // never replaced.
-const void* update_key(std::uint64_t entity) {
-    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(entity));
+std::uint64_t update_key(std::uint64_t entity) {
+    return entity;
 }
 
 } // namespace
@@ -94,7 +94,7 @@ void Server::sync_view(Peer& peer) {
         const std::uint64_t id = diff_.update[i];
         const Entity* e = diff_.update_entities[i];
         make_entity_record(scratch_, MessageType::EntityUpdate, *e, to, tick);
-        if (!send(peer, scratch_, e->relocated ? nullptr : update_key(id))) {
+        if (!send(peer, scratch_, e->relocated ? 0 : update_key(id))) {
             return;
         }
     }

@@ -142,7 +142,7 @@ public:
         reply.text = script_.status_text;
         return {encode_record(reply)};
     }
-    void send(std::string payload, const void*) override { sent_.push_back(std::move(payload)); }
+    void send(std::string payload, std::uint64_t) override { sent_.push_back(std::move(payload)); }
     void flush(net::SendCounters*) override { ++flushes_; }
     bool closed() const override { return false; }
     bool drained() const override {
