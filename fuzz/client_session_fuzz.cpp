@@ -125,7 +125,10 @@ void run(const std::uint8_t* data, std::size_t size) {
     const bool leave_at_end = (config & 0x40u) != 0;
 
     fake_now = start_ms;
-    const std::unique_ptr<ravo::MarkerAdapter> adapter = ravo::make_adapter(limited, walking, false);
+    const std::unique_ptr<ravo::MarkerAdapter> adapter =
+        ravo::make_adapter(limited   ? ravo::AdapterKind::Limited
+                           : walking ? ravo::AdapterKind::WalkingMarker
+                                     : ravo::AdapterKind::Marker);
     if ((config & 0x80u) != 0) adapter->set_drive_speed(7.5f);
     adapter->start();
     ravo::test::FakeEndpoint endpoint;
