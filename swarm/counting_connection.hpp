@@ -22,7 +22,7 @@ public:
         records_in_ += records.size();
         return records;
     }
-    void send(std::string payload, const void* key = nullptr) override {
+    void send(std::string payload, std::uint64_t key = 0) override {
         inner_->send(std::move(payload), key);
     }
     void flush(net::SendCounters* counters = nullptr) override {

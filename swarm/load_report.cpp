@@ -86,20 +86,20 @@ std::string progress_line(std::uint64_t elapsed_ms, const LoadStats& now,
     const Histogram rtt = now.rtt_ms.since(before.rtt_ms);
     EventLine line;
     line.begin("progress");
-    line.add_unsigned("elapsed_ms", elapsed_ms);
-    line.add_unsigned("connecting", now.connecting);
-    line.add_unsigned("active", now.active);
-    line.add_unsigned("leaving", now.leaving);
-    line.add_unsigned("ended", now.ended);
-    line.add_unsigned("failed", now.failed);
-    line.add_unsigned("joins_per_second", per_second(now.joined, before.joined, interval_ms));
-    line.add_unsigned("rtt_samples", rtt.count());
-    line.add_unsigned("rtt_ms_p50", rtt.percentile(50));
-    line.add_unsigned("rtt_ms_p95", rtt.percentile(95));
-    line.add_unsigned("rtt_ms_p99", rtt.percentile(99));
-    line.add_unsigned("records_in_per_second",
+    line.number("elapsed_ms", elapsed_ms);
+    line.number("connecting", now.connecting);
+    line.number("active", now.active);
+    line.number("leaving", now.leaving);
+    line.number("ended", now.ended);
+    line.number("failed", now.failed);
+    line.number("joins_per_second", per_second(now.joined, before.joined, interval_ms));
+    line.number("rtt_samples", rtt.count());
+    line.number("rtt_ms_p50", rtt.percentile(50));
+    line.number("rtt_ms_p95", rtt.percentile(95));
+    line.number("rtt_ms_p99", rtt.percentile(99));
+    line.number("records_in_per_second",
                       per_second(now.records_in, before.records_in, interval_ms));
-    line.add_unsigned("records_out_per_second",
+    line.number("records_out_per_second",
                       per_second(now.records_out, before.records_out, interval_ms));
     return std::string(line.finish());
 }
@@ -114,19 +114,19 @@ std::string summary_line(const Summary& summary) {
         segments += '"' + json_escape(summary.segments[i]) + '"';
     }
     segments += ']';
-    line.add_raw_bytes(segments);
-    line.add_unsigned("test_sessions", summary.test_sessions);
-    line.add_unsigned("sessions", stats.sessions);
-    line.add_unsigned("started", stats.started);
-    line.add_unsigned("joined", stats.joined);
-    line.add_unsigned("ended", stats.ended);
-    line.add_unsigned("failed", stats.failed);
-    line.add_unsigned("not_started", stats.sessions - std::min(stats.sessions, stats.started));
-    line.add_unsigned("elapsed_ms", summary.elapsed_ms);
-    line.add_unsigned("records_in", stats.records_in);
-    line.add_unsigned("records_out", stats.records_out);
-    line.add_raw_bytes(",\"join_ms\":" + histogram_object(stats.join_ms));
-    line.add_raw_bytes(",\"rtt_ms\":" + histogram_object(stats.rtt_ms));
+    line.raw_bytes(segments);
+    line.number("test_sessions", summary.test_sessions);
+    line.number("sessions", stats.sessions);
+    line.number("started", stats.started);
+    line.number("joined", stats.joined);
+    line.number("ended", stats.ended);
+    line.number("failed", stats.failed);
+    line.number("not_started", stats.sessions - std::min(stats.sessions, stats.started));
+    line.number("elapsed_ms", summary.elapsed_ms);
+    line.number("records_in", stats.records_in);
+    line.number("records_out", stats.records_out);
+    line.raw_bytes(",\"join_ms\":" + histogram_object(stats.join_ms));
+    line.raw_bytes(",\"rtt_ms\":" + histogram_object(stats.rtt_ms));
     std::string failures = ",\"failures\":{";
     bool first = true;
     for (const auto& [text, count] : stats.failures) {
@@ -135,7 +135,7 @@ std::string summary_line(const Summary& summary) {
         failures += '"' + json_escape(text) + "\":" + std::to_string(count);
     }
     failures += '}';
-    line.add_raw_bytes(failures);
+    line.raw_bytes(failures);
     std::string thresholds = ",\"thresholds\":[";
     for (std::size_t i = 0; i < summary.thresholds.size(); ++i) {
         const Threshold& threshold = summary.thresholds[i];
@@ -146,8 +146,8 @@ std::string summary_line(const Summary& summary) {
                       ",\"held\":" + (threshold.held ? "true" : "false") + "}";
     }
     thresholds += ']';
-    line.add_raw_bytes(thresholds);
-    line.add_bool("passed", summary.passed());
+    line.raw_bytes(thresholds);
+    line.flag("passed", summary.passed());
     return std::string(line.finish());
 }
 

@@ -150,7 +150,7 @@ void SwarmSession::check_connected(std::uint64_t now) {
 // The set-up of ravo-client's session driver, after its connect.
 void SwarmSession::set_up(std::uint64_t now) {
     connection_ = std::make_unique<CountingConnection>(endpoint_.adopt(std::move(socket_)));
-    adapter_ = make_adapter(false, false, false);
+    adapter_ = make_adapter(AdapterKind::Marker);
     if (options_.vehicle_drive > 0.0f) {
         adapter_->set_drive_speed(options_.vehicle_drive);
     }

@@ -1,5 +1,6 @@
 #include "client/app/command_line.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 #include "client/app/login_inputs.hpp"
@@ -123,13 +124,11 @@ Options parse_command_line(const std::vector<std::string>& arguments) {
         } else if (name == "--ui-keep-profiles") {
             options.ui_keep_profiles = parse_flag(value);
         } else if (name == "--adapter") {
-            if (value != "marker" && value != "limited" && value != "walking-marker" &&
-                value != "gait-marker") {
+            const std::optional<AdapterKind> kind = adapter_kind_named(value);
+            if (!kind) {
                 throw std::runtime_error("unknown adapter");
             }
-            options.limited = value == "limited";
-            options.walking_marker = value == "walking-marker";
-            options.gait_marker = value == "gait-marker";
+            options.adapter = *kind;
         } else {
             throw std::runtime_error("unknown client option");
         }

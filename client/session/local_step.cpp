@@ -19,7 +19,7 @@ std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) {
 } // namespace
 
 void ClientSession::step(std::uint64_t now) {
-    if (state_ != active_state) {
+    if (state_ != SessionState::Active) {
         return;
     }
     send_states(now);
@@ -27,7 +27,7 @@ void ClientSession::step(std::uint64_t now) {
 }
 
 void ClientSession::send_states(std::uint64_t now) {
-    if (state_ != active_state) {
+    if (state_ != SessionState::Active) {
         return;
     }
     if (now >= next_state_ms_) {
@@ -59,7 +59,7 @@ void ClientSession::send_states(std::uint64_t now) {
 }
 
 void ClientSession::render(std::uint64_t now) {
-    if (state_ != active_state) {
+    if (state_ != SessionState::Active) {
         return;
     }
     const double tick = render_clock_.advance_render_tick(now);
@@ -71,7 +71,7 @@ void ClientSession::render(std::uint64_t now) {
 
 std::uint64_t ClientSession::next_deadline_ms() const noexcept {
     std::uint64_t next = deadline_ms_;
-    if (state_ == active_state) {
+    if (state_ == SessionState::Active) {
         next = std::min(next, next_state_ms_);
         if (vehicles_store_) {
             next = std::min(next, next_vehicle_state_ms_);

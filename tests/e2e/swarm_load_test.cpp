@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/event_lines.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/test_certs.hpp"
@@ -32,13 +33,6 @@ const std::string swarm = std::string(RAVO_BIN_DIR) + "/ravo-swarm";
 const std::string server_program = std::string(RAVO_BIN_DIR) + "/ravo-server";
 const std::string sample_data = std::string(RAVO_SOURCE_DIR) + "/examples/data";
 
-std::vector<json> lines_of(const std::string& text) {
-    std::vector<json> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) out.push_back(json::parse(line));
-    return out;
-}
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,7 +42,7 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 json summary_of(const std::string& text) {
-    const auto lines = lines_of(text);
+    const auto lines = test::parse_events(text);
     EXPECT_FALSE(lines.empty());
     if (lines.empty()) return json::object();
     EXPECT_EQ(lines.back().at("event"), "summary");
@@ -132,7 +126,7 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     std::vector<std::uint64_t> joins;
     std::vector<std::uint64_t> rtts;
     for (const auto& entry : std::filesystem::directory_iterator(events)) {
-        for (const json& event : lines_of(read_text(entry.path()))) {
+        for (const json& event : test::parse_events(read_text(entry.path()))) {
             if (event["event"] == "active") joins.push_back(event["join_ms"].get<std::uint64_t>());
             if (event["event"] == "rtt") rtts.push_back(event["ms"].get<std::uint64_t>());
         }

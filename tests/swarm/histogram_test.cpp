@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "swarm/histogram.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {
 namespace {
@@ -87,12 +88,7 @@ TEST(HistogramTest, BucketsReadBackMustStartOnABoundary) {
     histogram.add_bucket(96, 3);
     EXPECT_EQ(histogram.count(), 3u);
     EXPECT_EQ(histogram.bucket(Histogram::bucket_of(96)), 3u);
-    try {
-        histogram.add_bucket(97, 1);
-        FAIL() << "97 is inside a bucket";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "not a bucket boundary");
-    }
+    EXPECT_EQ(test::error_of([&] { histogram.add_bucket(97, 1); }), "not a bucket boundary");
 }
 
 } // namespace

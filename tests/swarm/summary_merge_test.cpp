@@ -6,6 +6,7 @@
 
 #include "swarm/load_report.hpp"
 #include "swarm/summary_merge.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {
 namespace {
@@ -78,12 +79,7 @@ TEST(SummaryMergeTest, RefusesSummariesThatDoNotBelongTogether) {
     };
     for (const MismatchCase& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            (void)merge_summaries({first, c.second});
-            ADD_FAILURE() << "merged";
-        } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()), c.message);
-        }
+        EXPECT_EQ(test::error_of([&] { (void)merge_summaries({first, c.second}); }), c.message);
     }
 }
 
@@ -94,12 +90,7 @@ TEST(SummaryMergeTest, RefusesTextsThatAreNotSummaries) {
         {"{\"event\":\"summary\"}", "not a summary: member segments missing"},
     };
     for (const auto& [text, message] : cases) {
-        try {
-            (void)parse_summary(text);
-            ADD_FAILURE() << text;
-        } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()), message);
-        }
+        EXPECT_EQ(test::error_of([&] { (void)parse_summary(text); }), message);
     }
     std::string tampered = summary_line(part("0/1", 4, {3, 4}, 0));
     tampered.replace(tampered.find("[[3,1]"), 6, "[[3,5]");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "swarm/swarm_options.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {
 namespace {
@@ -44,12 +45,8 @@ struct RefusedCase {
 class SwarmOptionsRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(SwarmOptionsRefusedTest, SaysWhichOptionAndWhy) {
-    try {
-        (void)parse_swarm_options(GetParam().arguments);
-        FAIL() << "accepted";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), GetParam().message);
-    }
+    EXPECT_EQ(test::error_of([] { (void)parse_swarm_options(GetParam().arguments); }),
+              GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
