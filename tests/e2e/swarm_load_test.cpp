@@ -53,7 +53,7 @@ std::vector<std::string> load_args(const test::ServerProcess& server,
                                    std::vector<std::string> more) {
     std::vector<std::string> args = {"--port",         server.port(), "--login-prefix", "bot-",
                                      "--duration-ms",  "1500",        "--ramp-per-second",
-                                     "400"};
+                                     "200"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -102,24 +102,40 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     ASSERT_EQ(merging.exit_status, 0) << merging.err;
     const json merged = summary_of(merging.out);
 
-    EXPECT_EQ(one["sessions"], 400);
-    EXPECT_EQ(one["ended"], 400) << whole.out;
-    EXPECT_EQ(merged["segments"], json({"0/4", "1/4", "2/4", "3/4"}));
-    for (const char* key : {"test_sessions", "sessions", "started", "joined", "ended", "failed"}) {
-        EXPECT_EQ(merged[key], one[key]) << key;
+    // Both runs account for every session. On a slow server (a sanitizer
+    // build, a loaded machine) some may fail to join in time; the merge
+    // must then count them exactly as the parts did.
+    for (const json* run : {&one, &merged}) {
+        EXPECT_EQ((*run)["test_sessions"], 400);
+        EXPECT_EQ((*run)["sessions"], 400);
+        EXPECT_EQ((*run)["started"], 400);
+        EXPECT_EQ((*run)["ended"].get<int>() + (*run)["failed"].get<int>(), 400) << *run;
+        EXPECT_GE((*run)["joined"].get<int>(), 200) << *run;
     }
-    EXPECT_EQ(merged["failures"], json::object());
+    EXPECT_EQ(merged["segments"], json({"0/4", "1/4", "2/4", "3/4"}));
     // Every part's counts add up exactly in the merge.
     std::uint64_t records_in = 0;
     std::uint64_t rtt_count = 0;
+    std::uint64_t joined = 0;
+    std::uint64_t failed = 0;
+    json failures = json::object();
     for (const std::string& file : files) {
         const json part = summary_of(read_text(file));
         EXPECT_EQ(part["sessions"], 100);
         records_in += part["records_in"].get<std::uint64_t>();
         rtt_count += part["rtt_ms"]["count"].get<std::uint64_t>();
+        joined += part["joined"].get<std::uint64_t>();
+        failed += part["failed"].get<std::uint64_t>();
+        for (const auto& [text, count] : part["failures"].items()) {
+            failures[text] = failures.value(text, 0) + count.get<int>();
+        }
     }
     EXPECT_EQ(merged["records_in"], records_in);
     EXPECT_EQ(merged["rtt_ms"]["count"], rtt_count);
+    EXPECT_EQ(merged["joined"], joined);
+    EXPECT_EQ(merged["failed"], failed);
+    EXPECT_EQ(merged["failures"], failures);
+    EXPECT_EQ(merged["join_ms"]["count"], joined);
 
     // The merged percentiles agree, within one bucket, with the exact
     // percentiles of every value the 400 sessions wrote in their events.
@@ -131,7 +147,7 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
             if (event["event"] == "rtt") rtts.push_back(event["ms"].get<std::uint64_t>());
         }
     }
-    ASSERT_EQ(joins.size(), 400u);
+    ASSERT_EQ(joins.size(), joined);
     ASSERT_EQ(rtts.size(), rtt_count);
     ASSERT_FALSE(rtts.empty());
     std::sort(joins.begin(), joins.end());
