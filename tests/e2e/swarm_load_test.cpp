@@ -172,6 +172,51 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     EXPECT_EQ(merged["rtt_ms"]["max"], rtts.back());
 }
 
+// A vehicle the server hands over is driven and reported as by ravo-client:
+// its state goes out while it is shown at the driven speed.
+TEST(SwarmVehicleTest, TakenVehicleIsDrivenAndReported) {
+    test::ScratchDir scratch;
+    const std::filesystem::path data = scratch.path() / "data";
+    std::filesystem::create_directory(data);
+    std::ofstream(data / "accounts") << "rider0000 open\n";
+    const std::filesystem::path events = scratch.path() / "events";
+    std::filesystem::create_directory(events);
+    test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
+                               {"--vehicles", "1", "--data", data.string()});
+    const auto result = test::run_process(
+        swarm, {"--port", server.port(), "--login-prefix", "rider", "--shared-world", "1",
+                "--vehicles", "1", "--vehicle-drive", "20", "--commands", "vehicle-take 1",
+                "--duration-ms", "3000", "--events-dir", events.string(),
+                "--max-failed-sessions", "0"});
+    ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
+
+    const auto session = test::parse_events(read_text(events / "session-0000.jsonl"));
+    std::vector<std::string> results;
+    bool driven = false;
+    for (const json& event : session) {
+        if (event["event"] == "result") results.push_back(event["text"]);
+        if (event["event"] == "vehicle" && event["controlled"].get<bool>() &&
+            std::abs(event["speed"].get<float>() - 20.0f) < 0.5f) {
+            driven = true;
+        }
+    }
+    ASSERT_GE(results.size(), 2u);
+    EXPECT_EQ(results[0], "vehicle 1 taken");
+    EXPECT_EQ(results[1], "vehicle-model 1 recorded");
+    EXPECT_TRUE(driven);
+
+    std::vector<std::string> control;
+    std::vector<std::string> reports;
+    for (const std::string& line : server.stop()) {
+        const json event = json::parse(line);
+        if (event["event"] == "vehicle_control") control.push_back(event["action"]);
+        if (event["event"] == "vehicle_report") reports.push_back(event["action"]);
+    }
+    EXPECT_EQ(control, (std::vector<std::string>{"take"}));
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports[1], "damage");
+}
+
 class SwarmSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SwarmSignalTest, EverySessionLeavesAtOnceAndTheSummaryIsWritten) {
