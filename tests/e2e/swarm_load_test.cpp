@@ -217,6 +217,43 @@ TEST(SwarmVehicleTest, TakenVehicleIsDrivenAndReported) {
     EXPECT_EQ(reports[1], "damage");
 }
 
+// One TLS context for all sessions: with the right pin every session joins
+// over verified TLS; with a wrong one every session fails with the client's
+// own TLS error, counted once per session.
+TEST(SwarmTlsTest, SessionsShareOneContextAndAPinMismatchIsCounted) {
+    test::ScratchDir scratch;
+    test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
+                               {"--key-dir", (scratch.path() / "keys").string()});
+    ASSERT_TRUE(server.pin().starts_with("sha256/")) << server.pin();
+    const std::filesystem::path events = scratch.path() / "events";
+    std::filesystem::create_directory(events);
+    const auto pinned = test::run_process(
+        swarm, {"--port", server.port(), "--sessions", "8", "--tls-pin", server.pin(),
+                "--duration-ms", "300", "--events-dir", events.string()});
+    ASSERT_EQ(pinned.exit_status, 0) << pinned.err;
+    const json good = summary_of(pinned.out);
+    EXPECT_EQ(good["ended"], 8) << good;
+    for (const json& event : test::parse_events(read_text(events / "session-0007.jsonl"))) {
+        if (event["event"] == "tls") {
+            EXPECT_EQ(event["secure"], true);
+            EXPECT_EQ(event["verified"], true);
+            EXPECT_EQ(event["peer_pin"], server.pin());
+        }
+    }
+
+    std::string wrong = server.pin();
+    wrong[10] = wrong[10] == 'A' ? 'B' : 'A';
+    const auto mismatch = test::run_process(
+        swarm, {"--port", server.port(), "--sessions", "8", "--tls-pin", wrong,
+                "--duration-ms", "300"});
+    ASSERT_EQ(mismatch.exit_status, 0) << mismatch.err;
+    const json bad = summary_of(mismatch.out);
+    EXPECT_EQ(bad["failed"], 8) << bad;
+    EXPECT_EQ(bad["failures"], json({{"TLS: the server's key " + server.pin() +
+                                          " does not match the pin " + wrong,
+                                      8}}));
+}
+
 class SwarmSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SwarmSignalTest, EverySessionLeavesAtOnceAndTheSummaryIsWritten) {

@@ -43,6 +43,12 @@ ServerProcess::ServerProcess(const std::string& program,
             const std::size_t digits = at + key.size();
             port_ = lines.front().substr(
                 digits, lines.front().find_first_not_of("0123456789", digits) - digits);
+            const std::string pin_key = "\"pin\":\"";
+            const std::size_t pin_at = lines.front().find(pin_key);
+            if (pin_at != std::string::npos) {
+                const std::size_t from = pin_at + pin_key.size();
+                pin_ = lines.front().substr(from, lines.front().find('"', from) - from);
+            }
             return;
         }
         std::this_thread::sleep_for(10ms);

@@ -25,6 +25,8 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     const std::string& port() const { return port_; }
+    // The key pin of its TLS identity (empty without TLS).
+    const std::string& pin() const { return pin_; }
     // Stops the server with SIGTERM and returns its event lines.
     std::vector<std::string> stop();
 
@@ -32,6 +34,7 @@ private:
     std::filesystem::path output_file_;
     std::unique_ptr<BackgroundProcess> process_;
     std::string port_;
+    std::string pin_;
 };
 
 } // namespace ravo::test
