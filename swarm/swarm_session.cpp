@@ -78,7 +78,7 @@ void SwarmSession::start(std::uint64_t now) {
             net::parse_ipv4(options_.transport_options.host, static_cast<int>(options_.port));
         if (::connect(socket_.fd(), reinterpret_cast<const sockaddr*>(&address),
                       sizeof address) == 0) {
-            set_up(now);
+            set_up();
             turn(now, false);
         } else if (errno != EINPROGRESS && errno != EINTR) {
             net::throw_socket_error(errno);
@@ -121,7 +121,6 @@ void SwarmSession::turn(std::uint64_t now, bool stop) {
         }
         count_records();
     } catch (const std::exception& error) {
-        count_records();
         fail(error.what());
     }
 }
@@ -143,12 +142,12 @@ void SwarmSession::check_connected(std::uint64_t now) {
         }
         net::throw_socket_error(errno);
     }
-    set_up(now);
+    set_up();
     active_turn(now, false);
 }
 
 // The set-up of ravo-client's session driver, after its connect.
-void SwarmSession::set_up(std::uint64_t now) {
+void SwarmSession::set_up() {
     connection_ = std::make_unique<CountingConnection>(endpoint_.adopt(std::move(socket_)));
     adapter_ = make_adapter(AdapterKind::Marker);
     if (options_.vehicle_drive > 0.0f) {
@@ -181,7 +180,6 @@ void SwarmSession::set_up(std::uint64_t now) {
     };
     write_adapter_event(info.name, info.capabilities);
     phase_ = SessionPhase::joining;
-    (void)now;
 }
 
 // One turn of ravo-client's session loop (without the simulated reload and
@@ -276,6 +274,7 @@ void SwarmSession::count_records() {
 }
 
 void SwarmSession::release() {
+    count_records();
     commands_.reset();
     client_.reset();
     if (adapter_) {

@@ -61,7 +61,7 @@ public:
 
 private:
     void check_connected(std::uint64_t now);
-    void set_up(std::uint64_t now);
+    void set_up();
     void active_turn(std::uint64_t now, bool stop);
     void probe(std::uint64_t now);
     bool duration_over(std::uint64_t now) const;
