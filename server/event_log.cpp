@@ -11,6 +11,7 @@
 
 #include "shared/platform/clock.hpp"
 #include "shared/text/json_escape.hpp"
+#include "shared/text/utf8.hpp"
 
 namespace ravo::server {
 namespace {
@@ -99,7 +100,13 @@ EventLine& EventLine::flag(std::string_view name, bool value) {
 EventLine& EventLine::text(std::string_view name, std::string_view value) {
     key(name);
     line_ += '"';
-    append_json_escaped(line_, value);
+    if (is_valid_utf8(value)) {
+        append_json_escaped(line_, value);
+    } else {
+        std::string repaired;  // rare: a peer's ill-formed bytes
+        append_valid_utf8(repaired, value);
+        append_json_escaped(line_, repaired);
+    }
     line_ += '"';
     return *this;
 }
@@ -304,6 +311,8 @@ void EventLog::drain() {
             break;
         }
         failed_ = true;  // the reader has gone, or the file cannot grow
+        buffer_.clear();
+        sent_ = 0;
     }
     if (sent_ == buffer_.size()) {
         buffer_.clear();

@@ -11,7 +11,9 @@
 namespace ravo::server {
 
 // One event line under construction: {"event":"NAME" then members in the
-// order they are added, no whitespace.
+// order they are added, no whitespace. Texts are JSON-escaped; a byte that
+// is not part of well-formed UTF-8 (a peer's text) becomes U+FFFD, so that
+// every line is strict JSON.
 class EventLine {
 public:
     explicit EventLine(std::string_view event);
