@@ -10,7 +10,6 @@
 #include <ctime>
 
 #include "shared/platform/clock.hpp"
-#include "shared/text/json_escape.hpp"
 #include "shared/text/utf8.hpp"
 
 namespace ravo::server {
@@ -71,53 +70,6 @@ std::size_t after_event_name(std::string_view line) {
 }
 
 } // namespace
-
-EventLine::EventLine(std::string_view event) {
-    line_.reserve(128);
-    line_ += "{\"event\":\"";
-    line_ += event;
-    line_ += '"';
-}
-
-void EventLine::key(std::string_view name) {
-    line_ += ",\"";
-    line_ += name;
-    line_ += "\":";
-}
-
-EventLine& EventLine::number(std::string_view name, std::uint64_t value) {
-    key(name);
-    line_ += std::to_string(value);
-    return *this;
-}
-
-EventLine& EventLine::flag(std::string_view name, bool value) {
-    key(name);
-    line_ += value ? "true" : "false";
-    return *this;
-}
-
-EventLine& EventLine::text(std::string_view name, std::string_view value) {
-    key(name);
-    line_ += '"';
-    if (is_valid_utf8(value)) {
-        append_json_escaped(line_, value);
-    } else {
-        std::string repaired;  // rare: a peer's ill-formed bytes
-        append_valid_utf8(repaired, value);
-        append_json_escaped(line_, repaired);
-    }
-    line_ += '"';
-    return *this;
-}
-
-const std::string& EventLine::finish() {
-    if (!finished_) {
-        line_ += "}\n";
-        finished_ = true;
-    }
-    return line_;
-}
 
 std::string utc_time_text(std::int64_t unix_ms) {
     char second[24];
@@ -189,7 +141,12 @@ void EventLog::append_timed(std::string_view line) {
     buffer_ += time_prefix_;
     append_millis(buffer_, unix_ms - second * 1000);
     buffer_ += '"';
-    buffer_.append(line.substr(split));
+    // Escaping leaves only a peer's bytes above 0x7F in the line.
+    if (is_valid_utf8(line.substr(split))) {
+        buffer_.append(line.substr(split));
+    } else {
+        append_valid_utf8(buffer_, line.substr(split));
+    }
 }
 
 void EventLog::append_dropped_count() {

@@ -6,31 +6,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "shared/text/json_escape.hpp"
+#include "shared/text/event_line.hpp"
 
 namespace ravo::server {
-
-// One event line under construction: {"event":"NAME" then members in the
-// order they are added, no whitespace. Texts are JSON-escaped; a byte that
-// is not part of well-formed UTF-8 (a peer's text) becomes U+FFFD, so that
-// every line is strict JSON.
-class EventLine {
-public:
-    explicit EventLine(std::string_view event);
-
-    EventLine& number(std::string_view key, std::uint64_t value);
-    EventLine& flag(std::string_view key, bool value);
-    EventLine& text(std::string_view key, std::string_view value);
-
-    // The finished line with its closing brace and line feed.
-    const std::string& finish();
-
-private:
-    void key(std::string_view name);
-
-    std::string line_;
-    bool finished_ = false;
-};
 
 // "2026-12-19T01:02:03.456Z": a wall-clock time in milliseconds since the
 // Unix epoch as UTC, with milliseconds.
@@ -49,7 +27,9 @@ struct EventLogSettings {
 };
 
 // Writes the server's event lines to standard output (or another stream).
-// Every line gets "time" (UTC, milliseconds) right after "event".
+// Every line gets "time" (UTC, milliseconds) right after "event", and bytes
+// that are not part of well-formed UTF-8 (a peer's text) become U+FFFD, so
+// that every line is strict JSON.
 //
 // Writing never blocks the server: a pipe or socket is switched to
 // non-blocking mode (and back when the log is destroyed), and what it does

@@ -4,11 +4,10 @@
 
 #include "shared/text/utf8.hpp"
 #include "server/command_parser.hpp"
+#include "shared/protocol/limits.hpp"
 
 namespace ravo::server {
 namespace {
-
-constexpr std::size_t max_text = 4096;
 
 CommandReply fail(std::uint64_t failure, std::string text) {
     CommandReply reply;
@@ -85,8 +84,8 @@ CommandReply Gameplay::command(PlayerRecord& player, std::string_view text, cons
                 out += " (rtt " + std::to_string(sorted[i]->rtt_ms) + " ms)";
             }
         }
-        if (out.size() > max_text) {
-            out.resize(max_text);
+        if (out.size() > max_text_size) {
+            out.resize(max_text_size);
         }
         return ok(out);
     }
@@ -102,7 +101,7 @@ CommandReply Gameplay::command(PlayerRecord& player, std::string_view text, cons
             return fail(command_failure::invalid_text, "message is not valid UTF-8");
         }
         std::string notice = player.name + ": " + command.text;
-        if (notice.size() > max_text) {
+        if (notice.size() > max_text_size) {
             return fail(command_failure::usage, "message too long");
         }
         CommandReply reply = ok("said");

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/event_lines.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/test_certs.hpp"
 
@@ -36,15 +37,6 @@ using nlohmann::json;
 const std::string server_program = RAVO_BIN_DIR "/ravo-server";
 const std::string client_program = RAVO_BIN_DIR "/ravo-client";
 const std::string sample_data = RAVO_SOURCE_DIR "/examples/data";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
 
 // A server on a free port of 127.0.0.1, its first line read.
 struct Server {
@@ -103,7 +95,7 @@ TEST(ServerOperations, SignalsEndWithAStoppedLine) {
         const test::ProcessResult result = server.process->wait(10s);
         EXPECT_EQ(result.exit_status, 0) << result.err;
         std::vector<std::string> lines = server.process->lines_seen();
-        const std::vector<std::string> rest = lines_of(result.out);
+        const std::vector<std::string> rest = test::split_lines(result.out);
         lines.insert(lines.end(), rest.begin(), rest.end());
         ASSERT_FALSE(lines.empty());
         for (const std::string& line : lines) {
@@ -212,7 +204,7 @@ TEST(ServerOperations, UnreadOutputDoesNotFreezeTheServer) {
     server.process->send_signal(SIGTERM);
     const test::ProcessResult result = server.process->wait(10s);
     EXPECT_EQ(result.exit_status, 0);
-    const std::vector<std::string> lines = lines_of(result.out);
+    const std::vector<std::string> lines = test::split_lines(result.out);
     ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines) {
         EXPECT_TRUE(json::accept(line)) << line;

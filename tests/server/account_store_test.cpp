@@ -10,6 +10,7 @@
 
 #include "server/account_store.hpp"
 #include "server/token_digest.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo::server {
@@ -103,12 +104,7 @@ TEST(AccountStore, LoadsTheDataDirectory) {
 }
 
 std::string load_error(const std::string& directory) {
-    try {
-        AccountStore::load(directory);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
+    return test::error_of([&] { AccountStore::load(directory); });
 }
 
 // Each data file is a bounded regular file, and every error names the file

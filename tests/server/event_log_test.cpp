@@ -98,6 +98,20 @@ TEST(EventLog, TimeFollowsTheEventName) {
                   R"({"event":"listening","time":"2026-12-19T01:02:03.456Z"})"}));
 }
 
+// A peer's bytes that are not UTF-8 become U+FFFD: every line is strict JSON.
+TEST(EventLog, IllFormedUtf8BecomesReplacementCharacters) {
+    SmallPipe pipe;
+    {
+        EventLog log(pipe.write_end, test_settings());
+        EventLine line("joined");
+        line.text("profile", "caf\xE9 \xC3\xA9\t");
+        log.write(line);
+    }
+    EXPECT_EQ(pipe.take_lines(),
+              (std::vector<std::string>{R"({"event":"joined","time":"2026-12-19T01:02:03.456Z","profile":"caf)"
+                                        "\xEF\xBF\xBD \xC3\xA9\\t\"}"}));
+}
+
 // A reader that stops reading neither blocks the writer nor loses count:
 // lines beyond the buffer are dropped, and once output moves again one line
 // tells how many.

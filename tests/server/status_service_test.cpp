@@ -37,13 +37,5 @@ TEST(StatusText, IsAJsonObject) {
     EXPECT_EQ(status_text("a\"b", 10, 0), "{\"name\":\"a\\\"b\",\"tick_rate\":10,\"uptime_ms\":0}");
 }
 
-// A lone 0xC3 is not UTF-8: it becomes U+FFFD, so the line stays strict JSON.
-TEST(EventLine, ClientStyleLines) {
-    EventLine line("left");
-    line.number("connection", 3).flag("secure", false).text("reason", "a\tb\x01\"\\\xC3");
-    EXPECT_EQ(line.finish(),
-              "{\"event\":\"left\",\"connection\":3,\"secure\":false,\"reason\":\"a\\tb\\u0001\\\"\\\\\xEF\xBF\xBD\"}\n");
-}
-
 } // namespace
 } // namespace ravo::server
