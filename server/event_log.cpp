@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include "shared/platform/clock.hpp"
@@ -109,14 +110,16 @@ EventLog::~EventLog() {
     // What the reader has not taken yet gets a short while, so that the
     // last lines of a stopping server are not lost to a slow reader; a
     // reader that never reads does not hold the server up.
-    const std::uint64_t until = now_ms() + final_drain_ms;
+    // The real clock: a test's stand-in for now_ms may stand still.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(final_drain_ms);
     while (!failed_ && buffered_bytes() > 0) {
-        const std::uint64_t now = now_ms();
-        if (now >= until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
             break;
         }
         pollfd ready{fd_, POLLOUT, 0};
-        ::poll(&ready, 1, static_cast<int>(until - now));
+        ::poll(&ready, 1, static_cast<int>(left.count()));
         drain();
     }
     if (restore_flags_ >= 0) {

@@ -127,6 +127,10 @@ TEST(AccountStore, DataFilesAreBoundedRegularFiles) {
     EXPECT_EQ(load_error(dir), dir + "/tokens: not a regular file");
     std::filesystem::remove(dir + "/tokens");
 
+    std::filesystem::create_symlink("/dev/zero", dir + "/tokens");  // endless: never read
+    EXPECT_EQ(load_error(dir), dir + "/tokens: not a regular file");
+    std::filesystem::remove(dir + "/tokens");
+
     std::filesystem::resize_file(scratch.write("tokens", ""), max_data_file_bytes + 1);  // sparse
     EXPECT_EQ(load_error(dir), dir + "/tokens: larger than 16777216 bytes");
     std::filesystem::resize_file(dir + "/tokens", max_data_file_bytes);
