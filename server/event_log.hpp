@@ -4,18 +4,12 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "shared/text/event_line.hpp"
+#include "server/address_limiter.hpp"
+#include "server/utc_time.hpp"
 
 namespace ravo::server {
-
-// "2026-12-19T01:02:03.456Z": a wall-clock time in milliseconds since the
-// Unix epoch as UTC, with milliseconds.
-std::string utc_time_text(std::int64_t unix_ms);
-
-// Milliseconds of the system's wall clock since the Unix epoch.
-std::int64_t wall_clock_ms();
 
 // How an EventLog buffers and limits.
 struct EventLogSettings {
@@ -61,18 +55,11 @@ public:
 
     std::size_t buffered_bytes() const { return buffer_.size() - sent_; }
     std::uint64_t dropped_lines() const { return dropped_total_; }
-    std::size_t tracked_addresses() const { return addresses_.size(); }
+    std::size_t tracked_addresses() const { return limiter_.tracked_addresses(); }
 
 private:
-    struct AddressBucket {
-        double tokens = 0.0;
-        std::uint64_t last_ms = 0;
-        std::uint64_t suppressed = 0;
-    };
-
     std::uint64_t steady_now() const;
-    bool admit(std::string_view address, std::uint64_t now);
-    void report_suppressed(std::uint64_t now, bool all);
+    void append_suppressed(std::string_view address, std::uint64_t count);
     // Appends the line with its time; false (and counted) when it does not fit.
     bool enqueue(std::string_view line);
     void append_timed(std::string_view line);
@@ -87,9 +74,8 @@ private:
     std::size_t sent_ = 0;
     std::uint64_t dropped_ = 0;        // lines dropped since the last report
     std::uint64_t dropped_total_ = 0;
-    std::int64_t time_second_ = -1;    // cached "YYYY-MM-DDTHH:MM:SS" of this second
-    char time_prefix_[24] = {};
-    std::unordered_map<std::string, AddressBucket> addresses_;
+    UtcTimeWriter time_;
+    AddressLimiter limiter_;
     std::uint64_t last_sweep_ms_ = 0;
 };
 

@@ -75,13 +75,6 @@ EventLogSettings test_settings() {
     return settings;
 }
 
-TEST(UtcTimeText, MillisecondsInUtc) {
-    EXPECT_EQ(utc_time_text(0), "1970-01-01T00:00:00.000Z");
-    EXPECT_EQ(utc_time_text(fixed_wall_ms()), "2026-12-19T01:02:03.456Z");
-    EXPECT_EQ(utc_time_text(951782400007), "2000-02-29T00:00:00.007Z");
-    EXPECT_EQ(utc_time_text(4102444799999), "2099-12-31T23:59:59.999Z");
-}
-
 TEST(EventLog, TimeFollowsTheEventName) {
     SmallPipe pipe;
     {
