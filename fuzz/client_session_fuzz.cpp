@@ -56,8 +56,8 @@ void check(bool condition) {
 ravo::Message welcome_for(std::uint64_t offer) {
     ravo::Message welcome;
     welcome.type = ravo::message_type_id(ravo::MessageType::Welcome);
-    welcome.protocol = protocol_id;
-    welcome.revision = highest_revision;
+    welcome.protocol = ravo::protocol_id;
+    welcome.revision = ravo::highest_revision;
     welcome.session = session_id;
     welcome.player = 5;
     welcome.entity = own_entity;
