@@ -194,7 +194,12 @@ void run(const std::uint8_t* data, std::size_t size) {
             }
             if (leave_at_end && session.welcome().session != 0) {
                 connection.close();
-                session.leave();
+                // Leaving on the test clock, a bounded number of 1 ms turns.
+                session.begin_leave(fake_now);
+                for (int turn = 0; turn < 6000; ++turn) {
+                    fake_now += 1;
+                    if (session.leave_step(fake_now) == ravo::LeaveProgress::Closed) break;
+                }
             }
         } catch (const ravo::ProtocolError&) {
             failed = true;
