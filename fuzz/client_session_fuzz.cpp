@@ -128,7 +128,8 @@ void run(const std::uint8_t* data, std::size_t size) {
     const std::unique_ptr<ravo::MarkerAdapter> adapter =
         ravo::make_adapter(limited   ? ravo::AdapterKind::Limited
                            : walking ? ravo::AdapterKind::WalkingMarker
-                                     : ravo::AdapterKind::Marker);
+                                     : ravo::AdapterKind::Marker,
+                           test_clock);
     if ((config & 0x80u) != 0) adapter->set_drive_speed(7.5f);
     adapter->start();
     ravo::test::FakeEndpoint endpoint;
@@ -221,11 +222,6 @@ void run(const std::uint8_t* data, std::size_t size) {
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    ravo::set_clock_for_testing(&test_clock);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1 || size > 65536) return 0;
