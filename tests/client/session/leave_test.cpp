@@ -20,7 +20,7 @@ class Leave : public ::testing::Test {
 protected:
     void SetUp() override {
         fake_now = 1000000;
-        rig.activate(make_welcome(1));
+        rig.activate(make_welcome(marker_bit));
         sent_before = rig.sent_count();
         receives_before = rig.connection.receive_calls();
     }
