@@ -18,6 +18,7 @@
 #include "shared/protocol/record.hpp"
 #include "shared/protocol/reject_reason.hpp"
 #include "tests/support/capture.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/test_certs.hpp"
 
@@ -25,7 +26,7 @@ namespace ravo {
 namespace {
 
 using test::CapturedOutput;
-using test::failure_of;
+using test::error_of;
 
 // ---------------------------------------------------------------------------
 // The status text check on its own.
@@ -99,7 +100,7 @@ TEST(StatusMembersTest, AnythingElseIsAnInvalidStatus) {
     };
     for (const auto& text : refused) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(failure_of([&] { status_members(text); }), "invalid status");
+        EXPECT_EQ(error_of([&] { status_members(text); }), "invalid status");
     }
 }
 
@@ -219,7 +220,7 @@ TEST(StatusQueryRoundTripTest, TimeLimitIncludesTheConnect) {
     options.timeout_ms = 100;
     ScriptedEndpoint endpoint(Script{90, 1, 5000, "", false});
     CapturedOutput output;
-    EXPECT_EQ(failure_of([&] { query_on_simulated_time(options, endpoint, 1000); }),
+    EXPECT_EQ(error_of([&] { query_on_simulated_time(options, endpoint, 1000); }),
               "status query timed out");
     EXPECT_EQ(fake_now, 1100u);
     EXPECT_EQ(output.text(), "");

@@ -26,7 +26,7 @@ protected:
     }
 
     // Leaves as leave() does, one turn per clock step; returns the error, or
-    // "no error" once the server has closed.
+    // an empty text once the server has closed.
     std::string leave_on_simulated_time() {
         return error_of([&] {
             rig.session.begin_leave(fake_now);
@@ -62,7 +62,7 @@ TEST_F(Leave, ReturnsAsSoonAsTheServerCloses) {
         }
     });
     const std::uint64_t began = fake_now;
-    EXPECT_EQ(leave_on_simulated_time(), "no error");
+    EXPECT_EQ(leave_on_simulated_time(), "");
     ASSERT_EQ(rig.sent_count(), sent_before + 1);
     EXPECT_EQ(rig.last_sent(), make_session_record(MessageType::Leave));
     EXPECT_TRUE(leave_written());
