@@ -1,9 +1,5 @@
 #include "client/app/entry.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -21,26 +17,11 @@
 #include "client/app/status_query.hpp"
 #include "shared/net/endpoint.hpp"
 #include "shared/platform/signals.hpp"
+#include "shared/platform/sleep.hpp"
+#include "shared/platform/standard_streams.hpp"
 
 namespace ravo {
 namespace {
-
-// A program started with standard input, output or error closed would hand
-// that descriptor number to its first socket: event lines would then go
-// into the connection, and the interactive reader would read the server's
-// records as commands. Each closed one is opened on /dev/null instead, so
-// output is discarded and input is at its end.
-void open_missing_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number is taken, and the lower ones are open now.
-        int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
-}
 
 int run_program(int argc, char** argv) {
     std::vector<std::string> arguments;
@@ -72,7 +53,7 @@ int run_program(int argc, char** argv) {
     check_join_token_tls(options);
 
     install_console_control_handler();
-    // (No timer resolution to request on this platform: sleeps are precise.)
+    request_timer_resolution();
 
     // The interactive reader reads standard input through std::cin: stdio may
     // already hold the command lines that followed a login record.
@@ -99,6 +80,7 @@ void report_fatal(const std::string& message) {
 
 int client_main(int argc, char** argv) {
     open_missing_standard_descriptors();
+    use_binary_standard_streams();
     try {
         return run_program(argc, argv);
     } catch (const std::exception& error) {
