@@ -1,9 +1,17 @@
 #include "shared/tls/system_trust.hpp"
 
-// The system's headers first: OpenSSL's own undo the few names that
-// wincrypt.h defines as macros (X509_NAME and its kin).
 #include <windows.h>
 #include <wincrypt.h>
+
+// wincrypt.h names a few of its own types like OpenSSL's; those macros
+// would rewrite OpenSSL's declarations.
+#undef X509_NAME
+#undef X509_EXTENSIONS
+#undef X509_CERT_PAIR
+#undef PKCS7_ISSUER_AND_SERIAL
+#undef PKCS7_SIGNER_INFO
+#undef OCSP_REQUEST
+#undef OCSP_RESPONSE
 
 #include <openssl/x509.h>
 

@@ -1,0 +1,41 @@
+# The Windows test programs (cross build; they run under Wine or on
+# Windows): the platform layer, the codec, the transport and TLS. Tests that
+# drive POSIX processes, signals or descriptors stay Linux-only.
+
+# GoogleTest from Debian's googletest source package, built for the target.
+set(RAVO_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the target")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(${RAVO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest)
+
+# Portable helpers of tests/support.
+add_library(ravo_test_support STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/capture.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/loopback.cpp)
+ravo_target_defaults(ravo_test_support)
+target_link_libraries(ravo_test_support PUBLIC ravo_net ravo_tls ravo_protocol ravo_platform GTest::gtest)
+
+# ravo_windows_test(source libs...): one test program per test file.
+function(ravo_windows_test source)
+  get_filename_component(folder ${source} DIRECTORY)
+  get_filename_component(stem ${source} NAME_WE)
+  string(REPLACE "/" "_" prefix ${folder})
+  set(target test_${prefix}_${stem})
+  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  ravo_target_defaults(${target})
+  target_link_libraries(${target} PRIVATE ${ARGN} ravo_test_support GTest::gtest GTest::gtest_main)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${target} PRIVATE RAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Every Wine start costs time: the cases of one program run in one process.
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES TIMEOUT 300)
+endfunction()
+
+file(GLOB protocol_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/shared/protocol/*_test.cpp)
+foreach(source ${protocol_tests})
+  ravo_windows_test(${source} ravo_protocol)
+endforeach()
+ravo_windows_test(shared/net/send_queue_test.cpp ravo_net)
+ravo_windows_test(shared/net/make_endpoint_test.cpp ravo_net)
