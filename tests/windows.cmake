@@ -12,7 +12,12 @@ include(GoogleTest)
 # Portable helpers of tests/support.
 add_library(ravo_test_support STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/support/capture.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/loopback.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/loopback.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/raw_peer.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/script_server.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/test_certs.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/windows/test_socket_calls.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/windows/wine_host.cpp)
 ravo_target_defaults(ravo_test_support)
 target_link_libraries(ravo_test_support PUBLIC ravo_net ravo_tls ravo_protocol ravo_platform GTest::gtest)
 
@@ -37,5 +42,17 @@ file(GLOB protocol_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
 foreach(source ${protocol_tests})
   ravo_windows_test(${source} ravo_protocol)
 endforeach()
-ravo_windows_test(shared/net/send_queue_test.cpp ravo_net)
-ravo_windows_test(shared/net/make_endpoint_test.cpp ravo_net)
+foreach(name framing loopback make_endpoint send_queue tcp_connection)
+  ravo_windows_test(shared/net/${name}_test.cpp ravo_net)
+endforeach()
+foreach(name tls_module tls_client tls_server)
+  ravo_windows_test(shared/tls/${name}_test.cpp ravo_tls ravo_net)
+endforeach()
+# The Windows side of the platform layer and of the modules built on it.
+foreach(module platform net tls)
+  file(GLOB windows_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/shared/${module}/windows/*_test.cpp)
+  foreach(source ${windows_tests})
+    ravo_windows_test(${source} ravo_platform ravo_net ravo_tls)
+  endforeach()
+endforeach()

@@ -91,8 +91,7 @@ std::ptrdiff_t send_bytes(SocketHandle socket, const char* data, std::size_t siz
 std::ptrdiff_t receive_bytes(SocketHandle socket, char* buffer, std::size_t size, bool peek = false);
 
 // True when the peer has finished sending (or the socket failed), so that
-// nothing will follow the bytes already received. Windows cannot tell this
-// without reading; it answers false there.
+// nothing will follow the bytes already received.
 bool peer_finished_sending(SocketHandle socket);
 
 } // namespace ravo::platform

@@ -217,8 +217,12 @@ std::ptrdiff_t receive_bytes(SocketHandle socket, char* buffer, std::size_t size
     return got == SOCKET_ERROR ? -1 : got;
 }
 
-bool peer_finished_sending(SocketHandle /*socket*/) {
-    return false;
+// The system reports a peer's orderly close as a hang-up.
+bool peer_finished_sending(SocketHandle socket) {
+    WSAPOLLFD entry{};
+    entry.fd = native(socket);
+    entry.events = POLLRDNORM;
+    return ::WSAPoll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 } // namespace ravo::platform
