@@ -12,6 +12,7 @@ include(GoogleTest)
 # Portable helpers of tests/support.
 add_library(ravo_test_support STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/support/capture.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/event_lines.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/loopback.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/raw_peer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/script_server.cpp
@@ -19,7 +20,8 @@ add_library(ravo_test_support STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/support/windows/test_socket_calls.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/windows/wine_host.cpp)
 ravo_target_defaults(ravo_test_support)
-target_link_libraries(ravo_test_support PUBLIC ravo_net ravo_tls ravo_protocol ravo_platform GTest::gtest)
+target_link_libraries(ravo_test_support PUBLIC ravo_net ravo_tls ravo_protocol ravo_platform
+  GTest::gtest nlohmann_json::nlohmann_json)
 
 # ravo_windows_test(source libs...): one test program per test file.
 function(ravo_windows_test source)

@@ -18,6 +18,7 @@
 #include "shared/net/endpoint.hpp"
 #include "shared/platform/signals.hpp"
 #include "shared/platform/sleep.hpp"
+#include "shared/platform/standard_descriptors.hpp"
 #include "shared/platform/standard_streams.hpp"
 
 namespace ravo {

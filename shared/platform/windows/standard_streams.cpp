@@ -7,8 +7,6 @@
 
 namespace ravo {
 
-void open_missing_standard_descriptors() {}
-
 void use_binary_standard_streams() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);

@@ -2,7 +2,6 @@
 // error N" and the classes of outcomes the transport tells apart.
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -11,19 +10,11 @@
 #include "shared/net/endpoint.hpp"
 #include "shared/net/socket.hpp"
 #include "shared/platform/sockets.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace ravo::test {
 namespace {
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 // A loopback port that nothing listens on any more.
 int closed_port() {
