@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <stdexcept>
 
 namespace ravo::platform {
 namespace {
@@ -45,10 +44,6 @@ SocketLibrary::~SocketLibrary() = default;
 
 int last_socket_error() {
     return errno;
-}
-
-void throw_socket_error(int error_number) {
-    throw std::runtime_error("socket error " + std::to_string(error_number));
 }
 
 bool is_would_block(int error_number) {

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <climits>
-#include <stdexcept>
 
 namespace ravo::platform {
 namespace {
@@ -62,10 +61,6 @@ SocketLibrary::~SocketLibrary() {
 
 int last_socket_error() {
     return WSAGetLastError();
-}
-
-void throw_socket_error(int error_number) {
-    throw std::runtime_error("socket error " + std::to_string(error_number));
 }
 
 bool is_would_block(int error_number) {
