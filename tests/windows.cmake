@@ -1,6 +1,7 @@
 # The Windows test programs (cross build; they run under Wine or on
-# Windows): the platform layer, the codec, the transport and TLS. Tests that
-# drive POSIX processes, signals or descriptors stay Linux-only.
+# Windows): the platform layer, the codec, the transport, TLS and the
+# client's logic. Tests that drive POSIX processes, signals or descriptors,
+# and those of the server, stay Linux-only.
 
 # GoogleTest from Debian's googletest source package, built for the target.
 set(RAVO_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the target")
@@ -50,6 +51,21 @@ endforeach()
 foreach(name tls_module tls_client tls_server)
   ravo_windows_test(shared/tls/${name}_test.cpp ravo_tls ravo_net)
 endforeach()
+# The client's world model, session and application logic above the platform.
+file(GLOB world_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/client/world/*_test.cpp)
+foreach(source ${world_tests})
+  ravo_windows_test(${source} ravo_world)
+endforeach()
+file(GLOB session_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/client/session/*_test.cpp)
+foreach(source ${session_tests})
+  ravo_windows_test(${source} ravo_session)
+endforeach()
+foreach(name command_input command_line rtt_probe session_reports status_query)
+  ravo_windows_test(client/app/${name}_test.cpp ravo_app)
+endforeach()
+
 # The Windows side of the platform layer and of the modules built on it.
 foreach(module platform net tls)
   file(GLOB windows_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
