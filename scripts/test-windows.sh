@@ -104,7 +104,8 @@ client() {
 }
 
 status_of() { cat "$work/$1.status"; }
-events_of() { jq -r .event "$work/$1.out" | awk '!seen[$0]++' | tr '\n' ' '; }
+# The kinds of events a run wrote (their order depends on timing).
+events_of() { jq -r .event "$work/$1.out" | sort -u | tr '\n' ' '; }
 # check NAME JQ-FILTER DESCRIPTION: the filter over all lines (slurped) is true.
 check() {
   if jq -e -s "$2" "$work/$1.out" >/dev/null 2>&1; then pass "$1: $3"; else fail "$1" "$3 ($(head -c 600 "$work/$1.out"; cat "$work/$1.err"))"; fi
@@ -139,7 +140,7 @@ timeout 60 "$linux_client" --port "$port" --shared-world 1 --login demo --comman
   >"$work/linux.out" 2>"$work/linux.err"
 set -e
 if [[ $(events_of plain) == "$(events_of linux)" ]]; then
-  pass "plain: the same kinds of events in the same first order as the Linux client"
+  pass "plain: the same kinds of events as the Linux client"
 else
   fail plain "events [$(events_of plain)] differ from the Linux client's [$(events_of linux)]"
 fi
