@@ -13,6 +13,9 @@
 
 #include "shared/tls/client_context.hpp"
 #include "shared/tls/system_trust.hpp"
+#include "tests/shared/tls/tls_peer.hpp"
+#include "tests/support/loopback.hpp"
+#include "tests/support/test_certs.hpp"
 
 namespace ravo::test {
 namespace {
@@ -59,6 +62,68 @@ TEST(SystemTrust, AddsToWhatTheStoreHolds) {
     EXPECT_EQ(store_size(native), once);  // the second load only repeats: all refused as duplicates
     EXPECT_EQ(ERR_peek_error(), 0u);
     SSL_CTX_free(native);
+}
+
+// An authority placed in the current user's "CA" store for the life of the
+// object (that store takes certificates without asking the user, unlike
+// "ROOT"), and taken out again.
+class StoredAuthority {
+public:
+    explicit StoredAuthority(const X509* certificate) {
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(certificate, &der);
+        store_ = CertOpenSystemStoreA(0, "CA");
+        if (store_ != nullptr && length > 0) {
+            CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der, static_cast<DWORD>(length),
+                                             CERT_STORE_ADD_REPLACE_EXISTING, &entry_);
+            // Written through, so that a store opened next sees it.
+            CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+        }
+        OPENSSL_free(der);
+    }
+    ~StoredAuthority() {
+        if (entry_ != nullptr) {
+            CertDeleteCertificateFromStore(entry_);  // frees the entry too
+            CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+        }
+        if (store_ != nullptr) {
+            CertCloseStore(store_, 0);
+        }
+    }
+    StoredAuthority(const StoredAuthority&) = delete;
+    StoredAuthority& operator=(const StoredAuthority&) = delete;
+
+    bool stored() const { return entry_ != nullptr; }
+
+private:
+    HCERTSTORE store_ = nullptr;
+    PCCERT_CONTEXT entry_ = nullptr;
+};
+
+// The whole road of "system" trust: a certificate in a Windows store,
+// decoded into OpenSSL's store, verifies a server's chain and address.
+TEST(SystemTrust, AServerOfAnAuthorityInTheCaStoreIsVerified) {
+    ScratchDir dir;
+    const Credential authority = make_credential({"ravo windows test authority", {}, true, nullptr});
+    const Credential leaf = make_credential({"server", {"127.0.0.1"}, false, &authority});
+    net::TransportOptions server;
+    server.tls_cert = dir.write("server.crt", leaf.certificate_pem());
+    server.tls_key = dir.write("server.key", leaf.key_pem());
+    net::TransportOptions client;
+    client.tls_ca = "system";
+
+    {
+        auto pair = make_loopback_pair(server, client);
+        const ClientOutcome outcome = drive_handshake(*pair->client_connection, pair->server_connection.get());
+        EXPECT_NE(outcome.error.find("certificate verify failed"), std::string::npos) << outcome.error;
+    }
+    StoredAuthority stored(authority.certificate.get());
+    ASSERT_TRUE(stored.stored());
+    auto pair = make_loopback_pair(server, client);
+    const ClientOutcome outcome = drive_handshake(*pair->client_connection, pair->server_connection.get());
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_TRUE(pair->client_connection->secure());
+    EXPECT_TRUE(pair->client_connection->verified());
 }
 
 } // namespace
