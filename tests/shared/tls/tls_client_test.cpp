@@ -216,7 +216,7 @@ TEST(TlsClient, AuthorityFileLimitsAndContentsAreCheckedByTheEndpoint) {
     const std::string exact = authorities.dir.write("exact.pem", certificate + std::string(1048576 - certificate.size(), '\n'));
     const std::string over = authorities.dir.write("over.pem", certificate + std::string(1048577 - certificate.size(), '\n'));
     const std::string none = authorities.dir.write("none.pem", "-- no certificates --\n");
-    EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", exact)); }), "no error");
+    EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", exact)); }), "");
     EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", over)); }), "TLS: " + over + " is too large");
     EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", none)); }), "TLS: no certificates in " + none);
 }

@@ -95,7 +95,7 @@ TEST(ClientContext, ChecksOnlyThePrefixOfThePin) {
     for (const Case& item : cases) {
         SCOPED_TRACE(item.pin);
         const std::string error = error_of([&] { tls::make_client_context(item.pin, "", "127.0.0.1"); });
-        EXPECT_EQ(error, item.accepted ? "no error" : format);
+        EXPECT_EQ(error, item.accepted ? "" : format);
     }
 }
 
