@@ -40,11 +40,16 @@ function(ravo_windows_test source)
   set_tests_properties(${target} PROPERTIES TIMEOUT 300)
 endfunction()
 
-file(GLOB protocol_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
-     ${CMAKE_CURRENT_SOURCE_DIR}/shared/protocol/*_test.cpp)
-foreach(source ${protocol_tests})
-  ravo_windows_test(${source} ravo_protocol)
-endforeach()
+# ravo_windows_test_folder(folder libs...): every *_test.cpp of the folder.
+function(ravo_windows_test_folder folder)
+  file(GLOB sources RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  foreach(source ${sources})
+    ravo_windows_test(${source} ${ARGN})
+  endforeach()
+endfunction()
+
+ravo_windows_test_folder(shared/protocol ravo_protocol)
 foreach(name framing loopback make_endpoint send_queue tcp_connection)
   ravo_windows_test(shared/net/${name}_test.cpp ravo_net)
 endforeach()
@@ -52,25 +57,13 @@ foreach(name tls_module tls_client tls_server)
   ravo_windows_test(shared/tls/${name}_test.cpp ravo_tls ravo_net)
 endforeach()
 # The client's world model, session and application logic above the platform.
-file(GLOB world_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
-     ${CMAKE_CURRENT_SOURCE_DIR}/client/world/*_test.cpp)
-foreach(source ${world_tests})
-  ravo_windows_test(${source} ravo_world)
-endforeach()
-file(GLOB session_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
-     ${CMAKE_CURRENT_SOURCE_DIR}/client/session/*_test.cpp)
-foreach(source ${session_tests})
-  ravo_windows_test(${source} ravo_session)
-endforeach()
+ravo_windows_test_folder(client/world ravo_world)
+ravo_windows_test_folder(client/session ravo_session)
 foreach(name command_input command_line rtt_probe session_reports status_query)
   ravo_windows_test(client/app/${name}_test.cpp ravo_app)
 endforeach()
 
 # The Windows side of the platform layer and of the modules built on it.
 foreach(module platform net tls)
-  file(GLOB windows_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/shared/${module}/windows/*_test.cpp)
-  foreach(source ${windows_tests})
-    ravo_windows_test(${source} ravo_platform ravo_net ravo_tls)
-  endforeach()
+  ravo_windows_test_folder(shared/${module}/windows ravo_platform ravo_net ravo_tls)
 endforeach()
