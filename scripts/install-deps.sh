@@ -11,6 +11,7 @@
 #   fuzz     clang with libFuzzer and the sanitizer runtimes
 #   package  the Debian package and its checks (cpack, lintian, man, systemd)
 #   docs     man page checks (mandoc -T lint)
+#   windows  the Windows cross build and its tests under Wine
 #   ci       all of the above (.ci/run)
 #
 # To add a package, put it in the array of the purpose it serves; to add a
@@ -31,6 +32,10 @@ fuzz_packages=(clang libclang-rt-14-dev llvm)
 package_packages=(dpkg-dev file lintian man-db systemd)
 # Man page checks.
 docs_packages=(mandoc)
+# Windows cross build, its OpenSSL from source and its tests under Wine
+# (scripts/build-windows.sh, scripts/test-windows.sh).
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+                  googletest dpkg-dev make perl wine64 mandoc zip)
 
 profile_packages() {
     case $1 in
@@ -40,9 +45,10 @@ profile_packages() {
         fuzz) echo "${build_packages[@]} ${fuzz_packages[@]}" ;;
         package) echo "${build_packages[@]} ${package_packages[@]}" ;;
         docs) echo "${docs_packages[@]}" ;;
+        windows) echo "${windows_packages[@]}" ;;
         ci) echo "${build_packages[@]} ${test_packages[@]} ${bench_packages[@]} ${fuzz_packages[@]}" \
-                 "${package_packages[@]} ${docs_packages[@]}" ;;
-        *) echo "install-deps.sh: unknown profile '$1' (demo, test, bench, fuzz, package, docs, ci)" >&2
+                 "${package_packages[@]} ${docs_packages[@]} ${windows_packages[@]}" ;;
+        *) echo "install-deps.sh: unknown profile '$1' (demo, test, bench, fuzz, package, docs, windows, ci)" >&2
            return 1 ;;
     esac
 }
