@@ -1,5 +1,6 @@
 #include "swarm/swarm_session.hpp"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "client/session/session_reports.hpp"
 #include "client/world/make_adapter.hpp"
 #include "shared/platform/clock.hpp"
+#include "shared/platform/sockets.hpp"
 
 namespace ravo::swarm {
 
@@ -74,14 +76,14 @@ void SwarmSession::start(std::uint64_t now) {
         }
         socket_ = net::open_tcp_socket();
         net::configure_socket(socket_);
-        const sockaddr_in address =
+        const platform::Ipv4Address address =
             net::parse_ipv4(options_.transport_options.host, static_cast<int>(options_.port));
-        if (::connect(socket_.fd(), reinterpret_cast<const sockaddr*>(&address),
-                      sizeof address) == 0) {
+        const int error_number = platform::connect_start(socket_.fd(), address);
+        if (error_number == 0) {
             set_up();
             turn(now, false);
-        } else if (errno != EINPROGRESS && errno != EINTR) {
-            net::throw_socket_error(errno);
+        } else if (!platform::is_connect_in_progress(error_number)) {
+            net::throw_socket_error(error_number);
         }
     } catch (const std::exception& error) {
         fail(error.what());
@@ -109,7 +111,7 @@ void SwarmSession::turn(std::uint64_t now, bool stop) {
             active_turn(now, stop);
             break;
         case SessionPhase::leaving:
-            if (client_->continue_leave(now)) {
+            if (client_->leave_step(now) == LeaveProgress::Closed) {
                 finish_cleanly();
             }
             break;
@@ -242,7 +244,7 @@ void SwarmSession::begin_end(std::uint64_t now, std::string_view reason) {
     if (client_->welcome().session != 0) {
         client_->begin_leave(now);
         phase_ = SessionPhase::leaving;
-        if (client_->continue_leave(now)) {
+        if (client_->leave_step(now) == LeaveProgress::Closed) {
             finish_cleanly();
         }
         return;

@@ -100,17 +100,6 @@ void ClientSession::release_stores() {
     replicas_.reset();
 }
 
-void ClientSession::leave() {
-    begin_leave(now_ms());
-    while (!continue_leave(now_ms())) {
-        if (connection_.drained()) {
-            sleep_ms(1);
-        } else {
-            yield_thread();
-        }
-    }
-}
-
 void ClientSession::begin_leave(std::uint64_t now) {
     Message goodbye;
     goodbye.type = message_type_id(MessageType::Leave);
@@ -119,28 +108,40 @@ void ClientSession::begin_leave(std::uint64_t now) {
     leave_deadline_ms_ = now + leave_limit_ms;
 }
 
-bool ClientSession::continue_leave(std::uint64_t now) {
-    endpoint_.poll();
+LeaveProgress ClientSession::leave_step(std::uint64_t now) {
     if (!connection_.drained()) {
+        if (now >= leave_deadline_ms_) {
+            throw std::runtime_error("leave timed out");
+        }
+        endpoint_.poll();
         connection_.flush();
-        if (!connection_.drained()) {
-            if (now >= leave_deadline_ms_) {
-                throw std::runtime_error("leave timed out");
-            }
-            return false;
+        return LeaveProgress::Draining;
+    }
+    if (!connection_.closed()) {
+        if (now >= leave_deadline_ms_) {
+            throw std::runtime_error("server did not close session");
+        }
+        endpoint_.poll();
+        (void)connection_.receive();
+        return LeaveProgress::AwaitingClose;
+    }
+    return LeaveProgress::Closed;
+}
+
+void ClientSession::leave() {
+    begin_leave(now_ms());
+    for (;;) {
+        switch (leave_step(now_ms())) {
+        case LeaveProgress::Draining:
+            yield_thread();
+            break;
+        case LeaveProgress::AwaitingClose:
+            sleep_ms(1);
+            break;
+        case LeaveProgress::Closed:
+            return;
         }
     }
-    if (connection_.closed()) {
-        return true;
-    }
-    (void)connection_.receive();
-    if (connection_.closed()) {
-        return true;
-    }
-    if (now >= leave_deadline_ms_) {
-        throw std::runtime_error("server did not close session");
-    }
-    return false;
 }
 
 } // namespace ravo

@@ -41,6 +41,13 @@ enum class SessionState : std::uint8_t {
 // "awaiting_welcome", "awaiting_baseline", "awaiting_activation", "active".
 std::string_view session_state_name(SessionState state) noexcept;
 
+// How far leaving has come (see ClientSession::leave_step).
+enum class LeaveProgress : std::uint8_t {
+    Draining,      // the queue, the Leave included, is still going out
+    AwaitingClose, // everything is out; the server has not closed yet
+    Closed,        // the server closed the connection: done
+};
+
 // The client's protocol state of one connection: handshake, join, baseline,
 // activation, live checks, the local step and leaving. Refers to the
 // adapter, endpoint and connection (owned by the caller); owns the replica
@@ -76,16 +83,17 @@ public:
     std::uint64_t next_deadline_ms() const noexcept;
     // Whether the vehicle store holds a vehicle this client drives.
     bool drives_vehicle() const noexcept;
-    // Sends Leave and waits up to 5000 ms for the queue to drain and the
-    // server to close. Only after an accepted Welcome.
-    void leave();
-    // The same leave in two halves for a caller that waits for readiness
-    // itself: begin_leave queues the Leave; continue_leave flushes and
-    // receives once and returns true when the server has closed, raising
-    // "leave timed out" or "server did not close session" when 5000 ms
-    // after begin_leave are over.
+    // Leaving, only after an accepted Welcome. begin_leave queues the Leave;
+    // each leave_step then takes one turn: while the queue has not drained
+    // it polls and flushes, then it polls and discards what arrives until
+    // the server closes. Draining and closing share one limit of 5000 ms
+    // from begin_leave: past it leave_step raises std::runtime_error "leave
+    // timed out" (queue not drained) or "server did not close session".
     void begin_leave(std::uint64_t now);
-    bool continue_leave(std::uint64_t now);
+    LeaveProgress leave_step(std::uint64_t now);
+    // Both on the steady clock, until the server has closed: yields between
+    // turns of draining and sleeps 1 ms between turns of waiting.
+    void leave();
 
     // Queues a Login (request 0) or a Command (next request id); returns it.
     std::uint64_t send_request(MessageType type, std::string_view text);
@@ -101,7 +109,7 @@ public:
     std::uint64_t start_ms() const noexcept { return start_ms_; }
     std::uint64_t active_since_ms() const noexcept { return active_since_ms_; }
     std::uint64_t deadline_ms() const noexcept { return deadline_ms_; }
-    // When continue_leave gives up (0 before begin_leave).
+    // When leave_step gives up (0 before begin_leave).
     std::uint64_t leave_deadline_ms() const noexcept { return leave_deadline_ms_; }
     // Highest server tick received and its receive time.
     std::uint64_t latest_tick() const noexcept { return render_clock_.latest_tick(); }
