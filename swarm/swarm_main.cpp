@@ -18,6 +18,7 @@
 #include "shared/net/tcp_endpoint.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/platform/signals.hpp"
+#include "shared/platform/standard_descriptors.hpp"
 #include "swarm/descriptor_limit.hpp"
 #include "swarm/load_report.hpp"
 #include "swarm/summary_merge.hpp"
@@ -205,6 +206,9 @@ int run_program(int argc, char** argv) {
 } // namespace
 
 int swarm_main(int argc, char** argv) {
+    // A closed standard output would hand its number to the first socket,
+    // and the progress lines would go into a connection.
+    open_missing_standard_descriptors();
     try {
         return run_program(argc, argv);
     } catch (const std::exception& error) {

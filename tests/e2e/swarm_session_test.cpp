@@ -142,6 +142,18 @@ TEST_P(SwarmSessionTest, SaysOnTheWireWhatRavoClientSays) {
     EXPECT_EQ(event_names(text.str()), event_names(client_result.out));
 }
 
+// Started with standard output closed, the swarm must not hand that number
+// to a socket: its progress and summary lines would go into a connection.
+TEST(SwarmSessionOutputTest, ClosedStandardOutputKeepsLinesOffTheWire) {
+    ScriptServer peer;
+    test::BackgroundProcess run(swarm, {"--port", peer.port_text(), "--duration-ms", "1500"},
+                                /*stdout_closed=*/true);
+    const auto result = run.wait(30s);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(peer.failure(), "");
+    EXPECT_EQ(peer.received(MessageType::Leave).size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Options, SwarmSessionTest,
     ::testing::Values(
