@@ -8,7 +8,8 @@ namespace ravo {
 
 // Makes SIGHUP set the reload request instead of stopping the program
 // (system calls interrupted by it are restarted). Replaces what
-// install_console_control_handler set up for SIGHUP.
+// install_console_control_handler set up for SIGHUP. Windows has no such
+// signal: nothing is installed there and no request arrives.
 void install_reload_handler();
 
 // Whether a reload was requested since the last call; clears the request.
