@@ -42,6 +42,7 @@ public:
     bool secure() const override { return state_ == ConnectionState::established; }
     bool verified() const override { return verified_; }
     std::string peer_pin() const override { return peer_pin_; }
+    void set_frame_limit(std::size_t bytes) override { frame_limit_ = bytes; }
 
     ConnectionState state() const { return state_; }
     // The socket descriptor, for a caller that waits for readiness itself.
@@ -53,6 +54,10 @@ private:
         std::size_t taken = 0;  // bytes accepted
         bool stopped = false;   // the network (or TLS layer) takes no more now
     };
+
+    // Cuts the complete frames out of the receive buffer, and fits the
+    // buffer to the incomplete frame that is left.
+    void cut_received(std::vector<std::string>& messages);
 
     // Readiness: plain and established are ready at once; detecting and
     // handshaking make one step. False: not ready for payload traffic yet.
@@ -79,6 +84,7 @@ private:
 
     Socket socket_;
     std::string receive_buffer_;  // at most one incomplete frame between calls
+    std::size_t frame_limit_;     // the largest payload the peer may announce
     SendQueue queue_;             // frames, written count, TLS write pending
     std::shared_ptr<tls::Context> context_;
     std::unique_ptr<tls::Session> session_;  // released before the socket closes
