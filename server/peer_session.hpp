@@ -92,6 +92,7 @@ public:
     const std::string& host() const { return host_; }
     std::uint64_t session() const { return session_; }
     std::uint64_t granted() const { return granted_; }
+    std::uint64_t control_token() const { return control_; }
     const PlayerRecord& record() const { return record_; }
     const KnownEntities& known() const { return known_; }
 

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "server/peer_session.hpp"
+#include "server/reject_reason.hpp"
+#include "tests/server/session_fixture.hpp"
+
+namespace ravo::server {
+namespace {
+
+using test::SessionFixture;
+
+// One limit: what brings the session near it (at time 0), what is done at
+// a time t (t = limit - 1 changes nothing, t = limit ends the connection),
+// and how it ends.
+struct LimitCase {
+    const char* name;
+    std::function<void(PeerSession&)> setup;  // at time 0
+    std::function<void(PeerSession&, std::uint64_t)> at;
+    std::uint64_t limit;
+    const char* kind;
+    std::uint64_t reason;  // of the Reject sent, 0: none
+    const char* text;
+};
+
+void check_at(PeerSession& s, std::uint64_t t) { s.check_limits(t); }
+
+const ConnectionLimits limits;
+
+const LimitCase limit_cases[] = {
+    {"first record", [](PeerSession&) {}, check_at, limits.first_record_ms, "dropped",
+     reject_reason::time_limit, "first record time limit"},
+    {"handshake", [](PeerSession& s) { s.receive(SessionFixture::hello(), 0); }, check_at,
+     limits.handshake_ms, "dropped", reject_reason::time_limit, "handshake time limit"},
+    {"idle", [](PeerSession& s) { SessionFixture::activate(s, 0); }, check_at, limits.idle_ms, "dropped",
+     reject_reason::time_limit, "idle limit"},
+    {"slow reader",
+     [](PeerSession& s) {
+         SessionFixture::activate(s, 0);
+         s.output_drained(false, 0);
+     },
+     [](PeerSession& s, std::uint64_t t) {
+         s.receive(SessionFixture::standing(s, t + 1), t);  // an active client that does not read
+         s.check_limits(t);
+     },
+     limits.stall_ms, "dropped", 0, "client reads too slowly"},
+    // Counted in records within one second rather than milliseconds: the
+    // session's three handshake records, then ClientStates, all at 500 ms.
+    {"record rate", [](PeerSession&) {},
+     [](PeerSession& s, std::uint64_t records) {
+         SessionFixture::activate(s, 500);
+         for (std::uint64_t i = 3; i < records; ++i) {
+             s.receive(SessionFixture::standing(s, i), 500);
+         }
+     },
+     limits.records_per_second + 1, "dropped", reject_reason::protocol_violation, "record rate limit exceeded"},
+    {"closing grace",
+     [](PeerSession& s) {
+         Message query;
+         query.type = message_type_id(MessageType::StatusQuery);
+         query.request = 5;
+         s.receive(encode_record(query), 0);
+         s.output_drained(false, 0);
+     },
+     check_at, limits.closing_grace_ms, "answered", 0, ""},
+};
+
+TEST(PeerSessionLimits, NothingHappensAMillisecondBeforeALimitAndTheConnectionEndsAtIt) {
+    for (const LimitCase& c : limit_cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SessionFixture fixture;
+            auto session = fixture.connect(0);
+            c.setup(*session);
+            const PeerPhase before = session->phase();
+            const std::string ended = session->ending().kind;
+            c.at(*session, c.limit - 1);
+            EXPECT_EQ(session->ending().kind, ended);
+            EXPECT_NE(session->phase(), PeerPhase::closed);
+            if (before != PeerPhase::closing) {
+                EXPECT_NE(session->phase(), PeerPhase::closing);
+            }
+        }
+        SessionFixture fixture;
+        auto session = fixture.connect(0);
+        c.setup(*session);
+        SessionFixture::take(*session);
+        c.at(*session, c.limit);
+        EXPECT_EQ(session->ending().kind, c.kind);
+        EXPECT_EQ(session->ending().reason, c.reason);
+        EXPECT_EQ(session->ending().text, c.text);
+        const std::vector<Message> replies = SessionFixture::take(*session);
+        if (c.reason != 0) {
+            ASSERT_FALSE(replies.empty());
+            EXPECT_EQ(replies.back().type, message_type_id(MessageType::Reject));
+            EXPECT_EQ(replies.back().reason, c.reason);
+            EXPECT_EQ(session->phase(), PeerPhase::closing);
+        } else {
+            EXPECT_EQ(session->phase(), PeerPhase::closed);
+        }
+        EXPECT_FALSE(session->in_world());
+    }
+}
+
+}  // namespace
+}  // namespace ravo::server
