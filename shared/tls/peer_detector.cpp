@@ -23,9 +23,25 @@ bool peer_finished_sending(int socket) {
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// The socket is reported readable only once at least `bytes` bytes wait in
+// it (or the peer has finished sending). A lone first byte that is only
+// peeked at would otherwise keep a level-triggered readiness wait firing,
+// and the connection spinning, until the peer sends more.
+void wake_at(int socket, int bytes) {
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
 } // namespace
 
 Detection PeerDetector::step(int socket) {
+    const Detection detection = peek(socket);
+    if (lone_byte_seen_ && detection != Detection::waiting) {
+        wake_at(socket, 1);
+    }
+    return detection;
+}
+
+Detection PeerDetector::peek(int socket) {
     unsigned char first[2];
     const ssize_t got = ::recv(socket, first, sizeof first, MSG_PEEK);
     if (got == 0) {
@@ -52,6 +68,7 @@ Detection PeerDetector::step(int socket) {
     if (!lone_byte_seen_) {
         lone_byte_seen_ = true;
         lone_byte_since_ms_ = now;
+        wake_at(socket, 2);
     }
     if (peer_finished_sending(socket) || now - lone_byte_since_ms_ >= lone_handshake_byte_limit_ms) {
         return Detection::closed;

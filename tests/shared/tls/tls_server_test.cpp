@@ -8,9 +8,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "shared/net/endpoint.hpp"
+#include "shared/net/tcp_connection.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/tls/peer_detector.hpp"
 #include "tests/shared/tls/tls_peer.hpp"
@@ -195,6 +197,25 @@ TEST_F(LoneHandshakeByte, EndsTheConnectionAfterTheTimeLimit) {
     EXPECT_TRUE(connection->closed());
     EXPECT_FALSE(connection->secure());
     EXPECT_TRUE(connection->receive().empty());
+}
+
+// A byte that is only peeked at stays in the socket; the socket must not
+// keep reporting it as new input, or a server waiting for readiness spins.
+TEST_F(LoneHandshakeByte, LeavesTheSocketQuietUntilMoreArrives) {
+    ScratchDir dir;
+    LoopbackServer server = listen_loopback(key_dir_server(dir));
+    RawPeer peer = RawPeer::connect(server.port);
+    auto connection = accept_within(*server.endpoint);
+    ASSERT_TRUE(connection);
+    const int fd = dynamic_cast<net::TcpConnection&>(*connection).native_handle();
+    peer.send_bytes("\x16");
+    idle_turns(*connection);
+    pollfd entry{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 0), 0);
+    peer.send_bytes(std::string(1, '\0'));
+    EXPECT_EQ(::poll(&entry, 1, 1000), 1);
+    EXPECT_TRUE(receive_until(*connection, [&] { return false; }, std::chrono::milliseconds(20)).empty());
+    EXPECT_FALSE(connection->closed());
 }
 
 TEST_F(LoneHandshakeByte, EndsAtOnceWhenThePeerHasFinishedSending) {
