@@ -45,6 +45,8 @@ public:
     void set_frame_limit(std::size_t bytes) override { frame_limit_ = bytes; }
 
     ConnectionState state() const { return state_; }
+    // Bytes the receive buffer holds room for (what an incomplete frame costs).
+    std::size_t receive_capacity() const noexcept { return receive_buffer_.capacity(); }
     // The socket descriptor, for a caller that waits for readiness itself.
     int native_handle() const noexcept { return socket_.fd(); }
 

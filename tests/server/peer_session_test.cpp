@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+#include "shared/protocol/limits.hpp"
 #include "server/peer_session.hpp"
 #include "server/reject_reason.hpp"
 #include "tests/server/session_fixture.hpp"
@@ -102,6 +103,37 @@ TEST(PeerSessionLimits, NothingHappensAMillisecondBeforeALimitAndTheConnectionEn
         }
         EXPECT_FALSE(session->in_world());
     }
+}
+
+TEST(PeerSession, TheFirstFrameIsBoundedByWhatTheLargestHelloNeeds) {
+    SessionFixture fixture;
+    auto session = fixture.connect(0);
+    Message hello = decode_record(SessionFixture::hello());
+    hello.compatibility.assign(max_compatibility_size, 'a');
+    hello.capabilities = ~std::uint64_t{0};
+    hello.echo = ~std::uint64_t{0};
+    EXPECT_LE(encode_record(hello).size(), session->frame_limit());
+    session->receive(encode_record(hello), 0);
+    EXPECT_EQ(session->frame_limit(), max_record_size);
+}
+
+// A connection turned away at once is closed only once its first record
+// (or its close) has been taken in: closing with that record unread would
+// reset the connection and could destroy the Reject before it is read.
+TEST(PeerSession, ATurnedAwayConnectionIsClosedAfterItsFirstRecordArrived) {
+    SessionFixture fixture;
+    auto session = fixture.connect(0);
+    session->turn_away(0);
+    const std::vector<Message> replies = SessionFixture::take(*session);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].reason, reject_reason::server_full);
+    session->output_drained(true, 1);
+    session->check_limits(1);
+    EXPECT_EQ(session->phase(), PeerPhase::closing);
+    session->receive(SessionFixture::hello(), 2);
+    session->check_limits(2);
+    EXPECT_EQ(session->phase(), PeerPhase::closed);
+    EXPECT_TRUE(SessionFixture::take(*session).empty());
 }
 
 }  // namespace
