@@ -59,7 +59,7 @@ std::string read_tls_file(const std::string& path) {
     return content;
 }
 
-void write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) {
+std::string write_temporary(const std::string& path, std::string_view bytes, bool owner_only) {
     const std::string temporary = path + ".tmp";
     // A temporary file left behind by an earlier run is removed, never reused:
     // reopening it would keep whatever permissions and links it has. The new
@@ -77,7 +77,28 @@ void write_file_atomic(const std::string& path, std::string_view bytes, bool own
     if (!written || !closed) {
         throw std::runtime_error("TLS: cannot write " + path);
     }
+    return temporary;
+}
+
+void rename_temporary(const std::string& temporary, const std::string& path) {
     std::filesystem::rename(temporary, path);
+}
+
+void sync_directory(const std::string& directory) {
+    const std::string name = directory.empty() ? std::string(".") : directory;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!synced) {
+        throw std::runtime_error("TLS: cannot sync " + name);
+    }
+}
+
+void write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) {
+    rename_temporary(write_temporary(path, bytes, owner_only), path);
+    sync_directory(std::filesystem::path(path).parent_path().string());
 }
 
 } // namespace ravo::tls
