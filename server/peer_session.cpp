@@ -594,10 +594,16 @@ void PeerSession::sync_view() {
         send(scratch);
         known_[diff.enter[i]] = e->generation;
     }
+    ViewRecords& records = services_.view_records;
+    if (!records.current(tick, world.revision())) {
+        records.begin(tick, world.revision(), services_.selector.copied());
+    }
     for (std::size_t i = 0; i < diff.update.size(); ++i) {
         const Entity* e = diff.update_entities[i];
-        make_entity_record(scratch, MessageType::EntityUpdate, *e, to, tick);
-        send(scratch, e->relocated ? nullptr : update_key(diff.update[i]));
+        std::string bytes;
+        records.update(diff.update_slots[i], *e, to, tick, bytes);
+        replies_.push_back(Reply{std::move(bytes), e->relocated ? nullptr : update_key(diff.update[i])});
+        drained_ = false;
     }
 }
 

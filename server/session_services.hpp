@@ -11,6 +11,7 @@
 #include "server/player_roster.hpp"
 #include "server/status_service.hpp"
 #include "server/view.hpp"
+#include "server/view_records.hpp"
 #include "server/world.hpp"
 
 namespace ravo::server {
@@ -30,6 +31,7 @@ struct SessionServices {
     std::uint64_t next_player = 1000000;      // the last player number handed out
     PlayerRoster roster;
     ViewSelector selector;
+    ViewRecords view_records;                 // entity updates of the current tick
     // Scratch space reused by every session.
     Message incoming;                         // the record being handled
     Message scratch;                          // a record being sent

@@ -361,6 +361,7 @@ void ViewSelector::diff(const World& world, const KnownEntities& known,
         } else if (spots_[d].generation == known_generation_[d]) {
             diff.update.push_back(spots_[d].id);
             diff.update_entities.push_back(spots_[d].entity);
+            diff.update_slots.push_back(d);
         }
     }
 }

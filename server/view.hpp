@@ -29,6 +29,8 @@ struct ViewDiff {
     // the world next changes.
     std::vector<const Entity*> enter_entities;
     std::vector<const Entity*> update_entities;
+    // The copy indices of `update` (see ViewSelector::copied).
+    std::vector<std::size_t> update_slots;
 
     void clear() {
         retire_view.clear();
@@ -37,6 +39,7 @@ struct ViewDiff {
         update.clear();
         enter_entities.clear();
         update_entities.clear();
+        update_slots.clear();
     }
 };
 
@@ -70,6 +73,8 @@ public:
     const Entity* entity(const World& world, std::uint64_t id);
 
     const ViewLimits& limits() const { return limits_; }
+    // Entities in the copy last taken: copy indices are below this.
+    std::size_t copied() const { return spots_.size(); }
 
 private:
     // What selection and comparison read of one entity.
