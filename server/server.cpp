@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "shared/net/listen_backlog.hpp"
 #include "shared/net/socket.hpp"
 #include "shared/net/tcp_connection.hpp"
 #include "shared/net/tcp_endpoint.hpp"
@@ -67,6 +68,9 @@ Server::Server(const ServerOptions& options, EventLog& events, const ConnectionL
     services_.tick_rate = options_.tick_rate;
     services_.random = &random_nonzero_u64;
     world_.populate(options_.bots, options_.vehicles);
+    // A burst of connection attempts waits in the listen queue instead of
+    // being dropped (and retried a second later by the client's system).
+    options_.transport.listen_backlog = net::system_listen_backlog();
     endpoint_ = net::make_endpoint(options_.transport);
     ready_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (ready_fd_ < 0) {
@@ -377,10 +381,13 @@ void Server::deliver_notices(std::uint64_t now) {
 }
 
 void Server::run_tick(std::uint64_t now) {
-    // Everything a connection holds, TLS-decrypted bytes included, is taken
-    // in before the tick; then the world moves and every view follows.
+    // Input that waits in the sockets has been taken as each became ready;
+    // what TLS holds decrypted above a socket that shows nothing more is
+    // taken now. Then the world moves and every view follows.
     for (auto& [id, peer] : peers_) {
-        receive_records(*peer, now);
+        if (peer->connection->input_buffered()) {
+            receive_records(*peer, now);
+        }
     }
     if (services_.notices_sent) {
         deliver_notices(now);

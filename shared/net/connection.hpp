@@ -38,6 +38,9 @@ public:
     // A receiver that expects only small records until some point keeps
     // what an unknown peer can make it hold small.
     virtual void set_frame_limit(std::size_t /*bytes*/) {}
+    // Received bytes wait above the socket (inside TLS), so that a caller
+    // that waits for the socket's readiness must call receive without it.
+    virtual bool input_buffered() const { return false; }
 
 protected:
     Connection() = default;

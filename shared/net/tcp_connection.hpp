@@ -43,6 +43,7 @@ public:
     bool verified() const override { return verified_; }
     std::string peer_pin() const override { return peer_pin_; }
     void set_frame_limit(std::size_t bytes) override { frame_limit_ = bytes; }
+    bool input_buffered() const override;
 
     ConnectionState state() const { return state_; }
     // Bytes the receive buffer holds room for (what an incomplete frame costs).

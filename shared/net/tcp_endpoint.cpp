@@ -13,8 +13,6 @@
 namespace ravo::net {
 namespace {
 
-constexpr int listen_backlog = 32;
-
 // Pending connect outcome read back from the socket; an error number or 0.
 int pending_error(const Socket& socket) {
     int error_number = 0;
@@ -52,7 +50,7 @@ bool is_transient_accept_error(int error_number) {
 } // namespace
 
 TcpEndpoint::TcpEndpoint(const TransportOptions& options)
-    : host_(options.host), timeout_ms_(options.timeout_ms) {
+    : host_(options.host), listen_backlog_(options.listen_backlog), timeout_ms_(options.timeout_ms) {
     // Writes to a socket whose peer has gone must fail, not end the program.
     ignore_broken_pipe();
     create_tls_contexts(options);
@@ -69,7 +67,7 @@ int TcpEndpoint::listen(int port) {
         throw_socket_error(errno);
     }
     if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 ||
-        ::listen(socket.fd(), listen_backlog) < 0) {
+        ::listen(socket.fd(), listen_backlog_) < 0) {
         throw_socket_error(errno);
     }
     configure_socket(socket);

@@ -77,6 +77,10 @@ bool TcpConnection::handshake_step() {
     return true;
 }
 
+bool TcpConnection::input_buffered() const {
+    return state_ == ConnectionState::established && session_->pending();
+}
+
 void TcpConnection::read_tls() {
     if (session_->read_into(receive_buffer_)) {
         closed_ = true;
