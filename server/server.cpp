@@ -119,6 +119,10 @@ void Server::run(const std::atomic<bool>& stop) {
         if (now >= due) {
             run_tick(now);
             reap();
+            // A server behind its ticks still reads between them: input is
+            // taken only from connections that are ready.
+            wait_for_readiness(now, now);
+            reap();
             continue;
         }
         std::uint64_t until = due;

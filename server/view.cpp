@@ -177,21 +177,22 @@ void ViewSelector::gather_players(float ox, float oy, std::size_t own_index, std
     const auto take_cell = [&](std::ptrdiff_t x, std::ptrdiff_t y) {
         const std::size_t c = static_cast<std::size_t>(y) * grid_x_ + static_cast<std::size_t>(x);
         for (std::uint32_t k = grid_start_[c]; k < grid_start_[c + 1]; ++k) {
-            if (grid_items_[k] != own_index) {
-                consider(grid_items_[k], ox, oy);
+            const std::uint32_t index = grid_items_[k];
+            if (index != own_index && known_mark_[index] != mark_) {
+                consider(index, ox, oy);
             }
         }
     };
     const auto order = [](const Candidate& a, const Candidate& b) {
         return a.score < b.score || (a.score == b.score && a.index < b.index);
     };
-    for (std::ptrdiff_t r = 0;; ++r) {
+    // The ring of cells at distance r: whole rows at its top and bottom,
+    // the two end cells of the rows between.
+    const auto take_ring = [&](std::ptrdiff_t r) {
         const std::ptrdiff_t x0 = cx - r;
         const std::ptrdiff_t x1 = cx + r;
         const std::ptrdiff_t y0 = cy - r;
         const std::ptrdiff_t y1 = cy + r;
-        // The ring of cells at distance r: whole rows at its top and bottom,
-        // the two end cells of the rows between.
         for (std::ptrdiff_t y = std::max(y0, std::ptrdiff_t{0}); y <= std::min(y1, gy - 1); ++y) {
             if (y == y0 || y == y1) {
                 for (std::ptrdiff_t x = std::max(x0, std::ptrdiff_t{0}); x <= std::min(x1, gx - 1); ++x) {
@@ -206,35 +207,58 @@ void ViewSelector::gather_players(float ox, float oy, std::size_t own_index, std
                 take_cell(x1, y);
             }
         }
-        // Nothing outside the square searched is nearer than its border.
-        // The square's sides at the grid's edge have nothing beyond them.
-        const bool open_left = x0 > 0;
-        const bool open_right = x1 < gx - 1;
-        const bool open_bottom = y0 > 0;
-        const bool open_top = y1 < gy - 1;
-        if (!open_left && !open_right && !open_bottom && !open_top) {
-            return;  // the whole grid has been looked at
+    };
+    // How near the square of rings 0..r comes to the viewer from outside:
+    // nothing beyond it is nearer. Sides at the grid's edge have nothing
+    // beyond them; when all are there, the whole grid has been looked at.
+    const auto border = [&](std::ptrdiff_t r, bool& whole) {
+        float nearest = std::numeric_limits<float>::max();
+        whole = true;
+        if (cx - r > 0) {
+            whole = false;
+            nearest = std::min(nearest, ox - (grid_left_ + static_cast<float>(cx - r) * cell_size_));
         }
-        if (players_.size() < need) {
-            continue;
+        if (cx + r < gx - 1) {
+            whole = false;
+            nearest = std::min(nearest, grid_left_ + static_cast<float>(cx + r + 1) * cell_size_ - ox);
         }
-        float border = std::numeric_limits<float>::max();
-        if (open_left) border = std::min(border, ox - (grid_left_ + static_cast<float>(x0) * cell_size_));
-        if (open_right) border = std::min(border, grid_left_ + static_cast<float>(x1 + 1) * cell_size_ - ox);
-        if (open_bottom) border = std::min(border, oy - (grid_bottom_ + static_cast<float>(y0) * cell_size_));
-        if (open_top) border = std::min(border, grid_bottom_ + static_cast<float>(y1 + 1) * cell_size_ - oy);
-        if (border <= 0.0f) {
-            continue;
+        if (cy - r > 0) {
+            whole = false;
+            nearest = std::min(nearest, oy - (grid_bottom_ + static_cast<float>(cy - r) * cell_size_));
         }
-        const auto kth = players_.begin() + static_cast<std::ptrdiff_t>(need - 1);
-        std::nth_element(players_.begin(), kth, players_.end(), order);
-        // An entity beyond the border scores at least border - hysteresis;
-        // the margin covers rounding of the scores. Squared distances are
-        // compared, so no root is taken here.
-        const float reach = kth->score + limits_.hysteresis + 0.01f + border * 1e-5f;
-        if (reach < 0.0f || reach * reach < border * border) {
+        if (cy + r < gy - 1) {
+            whole = false;
+            nearest = std::min(nearest, grid_bottom_ + static_cast<float>(cy + r + 1) * cell_size_ - oy);
+        }
+        return nearest;
+    };
+    // Rings until there are enough candidates...
+    std::ptrdiff_t r = 0;
+    bool whole = false;
+    for (;; ++r) {
+        take_ring(r);
+        border(r, whole);
+        if (whole) {
             return;
         }
+        if (players_.size() >= need) {
+            break;
+        }
+    }
+    // ... then until the border lies beyond the n-th nearest of them. The
+    // known entities were all scored first; any other beyond the border
+    // scores at least the border. More candidates only bring the n-th
+    // nearer, so one bound serves. The margin covers rounding of the
+    // scores; squared distances are compared, so no root is taken.
+    const auto kth = players_.begin() + static_cast<std::ptrdiff_t>(need - 1);
+    std::nth_element(players_.begin(), kth, players_.end(), order);
+    const float reach = std::max(kth->score, 0.0f) + 0.01f + std::abs(ox) * 1e-5f + std::abs(oy) * 1e-5f;
+    while (true) {
+        const float near = border(r, whole);
+        if (whole || (near > 0.0f && reach * reach < near * near)) {
+            return;
+        }
+        take_ring(++r);
     }
 }
 
@@ -253,11 +277,18 @@ void ViewSelector::select(const World& world, std::uint64_t own_entity, std::uin
     const float oy = own ? spots_[own_index].y : 0.0f;
     // The known entities are marked, so that scoring a candidate needs no
     // search.
+    // The known avatars and bots are scored first, wherever they are: the
+    // hysteresis favours them, and the grid search below then only has to
+    // find the others nearer than its border.
     ++mark_;
     for (const auto& [id, generation] : known) {
         const std::size_t i = index_of(id);
         if (i < spots_.size()) {
             known_mark_[i] = mark_;
+            const Spot& e = spots_[i];
+            if (i != own_index && e.kind != EntityKind::vehicle && e.shown) {
+                consider(static_cast<std::uint32_t>(i), ox, oy);
+            }
         }
     }
     if (with_vehicles) {
