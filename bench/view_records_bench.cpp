@@ -30,7 +30,7 @@ struct Tick {
         for (std::size_t v = 0; v < viewers; ++v) {
             RecordAudience to;
             to.session = 0x9000 + v;
-            to.granted = capability::shared_world_frame | capability::player_tags | capability::jumps;
+            to.granted = capability_bits({Capability::SharedWorldFrame, Capability::PlayerTags, Capability::Jumps});
             to.player = 100 + v;
             to.world_frame = world.frame();
             to.frame_epoch = world.epoch();

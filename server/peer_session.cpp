@@ -12,7 +12,7 @@
 #include "shared/protocol/record.hpp"
 #include "server/capability.hpp"
 #include "server/entity_records.hpp"
-#include "server/reject_reason.hpp"
+#include "shared/protocol/reject_reason.hpp"
 
 namespace ravo::server {
 namespace {
@@ -37,11 +37,9 @@ const char* phase_name(PeerPhase phase) {
 // Updates are keyed by entity, so that a slow reader's queue holds only the
 // newest update of each entity; enters, retirements and relocations are
 // never replaced.
-const void* update_key(std::uint64_t entity) {
-    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(entity));
+std::uint64_t update_key(std::uint64_t entity) {
+    return entity;
 }
-
-constexpr std::size_t baseline_limit = 32;
 
 } // namespace
 
@@ -64,7 +62,7 @@ std::size_t PeerSession::frame_limit() const {
 
 void PeerSession::turn_away(std::uint64_t now) {
     turned_away_ = true;
-    reject(reject_reason::server_full, "too many connections", now);
+    reject(RejectReason::ServerFull, "too many connections", now);
 }
 
 void PeerSession::receive(std::string_view record, std::uint64_t now) {
@@ -87,9 +85,9 @@ void PeerSession::receive(std::string_view record, std::uint64_t now) {
         decode_record(record, services_.incoming);
         handle(services_.incoming, now);
     } catch (const ProtocolError& error) {
-        drop(error.what(), reject_reason::protocol_violation, now);
+        drop(error.what(), RejectReason::ProtocolViolation, now);
     } catch (const std::runtime_error& error) {
-        drop(error.what(), 0, now);
+        drop(error.what(), std::nullopt, now);
     }
 }
 
@@ -172,7 +170,7 @@ void PeerSession::on_hello(const Message& hello, std::uint64_t now) {
     record_.name = "guest-" + std::to_string(record_.player);
     // With world readiness granted the avatar is shown to others only once
     // the client reports its first state from a loaded world.
-    const bool shown = (granted_ & capability::world_readiness) == 0;
+    const bool shown = !has_capability(granted_, Capability::WorldReadiness);
     record_.entity = world.add_avatar(record_.player, record_.name, shown);
     in_world_ = true;
     services_.roster.add(*this, record_);
@@ -201,11 +199,11 @@ void PeerSession::on_hello(const Message& hello, std::uint64_t now) {
 
 void PeerSession::on_status_query(const Message& query, std::uint64_t now) {
     if (services_.policy.require_tls && !secure_) {
-        reject(reject_reason::tls_required, "", now);
+        reject(RejectReason::TlsRequired, "", now);
         return;
     }
     if (!services_.status_limiter.admit(host_, now)) {
-        reject(reject_reason::rate_limited, "rate limited", now);
+        reject(RejectReason::RateLimited, "rate limited", now);
         return;
     }
     Message reply;
@@ -218,7 +216,7 @@ void PeerSession::on_status_query(const Message& query, std::uint64_t now) {
     EventLine line("status");
     line.number("connection", connection_).text("address", address_).flag("secure", secure_);
     services_.events.write(line);
-    ending_ = Ending{"answered", 0, ""};
+    ending_ = Ending{"answered", std::nullopt, ""};
     linger(now);
 }
 
@@ -249,16 +247,16 @@ void PeerSession::on_client_state(const Message& state, std::uint64_t now) {
     if (state.session != session_) {
         throw ProtocolError("wrong session");
     }
-    const bool shared = (granted_ & capability::shared_world_frame) != 0;
+    const bool shared = has_capability(granted_, Capability::SharedWorldFrame);
     const std::uint64_t frame = shared ? world.frame() : 0;
     const std::uint64_t epoch = shared ? world.epoch() : 0;
     if (state.world_frame != frame || state.frame_epoch != epoch) {
         throw ProtocolError("state belongs to another world frame");
     }
-    if (state.jump != 0 && (granted_ & capability::jumps) == 0) {
+    if (state.jump != 0 && !has_capability(granted_, Capability::Jumps)) {
         throw ProtocolError("unnegotiated jump");
     }
-    if (state.has_vehicle_transform && (granted_ & capability::vehicles) == 0) {
+    if (state.has_vehicle_transform && !has_capability(granted_, Capability::Vehicles)) {
         throw ProtocolError("unnegotiated vehicle");
     }
     if (state.entity == record_.entity) {
@@ -288,7 +286,7 @@ void PeerSession::on_client_state(const Message& state, std::uint64_t now) {
 }
 
 void PeerSession::on_login(const Message& login) {
-    if ((granted_ & capability::gameplay) == 0) {
+    if (!has_capability(granted_, Capability::Gameplay)) {
         throw ProtocolError("unnegotiated gameplay");
     }
     if (login.session != session_) {
@@ -312,7 +310,7 @@ void PeerSession::on_login(const Message& login) {
 }
 
 void PeerSession::on_command(const Message& command) {
-    if ((granted_ & capability::gameplay) == 0) {
+    if (!has_capability(granted_, Capability::Gameplay)) {
         throw ProtocolError("unnegotiated gameplay");
     }
     if (command.session != session_) {
@@ -336,7 +334,7 @@ void PeerSession::on_command(const Message& command) {
 }
 
 void PeerSession::notice(std::string_view text) {
-    if (phase_ != PeerPhase::active || (granted_ & capability::gameplay) == 0) {
+    if (phase_ != PeerPhase::active || !has_capability(granted_, Capability::Gameplay)) {
         return;
     }
     Message notice;
@@ -361,16 +359,16 @@ void PeerSession::log_reply(const CommandReply& reply, const std::string& text) 
     services_.events.write(line);
 }
 
-void PeerSession::send(const Message& message, const void* key) {
+void PeerSession::send(const Message& message, std::uint64_t key) {
     replies_.push_back(Reply{encode_record(message), key});
     drained_ = false;
 }
 
-void PeerSession::reject(std::uint64_t reason, const std::string& detail, std::uint64_t now) {
+void PeerSession::reject(RejectReason reason, const std::string& detail, std::uint64_t now) {
     EventLine line("rejected");
     line.number("connection", connection_)
         .text("address", address_)
-        .number("reason", reason)
+        .number("reason", reject_reason_id(reason))
         .text("detail", detail);
     services_.events.write(line);
     send(make_reject(reason, detail));
@@ -378,11 +376,11 @@ void PeerSession::reject(std::uint64_t reason, const std::string& detail, std::u
     linger(now);
 }
 
-void PeerSession::fail(const std::string& error, std::uint64_t reason, std::uint64_t now) {
+void PeerSession::fail(const std::string& error, std::optional<RejectReason> reason, std::uint64_t now) {
     drop(error, reason, now);
 }
 
-void PeerSession::drop(const std::string& error, std::uint64_t reason, std::uint64_t now) {
+void PeerSession::drop(const std::string& error, std::optional<RejectReason> reason, std::uint64_t now) {
     if (phase_ == PeerPhase::closed) {
         return;
     }
@@ -400,8 +398,8 @@ void PeerSession::drop(const std::string& error, std::uint64_t reason, std::uint
     leave_world();
     ending_ = Ending{"dropped", reason, error};
     // Tell the client why, when the connection can still carry a record.
-    if (reason != 0) {
-        send(make_reject(reason, error));
+    if (reason) {
+        send(make_reject(*reason, error));
         linger(now);
         return;
     }
@@ -419,7 +417,7 @@ void PeerSession::depart(const std::string& reason) {
         .text("reason", reason);
     services_.events.write(line);
     leave_world();
-    ending_ = Ending{"left", 0, reason};
+    ending_ = Ending{"left", std::nullopt, reason};
     close();
 }
 
@@ -480,26 +478,26 @@ void PeerSession::check_limits(std::uint64_t now) {
         return;
     case PeerPhase::awaiting_hello:
         if (!any_record_ && now - accepted_ms_ >= limits.first_record_ms) {
-            drop("first record time limit", reject_reason::time_limit, now);
+            drop("first record time limit", RejectReason::TimeLimit, now);
             return;
         }
         [[fallthrough]];
     case PeerPhase::awaiting_join:
     case PeerPhase::awaiting_ack:
         if (now - accepted_ms_ >= limits.handshake_ms) {
-            drop("handshake time limit", reject_reason::time_limit, now);
+            drop("handshake time limit", RejectReason::TimeLimit, now);
             return;
         }
         break;
     case PeerPhase::active:
         if (now - last_record_ms_ >= limits.idle_ms) {
-            drop("idle limit", reject_reason::time_limit, now);
+            drop("idle limit", RejectReason::TimeLimit, now);
             return;
         }
         break;
     }
     if (stalled_ && now - stalled_since_ms_ >= limits.stall_ms) {
-        drop("client reads too slowly", 0, now);
+        drop("client reads too slowly", std::nullopt, now);
     }
 }
 
@@ -508,7 +506,7 @@ void PeerSession::shutdown(std::uint64_t now) {
         return;
     }
     if (phase_ != PeerPhase::awaiting_hello) {
-        send(make_reject(reject_reason::shutting_down, "server shutting down"));
+        send(make_reject(RejectReason::ShuttingDown, "server shutting down"));
     }
     (void)now;
     EventLine line("left");
@@ -518,7 +516,7 @@ void PeerSession::shutdown(std::uint64_t now) {
         .text("reason", "shutdown");
     services_.events.write(line);
     leave_world();
-    ending_ = Ending{"left", reject_reason::shutting_down, "shutdown"};
+    ending_ = Ending{"left", RejectReason::ShuttingDown, "shutdown"};
     phase_ = PeerPhase::closed;
 }
 
@@ -531,7 +529,7 @@ RecordAudience PeerSession::audience() const {
     audience.session = session_;
     audience.granted = granted_;
     audience.player = record_.player;
-    if ((granted_ & capability::shared_world_frame) != 0) {
+    if (has_capability(granted_, Capability::SharedWorldFrame)) {
         audience.world_frame = services_.world.frame();
         audience.frame_epoch = services_.world.epoch();
     }
@@ -541,14 +539,14 @@ RecordAudience PeerSession::audience() const {
 void PeerSession::send_baseline() {
     World& world = services_.world;
     const RecordAudience to = audience();
-    const bool vehicles = (granted_ & capability::vehicles) != 0;
+    const bool vehicles = has_capability(granted_, Capability::Vehicles);
     std::vector<std::uint64_t>& desired = services_.desired;
     services_.selector.select(world, record_.entity, record_.player, vehicles, known_, desired);
     const std::uint64_t tick = world.tick();
     known_.clear();
     std::size_t sent = 0;
     for (std::uint64_t id : desired) {
-        if (sent == baseline_limit) {
+        if (sent == max_baseline_entities) {
             break;  // the rest enter with the first tick after the baseline
         }
         const Entity* e = services_.selector.entity(world, id);
@@ -572,7 +570,7 @@ void PeerSession::sync_view() {
     }
     World& world = services_.world;
     const RecordAudience to = audience();
-    const bool vehicles = (granted_ & capability::vehicles) != 0;
+    const bool vehicles = has_capability(granted_, Capability::Vehicles);
     const std::uint64_t tick = world.tick();
     Message& scratch = services_.scratch;
     ViewDiff& diff = services_.diff;
@@ -602,7 +600,7 @@ void PeerSession::sync_view() {
         const Entity* e = diff.update_entities[i];
         std::string bytes;
         records.update(diff.update_slots[i], *e, to, tick, bytes);
-        replies_.push_back(Reply{std::move(bytes), e->relocated ? nullptr : update_key(diff.update[i])});
+        replies_.push_back(Reply{std::move(bytes), e->relocated ? 0 : update_key(diff.update[i])});
         drained_ = false;
     }
 }

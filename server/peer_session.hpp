@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shared/protocol/message.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "server/gameplay.hpp"
 #include "server/entity_records.hpp"
 #include "server/known_entities.hpp"
@@ -27,16 +29,16 @@ enum class PeerPhase {
 // while still queued, its key.
 struct Reply {
     std::string payload;
-    const void* key = nullptr;
+    std::uint64_t key = 0;
 };
 
 // How a connection ended: "dropped" (a limit passed or the peer broke the
 // protocol; `text` the error), "rejected" (a Reject; `text` its detail),
 // "left" (`text` why: "leave", "closed", "shutdown") or "answered" (a
-// status reply). `reason` is the Reject reason sent with it, 0 for none.
+// status reply). `reason` is the Reject reason sent with it, if any.
 struct Ending {
     std::string kind;
-    std::uint64_t reason = 0;
+    std::optional<RejectReason> reason;
     std::string text;
 };
 
@@ -65,8 +67,8 @@ public:
     // The peer has closed its side.
     void peer_closed(std::uint64_t now);
     // The transport failed: ends the connection as dropped with `error`,
-    // telling the peer with a Reject of `reason` when it is not 0.
-    void fail(const std::string& error, std::uint64_t reason, std::uint64_t now);
+    // telling the peer with a Reject of `reason` when there is one.
+    void fail(const std::string& error, std::optional<RejectReason> reason, std::uint64_t now);
     // Whether everything handed to the transport has been written.
     void output_drained(bool drained, std::uint64_t now);
     // Ends the connection when one of its time limits has passed.
@@ -111,9 +113,9 @@ private:
     void on_command(const Message& command);
     void log_reply(const CommandReply& reply, const std::string& text);
 
-    void send(const Message& message, const void* key = nullptr);
-    void reject(std::uint64_t reason, const std::string& detail, std::uint64_t now);
-    void drop(const std::string& error, std::uint64_t reason, std::uint64_t now);
+    void send(const Message& message, std::uint64_t key = 0);
+    void reject(RejectReason reason, const std::string& detail, std::uint64_t now);
+    void drop(const std::string& error, std::optional<RejectReason> reason, std::uint64_t now);
     void depart(const std::string& reason);
     void leave_world();
     void linger(std::uint64_t now);

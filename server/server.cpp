@@ -17,7 +17,7 @@
 #include "shared/platform/clock.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "server/random_source.hpp"
-#include "server/reject_reason.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "server/peer_session.hpp"
 
 namespace ravo::server {
@@ -272,7 +272,7 @@ bool Server::admit(Peer& peer, std::uint64_t now) {
     EventLine line("rejected");
     line.number("connection", peer.id)
         .text("address", peer.session.address())
-        .number("reason", reject_reason::server_full)
+        .number("reason", reject_reason_id(RejectReason::ServerFull))
         .text("detail", "too many connections");
     events_.write(line);
     return false;
@@ -325,9 +325,9 @@ void Server::receive_records(Peer& peer, std::uint64_t now) {
             session.peer_closed(now);
         }
     } catch (const ProtocolError& error) {
-        session.fail(error.what(), reject_reason::protocol_violation, now);
+        session.fail(error.what(), RejectReason::ProtocolViolation, now);
     } catch (const std::runtime_error& error) {
-        session.fail(error.what(), 0, now);
+        session.fail(error.what(), std::nullopt, now);
     }
     const std::size_t limit = session.frame_limit();
     if (limit != peer.frame_limit) {
@@ -352,7 +352,7 @@ void Server::deliver(Peer& peer, std::uint64_t now) {
         replies.clear();
     } catch (const std::runtime_error& error) {
         replies.clear();
-        peer.session.fail(error.what(), 0, now);
+        peer.session.fail(error.what(), std::nullopt, now);
         account(peer);
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "shared/net/endpoint.hpp"
 #include "shared/protocol/message.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "server/account_store.hpp"
 #include "server/entity_records.hpp"
 #include "server/event_log.hpp"

@@ -2,7 +2,7 @@
 
 #include "shared/protocol/byte_order.hpp"
 #include "shared/protocol/record.hpp"
-#include "server/capability.hpp"
+#include "shared/protocol/capability.hpp"
 
 namespace ravo::server {
 namespace {
@@ -12,8 +12,8 @@ constexpr std::size_t session_offset = 1;
 
 std::size_t variant_of(const RecordAudience& audience) {
     const std::uint64_t g = audience.granted;
-    return ((g & capability::shared_world_frame) != 0 ? 1u : 0u) | ((g & capability::player_tags) != 0 ? 2u : 0u) |
-           ((g & capability::jumps) != 0 ? 4u : 0u);
+    return (has_capability(g, Capability::SharedWorldFrame) ? 1u : 0u) | (has_capability(g, Capability::PlayerTags) ? 2u : 0u) |
+           (has_capability(g, Capability::Jumps) ? 4u : 0u);
 }
 
 bool carries_control(const Entity& entity, const RecordAudience& audience) {

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shared/protocol/limits.hpp"
 #include "server/peer_session.hpp"
-#include "server/reject_reason.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "tests/server/session_fixture.hpp"
 
 namespace ravo::server {
@@ -22,7 +23,7 @@ struct LimitCase {
     std::function<void(PeerSession&, std::uint64_t)> at;
     std::uint64_t limit;
     const char* kind;
-    std::uint64_t reason;  // of the Reject sent, 0: none
+    std::optional<RejectReason> reason;  // of the Reject sent
     const char* text;
 };
 
@@ -32,11 +33,11 @@ const ConnectionLimits limits;
 
 const LimitCase limit_cases[] = {
     {"first record", [](PeerSession&) {}, check_at, limits.first_record_ms, "dropped",
-     reject_reason::time_limit, "first record time limit"},
+     RejectReason::TimeLimit, "first record time limit"},
     {"handshake", [](PeerSession& s) { s.receive(SessionFixture::hello(), 0); }, check_at,
-     limits.handshake_ms, "dropped", reject_reason::time_limit, "handshake time limit"},
+     limits.handshake_ms, "dropped", RejectReason::TimeLimit, "handshake time limit"},
     {"idle", [](PeerSession& s) { SessionFixture::activate(s, 0); }, check_at, limits.idle_ms, "dropped",
-     reject_reason::time_limit, "idle limit"},
+     RejectReason::TimeLimit, "idle limit"},
     {"slow reader",
      [](PeerSession& s) {
          SessionFixture::activate(s, 0);
@@ -46,7 +47,7 @@ const LimitCase limit_cases[] = {
          s.receive(SessionFixture::standing(s, t + 1), t);  // an active client that does not read
          s.check_limits(t);
      },
-     limits.stall_ms, "dropped", 0, "client reads too slowly"},
+     limits.stall_ms, "dropped", std::nullopt, "client reads too slowly"},
     // Counted in records within one second rather than milliseconds: the
     // session's three handshake records, then ClientStates, all at 500 ms.
     {"record rate", [](PeerSession&) {},
@@ -56,7 +57,7 @@ const LimitCase limit_cases[] = {
              s.receive(SessionFixture::standing(s, i), 500);
          }
      },
-     limits.records_per_second + 1, "dropped", reject_reason::protocol_violation, "record rate limit exceeded"},
+     limits.records_per_second + 1, "dropped", RejectReason::ProtocolViolation, "record rate limit exceeded"},
     {"closing grace",
      [](PeerSession& s) {
          Message query;
@@ -65,7 +66,7 @@ const LimitCase limit_cases[] = {
          s.receive(encode_record(query), 0);
          s.output_drained(false, 0);
      },
-     check_at, limits.closing_grace_ms, "answered", 0, ""},
+     check_at, limits.closing_grace_ms, "answered", std::nullopt, ""},
 };
 
 TEST(PeerSessionLimits, NothingHappensAMillisecondBeforeALimitAndTheConnectionEndsAtIt) {
@@ -93,10 +94,10 @@ TEST(PeerSessionLimits, NothingHappensAMillisecondBeforeALimitAndTheConnectionEn
         EXPECT_EQ(session->ending().reason, c.reason);
         EXPECT_EQ(session->ending().text, c.text);
         const std::vector<Message> replies = SessionFixture::take(*session);
-        if (c.reason != 0) {
+        if (c.reason) {
             ASSERT_FALSE(replies.empty());
             EXPECT_EQ(replies.back().type, message_type_id(MessageType::Reject));
-            EXPECT_EQ(replies.back().reason, c.reason);
+            EXPECT_EQ(replies.back().reason, reject_reason_id(*c.reason));
             EXPECT_EQ(session->phase(), PeerPhase::closing);
         } else {
             EXPECT_EQ(session->phase(), PeerPhase::closed);
@@ -126,7 +127,7 @@ TEST(PeerSession, ATurnedAwayConnectionIsClosedAfterItsFirstRecordArrived) {
     session->turn_away(0);
     const std::vector<Message> replies = SessionFixture::take(*session);
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0].reason, reject_reason::server_full);
+    EXPECT_EQ(replies[0].reason, reject_reason_id(RejectReason::ServerFull));
     session->output_drained(true, 1);
     session->check_limits(1);
     EXPECT_EQ(session->phase(), PeerPhase::closing);

@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "shared/protocol/capability.hpp"
 #include "shared/protocol/record.hpp"
 #include "server/event_log.hpp"
-#include "server/reject_reason.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "server/server.hpp"
+#include "tests/support/hello.hpp"
 #include "tests/support/raw_peer.hpp"
 
 namespace ravo::server {
@@ -80,13 +82,7 @@ test::RawPeer connect_from(const char* from, int port) {
 }
 
 std::string hello_frame() {
-    Message hello;
-    hello.type = message_type_id(MessageType::Hello);
-    hello.protocol = 1;
-    hello.revision = 2;
-    hello.capabilities = 1;
-    hello.compatibility = "headless";
-    return test::raw_frame(encode_record(hello));
+    return test::raw_frame(encode_record(test::make_hello(capability_bit(Capability::Marker))));
 }
 
 // The first record the server sends, within `limit`; type 0 when none came.
@@ -112,7 +108,7 @@ ConnectionLimits small_limits() {
 void expect_server_full(test::RawPeer& peer) {
     const Message reject = first_record(peer);
     EXPECT_EQ(reject.type, message_type_id(MessageType::Reject));
-    EXPECT_EQ(reject.reason, reject_reason::server_full);
+    EXPECT_EQ(reject.reason, reject_reason_id(RejectReason::ServerFull));
     EXPECT_EQ(reject.compatibility, "too many connections");
 }
 
@@ -168,7 +164,7 @@ TEST(ServerAdmission, AFirstFrameLongerThanAHelloNeedsIsRefusedAtOnce) {
     peer.send_bytes(test::le32(65535) + std::string(100, 'x'));
     const Message reject = first_record(peer, 1000ms);
     EXPECT_EQ(reject.type, message_type_id(MessageType::Reject));
-    EXPECT_EQ(reject.reason, reject_reason::protocol_violation);
+    EXPECT_EQ(reject.reason, reject_reason_id(RejectReason::ProtocolViolation));
     EXPECT_EQ(reject.compatibility, "invalid frame length");
 }
 

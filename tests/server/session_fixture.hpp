@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared/protocol/record.hpp"
+#include "tests/support/hello.hpp"
 #include "server/account_store.hpp"
 #include "server/capability.hpp"
 #include "server/event_log.hpp"
@@ -56,14 +57,8 @@ struct SessionFixture {
         return out;
     }
 
-    static std::string hello(std::uint64_t capabilities = capability::marker) {
-        Message m;
-        m.type = message_type_id(MessageType::Hello);
-        m.protocol = 1;
-        m.revision = 2;
-        m.capabilities = capabilities;
-        m.compatibility = "headless";
-        return encode_record(m);
+    static std::string hello(std::uint64_t capabilities = capability_bit(Capability::Marker)) {
+        return encode_record(ravo::test::make_hello(capabilities));
     }
     static std::string with_session(MessageType type, std::uint64_t session, std::uint64_t tick = 0) {
         Message m;

@@ -22,11 +22,9 @@ TEST(ViewRecords, SharedUpdatesAreTheBytesOfEachViewersOwnEncoding) {
     ASSERT_EQ(world.take_vehicle(vehicle, 77, 4242), TakeOutcome::taken);
     world.advance(3, 150);
 
-    const std::uint64_t grants[] = {0,
-                                    capability::shared_world_frame,
-                                    capability::player_tags | capability::jumps,
-                                    capability::shared_world_frame | capability::player_tags | capability::jumps |
-                                        capability::vehicles};
+    const std::uint64_t grants[] = {
+        0, capability_bit(Capability::SharedWorldFrame), capability_bits({Capability::PlayerTags, Capability::Jumps}),
+        capability_bits({Capability::SharedWorldFrame, Capability::PlayerTags, Capability::Jumps, Capability::Vehicles})};
     ViewRecords records;
     records.begin(world.tick(), world.revision(), 16);
     std::string bytes;
@@ -37,7 +35,7 @@ TEST(ViewRecords, SharedUpdatesAreTheBytesOfEachViewersOwnEncoding) {
                 to.session = 0x1122334455667788ull + player;
                 to.granted = grant;
                 to.player = player;
-                if ((grant & capability::shared_world_frame) != 0) {
+                if (has_capability(grant, Capability::SharedWorldFrame)) {
                     to.world_frame = world.frame();
                     to.frame_epoch = world.epoch();
                 }
