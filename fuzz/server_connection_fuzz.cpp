@@ -221,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The client goes; the session must end, within the closing grace at
     // the latest, and take its player out of the world.
     if ((config & 0x10u) != 0) {
-        session->fail("connection reset", 0, h.now);
+        session->fail("connection reset", std::nullopt, h.now);
     } else {
         session->peer_closed(h.now);
     }
