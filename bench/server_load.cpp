@@ -10,6 +10,13 @@
 //   players=N joined=N join_p99_ms=X cpu_pct=X rss_mib=X rtt_p50_ms=X rtt_p99_ms=X samples=N
 //
 // server_load --port P --server-pid PID --players N [--seconds S] [--threads T]
+//             [--attack idle|lone-byte|big-frame --attackers N]
+//
+// An attack keeps N connections from 127.0.0.2 open for the whole run, each
+// opened anew as soon as the server closes it: "idle" connections send
+// nothing, "lone-byte" ones send the single byte 0x16 (for a server with
+// TLS), "big-frame" ones announce a 65535-byte first frame and send 60000
+// bytes of it. The attack starts half a second before the players join.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -53,9 +60,17 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-int connect_to(int port) {
+// A connection to 127.0.0.1:port from the loopback address `from`.
+int connect_to(int port, const char* from = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -293,6 +308,43 @@ private:
     std::mt19937 random_;
 };
 
+// Keeps `count` attacking connections open until `stop`.
+void attack(int port, const std::string& kind, std::size_t count, const std::atomic<bool>& stop,
+            std::atomic<std::size_t>& reopened) {
+    std::vector<int> sockets(count, -1);
+    std::string payload;
+    if (kind == "lone-byte") {
+        payload = std::string(1, '\x16');
+    } else if (kind == "big-frame") {
+        payload = std::string("\xff\xff\x00\x00", 4) + std::string(60000, 'x');
+    }
+    char sink[4096];
+    while (!stop.load()) {
+        for (int& fd : sockets) {
+            if (fd >= 0) {
+                const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                // Anything the server says (a Reject) is read and the
+                // connection kept until the server closes it.
+            }
+            if (fd < 0 && !stop.load()) {
+                fd = connect_to(port, "127.0.0.2");  // the attacker's own address
+                if (fd >= 0) {
+                    ++reopened;
+                    if (!payload.empty()) ::send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int fd : sockets) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
 // utime + stime of a process, in seconds.
 double cpu_seconds(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -333,6 +385,8 @@ int main(int argc, char** argv) {
     std::size_t players = 100;
     double seconds = 10.0;
     std::size_t threads = 4;
+    std::string attack_kind;
+    std::size_t attackers = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const std::string value = argv[i + 1];
@@ -341,6 +395,8 @@ int main(int argc, char** argv) {
         else if (name == "--players") players = std::stoul(value);
         else if (name == "--seconds") seconds = std::stod(value);
         else if (name == "--threads") threads = std::stoul(value);
+        else if (name == "--attack") attack_kind = value;
+        else if (name == "--attackers") attackers = std::stoul(value);
     }
     if (port == 0 || pid == 0) {
         std::fprintf(stderr, "usage: server_load --port P --server-pid PID --players N [--seconds S] [--threads T]\n");
@@ -348,6 +404,12 @@ int main(int argc, char** argv) {
     }
     Results results;
     std::atomic<bool> stop{false};
+    std::atomic<std::size_t> reopened{0};
+    std::thread attacker;
+    if (!attack_kind.empty() && attackers > 0) {
+        attacker = std::thread([&] { attack(port, attack_kind, attackers, stop, reopened); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     std::atomic<bool> measuring{false};
     std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::thread> running;
@@ -376,10 +438,12 @@ int main(int argc, char** argv) {
     const double rss = rss_mib(pid);
     stop = true;
     for (std::thread& t : running) t.join();
+    if (attacker.joinable()) attacker.join();
     std::lock_guard<std::mutex> guard(results.lock);
     std::printf("players=%zu joined=%zu lost=%zu join_p99_ms=%.1f cpu_pct=%.1f rss_mib=%.1f rtt_p50_ms=%.2f "
-                "rtt_p99_ms=%.2f samples=%zu\n",
+                "rtt_p99_ms=%.2f samples=%zu attack_connects=%zu\n",
                 players, results.joined, results.lost, percentile(results.join_ms, 0.99), 100.0 * cpu / wall, rss,
-                percentile(results.rtt_ms, 0.5), percentile(results.rtt_ms, 0.99), results.rtt_ms.size());
+                percentile(results.rtt_ms, 0.5), percentile(results.rtt_ms, 0.99), results.rtt_ms.size(),
+                reopened.load());
     return 0;
 }

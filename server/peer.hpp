@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shared/net/connection.hpp"
+#include "shared/net/tcp_connection.hpp"
 #include "server/peer_session.hpp"
 
 namespace ravo::server {
@@ -18,6 +19,7 @@ struct Peer {
     std::uint64_t id = 0;                        // connection number, from 1
     std::unique_ptr<net::Connection> connection;
     int fd = -1;                                 // socket for readiness waits; -1: unknown
+    const net::TcpConnection* tcp = nullptr;     // the connection as TCP, when it is
     std::uint32_t watched = 0;                   // readiness interest registered; 0: none
     bool touched = false;                        // interest to be looked at before the next wait
     bool unjoined = false;                       // counted among the connections without a player

@@ -156,13 +156,17 @@ void Server::touch(Peer& peer) {
 }
 
 // Every peer with a socket waits for input, and for room to write while its
-// queue holds frames; a doomed peer waits for nothing.
+// queue holds frames it can write; a closed session waits for nothing. A
+// connection still finding out whether its peer speaks TLS, or in its TLS
+// handshake, writes nothing of its queue: it waits for input only, or a
+// socket that is always writable would wake the server again and again.
 void Server::watch(Peer& peer) {
     peer.touched = false;
     if (peer.fd < 0 || peer.session.phase() == PeerPhase::closed) {
         return;
     }
-    const std::uint32_t wanted = peer.connection->drained() ? EPOLLIN : EPOLLIN | EPOLLOUT;
+    const bool writing = !peer.connection->drained() && (peer.tcp == nullptr || peer.tcp->carries_payload());
+    const std::uint32_t wanted = writing ? EPOLLIN | EPOLLOUT : EPOLLIN;
     if (wanted == peer.watched) {
         return;
     }
@@ -238,6 +242,7 @@ void Server::accept_pending(std::uint64_t now) {
         peer_address(fd, host, address);
         auto peer = std::make_unique<Peer>(services_, ++next_connection_, std::move(address), std::move(host), now);
         peer->fd = fd;
+        peer->tcp = dynamic_cast<const net::TcpConnection*>(connection.get());
         peer->connection = std::move(connection);
         peer->frame_limit = peer->session.frame_limit();
         peer->connection->set_frame_limit(peer->frame_limit);

@@ -46,6 +46,10 @@ public:
     bool input_buffered() const override;
 
     ConnectionState state() const { return state_; }
+    // Plain or established: queued frames can be written.
+    bool carries_payload() const noexcept {
+        return state_ == ConnectionState::plain || state_ == ConnectionState::established;
+    }
     // Bytes the receive buffer holds room for (what an incomplete frame costs).
     std::size_t receive_capacity() const noexcept { return receive_buffer_.capacity(); }
     // The socket descriptor, for a caller that waits for readiness itself.
