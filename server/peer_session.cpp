@@ -126,9 +126,7 @@ void PeerSession::handle(const Message& message, std::uint64_t now) {
         on_command(message);
         return;
     case MessageType::Leave:
-        if (message.session != session_) {
-            throw ProtocolError("wrong session");
-        }
+        expect_session(message);
         depart("leave");
         return;
     case MessageType::VoiceCapture:
@@ -221,17 +219,13 @@ void PeerSession::on_status_query(const Message& query, std::uint64_t now) {
 }
 
 void PeerSession::on_join(const Message& join) {
-    if (join.session != session_) {
-        throw ProtocolError("wrong session");
-    }
+    expect_session(join);
     send_baseline();
     phase_ = PeerPhase::awaiting_ack;
 }
 
 void PeerSession::on_baseline_ack(const Message& ack) {
-    if (ack.session != session_) {
-        throw ProtocolError("wrong session");
-    }
+    expect_session(ack);
     if (ack.tick != baseline_tick_) {
         throw ProtocolError("BaselineAck for another baseline");
     }
@@ -244,9 +238,7 @@ void PeerSession::on_baseline_ack(const Message& ack) {
 
 void PeerSession::on_client_state(const Message& state, std::uint64_t now) {
     World& world = services_.world;
-    if (state.session != session_) {
-        throw ProtocolError("wrong session");
-    }
+    expect_session(state);
     const bool shared = has_capability(granted_, Capability::SharedWorldFrame);
     const std::uint64_t frame = shared ? world.frame() : 0;
     const std::uint64_t epoch = shared ? world.epoch() : 0;
@@ -286,20 +278,9 @@ void PeerSession::on_client_state(const Message& state, std::uint64_t now) {
 }
 
 void PeerSession::on_login(const Message& login) {
-    if (!has_capability(granted_, Capability::Gameplay)) {
-        throw ProtocolError("unnegotiated gameplay");
-    }
-    if (login.session != session_) {
-        throw ProtocolError("wrong session");
-    }
+    expect_gameplay(login);
     const CommandReply reply = services_.gameplay.login(record_, login.text, services_.roster.players());
-    Message result;
-    result.type = message_type_id(MessageType::Result);
-    result.session = session_;
-    result.request = 0;
-    result.failure = reply.failure;
-    result.text = reply.text;
-    send(result);
+    send_result(0, reply);
     EventLine line("login");
     line.number("connection", connection_)
         .number("player", record_.player)
@@ -310,20 +291,9 @@ void PeerSession::on_login(const Message& login) {
 }
 
 void PeerSession::on_command(const Message& command) {
-    if (!has_capability(granted_, Capability::Gameplay)) {
-        throw ProtocolError("unnegotiated gameplay");
-    }
-    if (command.session != session_) {
-        throw ProtocolError("wrong session");
-    }
+    expect_gameplay(command);
     const CommandReply reply = services_.gameplay.command(record_, command.text, services_.roster.players());
-    Message result;
-    result.type = message_type_id(MessageType::Result);
-    result.session = session_;
-    result.request = command.request;
-    result.failure = reply.failure;
-    result.text = reply.text;
-    send(result);
+    send_result(command.request, reply);
     if (!reply.notice.empty()) {
         for (PeerSession* other : services_.roster.sessions()) {
             other->notice(reply.notice);
@@ -331,6 +301,29 @@ void PeerSession::on_command(const Message& command) {
         services_.notices_sent = true;
     }
     log_reply(reply, command.text);
+}
+
+void PeerSession::expect_gameplay(const Message& message) const {
+    if (!has_capability(granted_, Capability::Gameplay)) {
+        throw ProtocolError("unnegotiated gameplay");
+    }
+    expect_session(message);
+}
+
+void PeerSession::expect_session(const Message& message) const {
+    if (message.session != session_) {
+        throw ProtocolError("wrong session");
+    }
+}
+
+void PeerSession::send_result(std::uint64_t request, const CommandReply& reply) {
+    Message result;
+    result.type = message_type_id(MessageType::Result);
+    result.session = session_;
+    result.request = request;
+    result.failure = reply.failure;
+    result.text = reply.text;
+    send(result);
 }
 
 void PeerSession::notice(std::string_view text) {

@@ -112,6 +112,10 @@ private:
     void on_login(const Message& login);
     void on_command(const Message& command);
     void log_reply(const CommandReply& reply, const std::string& text);
+    // ProtocolError unless gameplay was granted / the record names this session.
+    void expect_gameplay(const Message& message) const;
+    void expect_session(const Message& message) const;
+    void send_result(std::uint64_t request, const CommandReply& reply);
 
     void send(const Message& message, std::uint64_t key = 0);
     void reject(RejectReason reason, const std::string& detail, std::uint64_t now);
