@@ -192,7 +192,7 @@ void PeerSession::on_hello(const Message& hello, std::uint64_t now) {
         .flag("secure", secure_)
         .number("capabilities", granted_)
         .text("profile", profile_);
-    services_.events.write(line);
+    services_.events.write(line, host_);
 }
 
 void PeerSession::on_status_query(const Message& query, std::uint64_t now) {
@@ -213,7 +213,7 @@ void PeerSession::on_status_query(const Message& query, std::uint64_t now) {
     send(reply);
     EventLine line("status");
     line.number("connection", connection_).text("address", address_).flag("secure", secure_);
-    services_.events.write(line);
+    services_.events.write(line, host_);
     ending_ = Ending{"answered", std::nullopt, ""};
     linger(now);
 }
@@ -363,7 +363,7 @@ void PeerSession::reject(RejectReason reason, const std::string& detail, std::ui
         .text("address", address_)
         .number("reason", reject_reason_id(reason))
         .text("detail", detail);
-    services_.events.write(line);
+    services_.events.write(line, host_);
     send(make_reject(reason, detail));
     ending_ = Ending{"rejected", reason, detail};
     linger(now);
@@ -387,7 +387,7 @@ void PeerSession::drop(const std::string& error, std::optional<RejectReason> rea
         .number("player", record_.player)
         .text("phase", phase_name(phase_))
         .text("error", error);
-    services_.events.write(line);
+    services_.events.write(line, host_);
     leave_world();
     ending_ = Ending{"dropped", reason, error};
     // Tell the client why, when the connection can still carry a record.
@@ -408,7 +408,7 @@ void PeerSession::depart(const std::string& reason) {
         .text("address", address_)
         .number("player", record_.player)
         .text("reason", reason);
-    services_.events.write(line);
+    services_.events.write(line, host_);
     leave_world();
     ending_ = Ending{"left", std::nullopt, reason};
     close();
@@ -507,7 +507,7 @@ void PeerSession::shutdown(std::uint64_t now) {
         .text("address", address_)
         .number("player", record_.player)
         .text("reason", "shutdown");
-    services_.events.write(line);
+    services_.events.write(line, host_);
     leave_world();
     ending_ = Ending{"left", RejectReason::ShuttingDown, "shutdown"};
     phase_ = PeerPhase::closed;

@@ -72,6 +72,11 @@ private:
     void shutdown_all();
     std::uint64_t tick_due(std::uint64_t tick) const;
 
+    // Operator requests (server_operations.cpp): SIGHUP's reload of the
+    // data directory and the last line of a clean stop.
+    void reload_data();
+    void write_stopped(const char* reason);
+
     ServerOptions options_;
     EventLog& events_;
     std::unique_ptr<net::Endpoint> endpoint_;

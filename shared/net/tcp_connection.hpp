@@ -52,8 +52,8 @@ public:
     }
     // Bytes the receive buffer holds room for (what an incomplete frame costs).
     std::size_t receive_capacity() const noexcept { return receive_buffer_.capacity(); }
-    // The socket descriptor, for a caller that waits for readiness itself.
-    int native_handle() const noexcept { return socket_.fd(); }
+    // The socket's handle, for a caller that waits for readiness itself.
+    SocketHandle native_handle() const noexcept { return socket_.fd(); }
 
 private:
     // Outcome of one write attempt on the socket or the TLS session.
@@ -78,7 +78,7 @@ private:
     // One plain read into the receive buffer. False when the connection was
     // reset (closed set, receive buffer emptied).
     bool read_plain();
-    // One gathered plain write of the queue's next frames; raises on failure.
+    // One plain write of the queue's next frames; raises on failure.
     WriteResult write_plain();
 
     // TLS touch points, kept together in tcp_tls.cpp.

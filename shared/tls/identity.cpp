@@ -13,8 +13,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 
+#include "shared/platform/files.hpp"
 #include "shared/tls/openssl_ptr.hpp"
 #include "shared/tls/secret_text.hpp"
 #include "shared/tls/tls_error.hpp"
@@ -109,7 +109,7 @@ std::string make_private_directory(const std::string& path) {
     std::error_code ignored;
     if (!std::filesystem::exists(directory, ignored)) {
         std::filesystem::create_directories(directory.parent_path(), ignored);
-        ::mkdir(directory.c_str(), S_IRWXU);
+        platform::make_private_directory(directory.string());
     }
     return directory.string();
 }

@@ -5,11 +5,12 @@
 #include <system_error>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 
+#include "shared/platform/files.hpp"
 #include "shared/tls/identity.hpp"
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/pem_reader.hpp"
@@ -55,6 +56,13 @@ void use_private_key(SSL_CTX* native, const std::string& text, const std::string
     if (BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); bio) {
         key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, nullptr));
     }
+    if (!key && (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+                 text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos)) {
+        ERR_clear_error();
+        throw std::runtime_error("TLS: the key " + path +
+                                 " is encrypted; the server needs it unencrypted (openssl pkey -in " + path +
+                                 " -out NEW.key), readable by its owner only");
+    }
     if (!key || SSL_CTX_use_PrivateKey(native, key.get()) != 1 || SSL_CTX_check_private_key(native) != 1) {
         throw std::runtime_error("TLS: the key " + path + " does not match the certificate: " + tls_error_text());
     }
@@ -62,8 +70,7 @@ void use_private_key(SSL_CTX* native, const std::string& text, const std::string
 
 // The key of a key directory must be the owner's alone.
 void check_key_is_private(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    if (platform::readable_by_others(path)) {
         throw std::runtime_error("TLS: the key " + path +
                                  " is readable by group or others; make it private with: chmod 600 " + path);
     }

@@ -8,8 +8,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <poll.h>
-#include <sys/socket.h>
+#endif
 
 #include "shared/net/endpoint.hpp"
 #include "shared/net/tcp_connection.hpp"
@@ -19,6 +20,7 @@
 #include "tests/support/loopback.hpp"
 #include "tests/support/raw_peer.hpp"
 #include "tests/support/test_certs.hpp"
+#include "tests/support/wine_host.hpp"
 
 namespace ravo::test {
 namespace {
@@ -199,8 +201,10 @@ TEST_F(LoneHandshakeByte, EndsTheConnectionAfterTheTimeLimit) {
     EXPECT_TRUE(connection->receive().empty());
 }
 
+#ifndef _WIN32
 // A byte that is only peeked at stays in the socket; the socket must not
 // keep reporting it as new input, or a server waiting for readiness spins.
+// (Windows Sockets have no receive low-water mark.)
 TEST_F(LoneHandshakeByte, LeavesTheSocketQuietUntilMoreArrives) {
     ScratchDir dir;
     LoopbackServer server = listen_loopback(key_dir_server(dir));
@@ -217,15 +221,19 @@ TEST_F(LoneHandshakeByte, LeavesTheSocketQuietUntilMoreArrives) {
     EXPECT_TRUE(receive_until(*connection, [&] { return false; }, std::chrono::milliseconds(20)).empty());
     EXPECT_FALSE(connection->closed());
 }
+#endif
 
 TEST_F(LoneHandshakeByte, EndsAtOnceWhenThePeerHasFinishedSending) {
+    if (running_under_wine()) {
+        GTEST_SKIP() << "Wine shows no hang-up for a half-closed peer";
+    }
     ScratchDir dir;
     LoopbackServer server = listen_loopback(key_dir_server(dir));
     RawPeer peer = RawPeer::connect(server.port);
     auto connection = accept_within(*server.endpoint);
     ASSERT_TRUE(connection);
     peer.send_bytes("\x16");
-    ::shutdown(peer.fd(), SHUT_WR);
+    finish_sending(peer.fd());
     EXPECT_TRUE(receive_until(*connection, [&] { return connection->closed(); }).empty());
     EXPECT_TRUE(connection->closed());
 }
