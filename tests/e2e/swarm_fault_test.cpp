@@ -181,7 +181,8 @@ TEST(SwarmFaultTest, DroppedAndStalledSessionsFailAloneAndAreCountedByTheirText)
     const auto result = test::run_process(
         swarm,
         {"--port", proxy.port(), "--sessions", "16", "--login-prefix", "bot-", "--duration-ms",
-         "1500", "--max-failed-sessions", "6", "--max-join-ms-p95", "2000"},
+         "1500", "--max-failed-sessions", "6", "--max-join-ms-p95", "2000", "--ramp-per-second",
+         "100"},
         std::nullopt, 40s);
     ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
     const json summary = summary_of(result.out);

@@ -263,7 +263,8 @@ TEST_P(SwarmSignalTest, EverySessionLeavesAtOnceAndTheSummaryIsWritten) {
     const std::string summary = scratch.file("summary.json");
     test::BackgroundProcess run(
         swarm, load_args(server, {"--sessions", "30", "--duration-ms", "600000", "--summary",
-                                  summary, "--max-failed-sessions", "0"}));
+                                  summary, "--max-failed-sessions", "0", "--ramp-per-second",
+                                  "50"}));
     bool all_active = false;
     for (int i = 0; i < 20 && !all_active; ++i) {
         const auto line = run.wait_for_line("\"event\":\"progress\"", 2s);
