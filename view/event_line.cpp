@@ -1,7 +1,10 @@
 #include "view/event_line.hpp"
 
+#include "view/utf8_repair.hpp"
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -259,6 +262,13 @@ void ViewEvent::reset() {
 
 LineStatus parse_event_line(std::string_view line, ViewEvent& out) {
     out.reset();
+    // Bytes that are not UTF-8 become '?' first: the JSON reader would
+    // refuse the whole line for one odd byte in a player name.
+    thread_local std::string repaired;
+    if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        repair_utf8(line, repaired);
+        line = repaired;
+    }
     LineHandler handler(out);
     if (!json::sax_parse(line, &handler) || !handler.object()) {
         return LineStatus::not_json;

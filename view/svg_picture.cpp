@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "view/scale_step.hpp"
+#include "view/utf8_repair.hpp"
 
 namespace ravo::view {
 
@@ -61,12 +62,8 @@ std::string xml_text(std::string_view text) {
             ++i;
             continue;
         }
-        const std::size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-        bool valid = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-        }
-        if (valid) {
+        const std::size_t length = utf8_sequence_length(text, i);
+        if (length > 0) {
             out.append(text.substr(i, length));
             i += length;
         } else {

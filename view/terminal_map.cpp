@@ -134,6 +134,9 @@ void draw_marks(const WorldMap& map, const Viewport& view) {
 }
 
 std::string number(double v, const char* format = "%.0f") {
+    if (std::abs(v) < 0.5) {
+        v = 0;  // no "-0"
+    }
     char text[48];
     std::snprintf(text, sizeof text, format, v);
     return text;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "view/event_line.hpp"
+#include "view/utf8_repair.hpp"
 
 namespace ravo::view {
 namespace {
@@ -57,6 +58,29 @@ TEST(EventLine, EscapedTextsAreDecoded) {
     ViewEvent e;
     ASSERT_EQ(parse_event_line(R"({"event":"notice","text":"a\"b\\c\td\u0001\u00e9"})", e), LineStatus::event);
     EXPECT_EQ(e.text, "a\"b\\c\td\x01\xc3\xa9");
+}
+
+TEST(EventLine, BytesThatAreNotUtf8DoNotCostTheLine) {
+    ViewEvent e;
+    ASSERT_EQ(parse_event_line("{\"event\":\"notice\",\"text\":\"a\xff\xc3\xa9\xc3\"}", e), LineStatus::event);
+    EXPECT_EQ(e.text, "a?\xc3\xa9?");
+}
+
+TEST(Utf8Repair, KeepsSequencesAndReplacesEveryOtherByte) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x99\x82", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x99\x82"},
+        {"\x80x", "?x"},             // a stray continuation byte
+        {"\xc0\xaf", "??"},          // an overlong '/'
+        {"\xed\xa0\x80", "???"},     // a surrogate
+        {"\xf4\x90\x80\x80", "????"}, // above U+10FFFF
+        {"\xe2\x82", "??"},          // cut off
+    };
+    std::string out;
+    for (const auto& [in, expected] : cases) {
+        repair_utf8(in, out);
+        EXPECT_EQ(out, expected);
+    }
 }
 
 TEST(EventLine, LinesThatAreNotEventsAreToldApart) {
