@@ -16,6 +16,17 @@ void forget_missing(Marks& marks, std::uint64_t round, std::uint64_t limit) {
     std::erase_if(marks, [&](const auto& entry) { return round - entry.second.round > limit; });
 }
 
+// The first two words of a panel message ("ok vehicle-damage"), or nothing
+// for a message of one word or two.
+std::string_view leading_words(std::string_view text) {
+    const std::size_t first = text.find(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t second = text.find(' ', first + 1);
+    return second == std::string_view::npos ? std::string_view{} : text.substr(0, second);
+}
+
 } // namespace
 
 void Extent::add(double x, double y) {
@@ -168,6 +179,18 @@ void WorldMap::next_round() {
 }
 
 void WorldMap::remember(std::string text) {
+    // A run of results of the same command (the client's own vehicle
+    // reports, a repeated ping) takes one line with a count, so that it
+    // does not push every other result out of the panel.
+    const bool result = text.starts_with("ok ") || text.starts_with("FAILED ");
+    const std::string_view kind = result ? leading_words(text) : std::string_view{};
+    if (!messages_.empty() && !kind.empty() && kind == last_kind_) {
+        ++repeats_;
+        messages_.back() = text + " (" + std::to_string(repeats_) + " times)";
+        return;
+    }
+    last_kind_ = std::string(kind);
+    repeats_ = 1;
     messages_.push_back(std::move(text));
     while (messages_.size() > kept_messages) {
         messages_.pop_front();

@@ -114,6 +114,8 @@ private:
     std::optional<std::uint64_t> status_players_;
     std::uint64_t status_capacity_ = 0;
     std::deque<std::string> messages_;
+    std::string last_kind_;      // the leading words of the newest message
+    std::uint64_t repeats_ = 0;  // how many messages it stands for
     std::map<std::uint64_t, std::string> sent_;  // command texts by request id, until answered
 
     std::uint64_t lines_ = 0;

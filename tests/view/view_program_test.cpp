@@ -55,10 +55,12 @@ TEST(ViewProgram, UnusableCommandLinesAndInputsFailWithOneMessage) {
 }
 
 TEST(ViewProgram, WithoutATerminalTheLiveMapRefusesToStart) {
-    if (::access("/dev/tty", R_OK | W_OK) == 0) {
-        GTEST_SKIP() << "this test runs with a controlling terminal";
+    // setsid runs it in a new session, without a controlling terminal.
+    if (::access("/usr/bin/setsid", X_OK) != 0) {
+        GTEST_SKIP() << "no setsid (util-linux)";
     }
-    const test::ProcessResult r = test::run_process(view_program, {}, std::string("{}\n"));
+    const test::ProcessResult r =
+        test::run_process("/usr/bin/setsid", {"-w", view_program}, std::string("{}\n"));
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, "ravo-view: no terminal to draw on (use --svg FILE for a picture)\n");
 }

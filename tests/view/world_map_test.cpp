@@ -127,10 +127,24 @@ TEST(WorldMap, ResultsAndNoticesAreKeptNewestLastWithTheirCommands) {
                                                "notice: demo: hello"};
     EXPECT_EQ(std::vector<std::string>(map.messages().begin(), map.messages().end()), expected);
     for (int i = 0; i < 10; ++i) {
-        map.take_line(R"({"event":"notice","text":"n)" + std::to_string(i) + "\"}");
+        map.take_line(R"({"event":"notice","text":"n)" + std::to_string(i) + " from x\"}");
+        map.take_line(R"({"event":"result","request":)" + std::to_string(10 + i) + R"(,"ok":true,"text":"said"})");
     }
     EXPECT_EQ(map.messages().size(), WorldMap::kept_messages);
-    EXPECT_EQ(map.messages().back(), "notice: n9");
+    EXPECT_EQ(map.messages().back(), "ok #19: said");
+
+    // A run of one command's results takes one line.
+    for (int i = 0; i < 3; ++i) {
+        map.take_line(R"({"event":"sent","request":)" + std::to_string(30 + i) +
+                      R"(,"text":"vehicle-damage 32 )" + std::to_string(960 - 40 * i) + R"( 1000"})");
+        map.take_line(R"({"event":"result","request":)" + std::to_string(30 + i) + R"(,"ok":true,"text":"noted"})");
+    }
+    EXPECT_EQ(map.messages().back(), "ok vehicle-damage 32 880 1000: noted (3 times)");
+    EXPECT_EQ(map.messages()[map.messages().size() - 2], "ok #19: said");
+    // Notices are never folded, whoever speaks.
+    map.take_line(R"({"event":"notice","text":"demo: hello"})");
+    map.take_line(R"({"event":"notice","text":"demo: bye"})");
+    EXPECT_EQ(map.messages()[map.messages().size() - 2], "notice: demo: hello");
 }
 
 TEST(WorldMap, RoundTripsAndLostPingsAreShown) {
