@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm libssl-dev openssl
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-          libprotobuf-dev protobuf-compiler jq procps time ca-certificates)
+          libprotobuf-dev protobuf-compiler jq procps time ca-certificates
+          libncurses-dev tmux librsvg2-bin libxml2-utils mandoc)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

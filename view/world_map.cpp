@@ -180,13 +180,13 @@ void WorldMap::next_round() {
 
 void WorldMap::remember(std::string text) {
     // A run of results of the same command (the client's own vehicle
-    // reports, a repeated ping) takes one line with a count, so that it
+    // reports, a repeated ping) takes one line with a count in front, so that it
     // does not push every other result out of the panel.
     const bool result = text.starts_with("ok ") || text.starts_with("FAILED ");
     const std::string_view kind = result ? leading_words(text) : std::string_view{};
     if (!messages_.empty() && !kind.empty() && kind == last_kind_) {
         ++repeats_;
-        messages_.back() = text + " (" + std::to_string(repeats_) + " times)";
+        messages_.back() = std::to_string(repeats_) + "x " + text;
         return;
     }
     last_kind_ = std::string(kind);

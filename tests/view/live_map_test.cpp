@@ -68,13 +68,12 @@ TEST(LiveMap, BotsMoveBetweenTwoCaptures) {
     const auto moved = tmux.wait_for(
         [&](const Screen& s) {
             const auto now = find_label(s, "#1", map_cols);
-            return now && !(*now == start);
+            return now && !(*now == start) &&
+                   test::screen_text(s).find("players  4 (3 remote)") != std::string::npos;
         },
         15s);
     ASSERT_TRUE(moved) << "before:\n" << test::screen_text(*first) << "after:\n"
                        << test::screen_text(tmux.capture());
-    EXPECT_NE(test::screen_text(*moved).find("players  4 (3 remote)"), std::string::npos)
-        << test::screen_text(*moved);
     tmux.send_keys({"q"});
 }
 

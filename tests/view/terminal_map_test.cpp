@@ -63,12 +63,6 @@ TEST_F(TerminalMap, ARecordedLayoutPutsGlyphsAndNamesAtTheirCells) {
     const std::string stream = dir.write("layout.jsonl", recorded_layout);
     test::TmuxSession tmux("'" + view_program + "' '" + stream + "'", 120, 40);
 
-    // The whole file is read at once; the picture stays after its end.
-    const auto screen = tmux.wait_for(
-        [](const Screen& s) { return contains(s, "end of input") && contains(s, "state    stopped"); },
-        10s);
-    ASSERT_TRUE(screen) << test::screen_text(tmux.capture());
-    const Screen& s = *screen;
     // The map is the 88 columns left of the panel, all 40 rows; the world's
     // centre (the origin) is its centre cell, x grows to the right, y up,
     // and a row is two columns tall.
@@ -77,33 +71,53 @@ TEST_F(TerminalMap, ARecordedLayoutPutsGlyphsAndNamesAtTheirCells) {
         char glyph;
         std::string label;
     };
-    const Mark marks[] = {
+    const std::vector<Mark> marks = {
         {20, 44, '@', "you"},     {20, 80, '>', "east"},   {10, 44, '^', "north"},
         {29, 44, 'v', "south"},   {20, 7, '<', "west"},    {24, 62, '#', "#6"},
         {15, 25, '%', "#7 12.5"},
     };
-    for (const Mark& m : marks) {
-        EXPECT_EQ(cell(s, m.row, m.col), m.glyph) << m.label << "\n" << test::screen_text(s);
-        EXPECT_TRUE(text_at(s, m.row, m.col + 2, m.label)) << m.label << "\n" << test::screen_text(s);
-    }
-    // The scale bar at the bottom left, in world units of one grid step.
-    EXPECT_TRUE(text_at(s, 39, 1, "|")) << test::screen_text(s);
-    EXPECT_TRUE(contains(s, "| 20 u")) << test::screen_text(s);
-    // The panel.
-    for (const std::string text :
-         {"state    stopped", "rtt      2 ms (avg 2)", "players  5 (4 remote)",
-          "vehicles 2 (1 driven)", "skipped  1 not JSON, 1 unknown", "login ok: welcome demo",
-          "notice: demo: hello", "lines    18"}) {
-        EXPECT_TRUE(contains(s, text)) << text << "\n" << test::screen_text(s);
+    const std::vector<std::string> panel = {
+        "state    stopped", "rtt      2 ms (avg 2)", "players  5 (4 remote)",
+        "vehicles 2 (1 driven)", "skipped  1 not JSON, 1 unknown", "login ok: welcome demo",
+        "notice: demo: hello", "lines    18", "end of input"};
+    auto complete = [&](const Screen& s) {
+        for (const Mark& m : marks) {
+            if (cell(s, m.row, m.col) != m.glyph || !text_at(s, m.row, m.col + 2, m.label)) {
+                return false;
+            }
+        }
+        for (const std::string& text : panel) {
+            if (!contains(s, text)) {
+                return false;
+            }
+        }
+        // The scale bar at the bottom left, in world units of one grid step.
+        return text_at(s, 39, 1, "|") && contains(s, "| 20 u");
+    };
+    // The whole file is read at once; the picture stays after its end. A
+    // capture may catch a picture half drawn: wait for all of it.
+    const auto screen = tmux.wait_for(complete, 10s);
+    if (!screen) {
+        const Screen s = tmux.capture();
+        for (const Mark& m : marks) {
+            EXPECT_EQ(cell(s, m.row, m.col), m.glyph) << m.label;
+            EXPECT_TRUE(text_at(s, m.row, m.col + 2, m.label)) << m.label;
+        }
+        for (const std::string& text : panel) {
+            EXPECT_TRUE(contains(s, text)) << text;
+        }
+        FAIL() << test::screen_text(s);
     }
     EXPECT_TRUE(tmux.alive());
 
     // n follows the first entity in id order (east): it moves to the centre.
     tmux.send_keys({"n"});
     const auto followed = tmux.wait_for(
-        [](const Screen& now) { return cell(now, 20, 44) == '>' && contains(now, "follow   east"); }, 10s);
+        [](const Screen& now) {
+            return cell(now, 20, 44) == '>' && cell(now, 20, 7) == '@' && contains(now, "follow   east");
+        },
+        10s);
     ASSERT_TRUE(followed) << test::screen_text(tmux.capture());
-    EXPECT_EQ(cell(*followed, 20, 7), '@') << test::screen_text(*followed);
 
     // f fits the world again; q ends the program.
     tmux.send_keys({"f"});
@@ -120,18 +134,20 @@ TEST_F(TerminalMap, ANarrowTerminalShowsTheMapAloneAndAResizeRedraws) {
     test::ScratchDir dir;
     const std::string stream = dir.write("layout.jsonl", recorded_layout);
     test::TmuxSession tmux("'" + view_program + "' '" + stream + "'", 60, 20);
-    const auto narrow = tmux.wait_for([](const Screen& s) { return contains(s, "north"); }, 10s);
+    // The origin is the centre cell of the map, whatever its size.
+    const auto narrow = tmux.wait_for(
+        [](const Screen& s) { return contains(s, "north") && cell(s, 10, 30) == '@'; }, 10s);
     ASSERT_TRUE(narrow) << test::screen_text(tmux.capture());
     EXPECT_FALSE(contains(*narrow, "state")) << test::screen_text(*narrow);
-    // The origin is the centre cell of the map, whatever its size.
-    EXPECT_EQ(cell(*narrow, 10, 30), '@') << test::screen_text(*narrow);
 
     // Made wide enough, the panel comes back beside a map fitted anew.
     tmux.resize(120, 40);
     const auto wide = tmux.wait_for(
-        [](const Screen& s) { return contains(s, "state    stopped") && cell(s, 20, 44) == '@'; }, 10s);
+        [](const Screen& s) {
+            return contains(s, "state    stopped") && cell(s, 20, 44) == '@' && cell(s, 20, 80) == '>';
+        },
+        10s);
     ASSERT_TRUE(wide) << test::screen_text(tmux.capture());
-    EXPECT_EQ(cell(*wide, 20, 80), '>') << test::screen_text(*wide);
 }
 
 } // namespace

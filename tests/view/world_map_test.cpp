@@ -139,7 +139,7 @@ TEST(WorldMap, ResultsAndNoticesAreKeptNewestLastWithTheirCommands) {
                       R"(,"text":"vehicle-damage 32 )" + std::to_string(960 - 40 * i) + R"( 1000"})");
         map.take_line(R"({"event":"result","request":)" + std::to_string(30 + i) + R"(,"ok":true,"text":"noted"})");
     }
-    EXPECT_EQ(map.messages().back(), "ok vehicle-damage 32 880 1000: noted (3 times)");
+    EXPECT_EQ(map.messages().back(), "3x ok vehicle-damage 32 880 1000: noted");
     EXPECT_EQ(map.messages()[map.messages().size() - 2], "ok #19: said");
     // Notices are never folded, whoever speaks.
     map.take_line(R"({"event":"notice","text":"demo: hello"})");
