@@ -26,6 +26,7 @@
 #include "shared/platform/clock.hpp"
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/version.hpp"
 
 using ravo::bench::allocations;
 
@@ -56,7 +57,7 @@ public:
         }
         return out;
     }
-    void send(std::string payload, const void* = nullptr) override {
+    void send(std::string payload, std::uint64_t = 0) override {
         ++sent_frames;
         sent_bytes += payload.size();
     }
@@ -132,8 +133,8 @@ struct Rig {
         shared = with_vehicles;
 
         Message welcome = session_record(MessageType::Welcome);
-        welcome.protocol = 1;
-        welcome.revision = 2;
+        welcome.protocol = protocol_id;
+        welcome.revision = highest_revision;
         welcome.player = 5;
         welcome.entity = own_entity;
         welcome.control = 3;

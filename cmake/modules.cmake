@@ -1,19 +1,12 @@
 # ravo_module(name folder [DEPS libs...] [EXCLUDE files...])
-# One static library per source folder (its *.cpp files); a folder without
-# sources yet becomes an interface library so that dependents still link.
+# One static library per source folder (its *.cpp files).
 function(ravo_module name folder)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${excluded})
   endforeach()
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    ravo_target_defaults(${name})
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
-  endif()
+  add_library(${name} STATIC ${sources})
+  ravo_target_defaults(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()

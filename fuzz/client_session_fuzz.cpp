@@ -35,6 +35,7 @@
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/version.hpp"
 #include "tests/support/fake_connection.hpp"
 
 namespace {
@@ -55,8 +56,8 @@ void check(bool condition) {
 ravo::Message welcome_for(std::uint64_t offer) {
     ravo::Message welcome;
     welcome.type = ravo::message_type_id(ravo::MessageType::Welcome);
-    welcome.protocol = 1;
-    welcome.revision = 2;
+    welcome.protocol = protocol_id;
+    welcome.revision = highest_revision;
     welcome.session = session_id;
     welcome.player = 5;
     welcome.entity = own_entity;
@@ -124,7 +125,10 @@ void run(const std::uint8_t* data, std::size_t size) {
     const bool leave_at_end = (config & 0x40u) != 0;
 
     fake_now = start_ms;
-    const std::unique_ptr<ravo::MarkerAdapter> adapter = ravo::make_adapter(limited, walking, false);
+    const std::unique_ptr<ravo::MarkerAdapter> adapter =
+        ravo::make_adapter(limited   ? ravo::AdapterKind::Limited
+                           : walking ? ravo::AdapterKind::WalkingMarker
+                                     : ravo::AdapterKind::Marker);
     if ((config & 0x80u) != 0) adapter->set_drive_speed(7.5f);
     adapter->start();
     ravo::test::FakeEndpoint endpoint;
@@ -157,7 +161,10 @@ void run(const std::uint8_t* data, std::size_t size) {
                 }
                 fake_now += 1;
                 session.tick(fake_now);
-                check(session.state() == prelude + 1);
+                constexpr ravo::SessionState after_prelude[] = {
+                    ravo::SessionState::AwaitingBaseline, ravo::SessionState::AwaitingActivation,
+                    ravo::SessionState::Active};
+                check(session.state() == after_prelude[prelude]);
             }
 
             std::size_t at = 1;

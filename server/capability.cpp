@@ -12,17 +12,17 @@ struct NamedCapability {
 };
 
 constexpr std::array<NamedCapability, 11> capability_names{{
-    {capability::marker, "marker"},
-    {capability::gameplay, "gameplay"},
-    {capability::shared_world_frame, "shared-world"},
-    {capability::player_tags, "player-tags"},
-    {capability::jumps, "jumps"},
-    {capability::world_readiness, "world-readiness"},
-    {capability::vehicles, "vehicles"},
-    {capability::verified_spawn, "verified-spawn"},
-    {capability::voice, "voice"},
-    {capability::content, "content"},
-    {capability::account_login, "account-login"},
+    {capability_bit(Capability::Marker), "marker"},
+    {capability_bit(Capability::Gameplay), "gameplay"},
+    {capability_bit(Capability::SharedWorldFrame), "shared-world"},
+    {capability_bit(Capability::PlayerTags), "player-tags"},
+    {capability_bit(Capability::Jumps), "jumps"},
+    {capability_bit(Capability::WorldReadiness), "world-readiness"},
+    {capability_bit(Capability::Vehicles), "vehicles"},
+    {capability_bit(Capability::VerifiedSpawn), "verified-spawn"},
+    {capability_bit(Capability::Voice), "voice"},
+    {capability_bit(Capability::Content), "content"},
+    {capability_bit(Capability::AccountLogin), "account-login"},
 }};
 
 } // namespace

@@ -21,12 +21,12 @@ void make_entity_record(Message& out, MessageType type, const Entity& entity,
         out.world_frame = audience.world_frame;
         out.frame_epoch = audience.frame_epoch;
     }
-    if ((audience.granted & capability::player_tags) != 0 && entity.kind != EntityKind::vehicle &&
-        entity.player != 0) {
+    if (has_capability(audience.granted, Capability::PlayerTags) &&
+        entity.kind != EntityKind::vehicle && entity.player != 0) {
         out.player = entity.player;
         out.player_tag = entity.tag;
     }
-    if (type == MessageType::EntityUpdate && (audience.granted & capability::jumps) != 0 &&
+    if (type == MessageType::EntityUpdate && has_capability(audience.granted, Capability::Jumps) &&
         entity.jump_tick != 0 && entity.jump_tick <= tick) {
         out.jump = entity.jump_tick;
     }

@@ -3,11 +3,10 @@
 #include <algorithm>
 
 #include "server/command_parser.hpp"
+#include "shared/protocol/limits.hpp"
 
 namespace ravo::server {
 namespace {
-
-constexpr std::size_t max_text = 4096;
 
 CommandReply fail(std::uint64_t failure, std::string text) {
     CommandReply reply;
@@ -84,8 +83,8 @@ CommandReply Gameplay::command(PlayerRecord& player, std::string_view text, cons
                 out += " (rtt " + std::to_string(sorted[i]->rtt_ms) + " ms)";
             }
         }
-        if (out.size() > max_text) {
-            out.resize(max_text);
+        if (out.size() > max_text_size) {
+            out.resize(max_text_size);
         }
         return ok(out);
     }
@@ -98,7 +97,7 @@ CommandReply Gameplay::command(PlayerRecord& player, std::string_view text, cons
     switch (command.kind) {
     case CommandKind::say: {
         std::string notice = player.name + ": " + command.text;
-        if (notice.size() > max_text) {
+        if (notice.size() > max_text_size) {
             return fail(command_failure::usage, "message too long");
         }
         CommandReply reply = ok("said");

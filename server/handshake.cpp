@@ -3,15 +3,16 @@
 #include <algorithm>
 
 #include "server/capability.hpp"
+#include "shared/protocol/limits.hpp"
 
 namespace ravo::server {
 
 std::uint64_t supported_capabilities(bool gameplay) {
-    std::uint64_t bits = capability::marker | capability::shared_world_frame |
-                         capability::player_tags | capability::jumps |
-                         capability::world_readiness | capability::vehicles;
+    using enum Capability;
+    std::uint64_t bits = capability_bits(
+        {Marker, SharedWorldFrame, PlayerTags, Jumps, WorldReadiness, Vehicles});
     if (gameplay) {
-        bits |= capability::gameplay | capability::account_login;
+        bits |= capability_bits({Gameplay, AccountLogin});
     }
     return bits;
 }
@@ -20,11 +21,11 @@ HelloDecision decide_hello(const Message& hello, const HandshakePolicy& policy, 
                            std::size_t players) {
     HelloDecision decision;
     if (policy.require_tls && !secure) {
-        decision.reason = 9;
+        decision.reason = RejectReason::TlsRequired;
         return decision;
     }
     if (hello.protocol != protocol_id || hello.revision == 0) {
-        decision.reason = 1;
+        decision.reason = RejectReason::UnsupportedProtocol;
         decision.detail = "unsupported protocol";
         return decision;
     }
@@ -46,7 +47,7 @@ HelloDecision decide_hello(const Message& hello, const HandshakePolicy& policy, 
         }
     }
     if (missing != 0) {
-        decision.reason = 4;
+        decision.reason = RejectReason::MissingCapabilities;
         decision.detail = "missing=" + capability_list(missing);
         if (!admitted) {
             decision.detail += ";" + host_detail;
@@ -54,20 +55,20 @@ HelloDecision decide_hello(const Message& hello, const HandshakePolicy& policy, 
         return decision;
     }
     if (!admitted) {
-        decision.reason = 3;
+        decision.reason = RejectReason::HostNotAdmitted;
         decision.detail = host_detail;
         return decision;
     }
     if (players >= policy.capacity) {
-        decision.reason = 2;
+        decision.reason = RejectReason::ServerFull;
         decision.detail = "server full";
         return decision;
     }
     decision.accepted = true;
     decision.revision = std::min(hello.revision, highest_revision);
     decision.granted = hello.capabilities & policy.supported;
-    if (decision.revision < 2) {
-        decision.granted &= ~capability::shared_world_frame;
+    if (decision.revision < shared_world_frame_revision) {
+        decision.granted &= ~capability_bit(Capability::SharedWorldFrame);
     }
     return decision;
 }
@@ -85,18 +86,18 @@ Message make_welcome(const Message& hello, const HelloDecision& decision, const 
     welcome.tick_rate = ids.tick_rate;
     welcome.capabilities = decision.granted;
     welcome.echo = hello.echo;
-    if ((decision.granted & capability::shared_world_frame) != 0) {
+    if (has_capability(decision.granted, Capability::SharedWorldFrame)) {
         welcome.world_frame = ids.world_frame;
         welcome.frame_epoch = ids.world_epoch;
     }
     return welcome;
 }
 
-Message make_reject(std::uint64_t reason, std::string_view detail) {
+Message make_reject(RejectReason reason, std::string_view detail) {
     Message reject;
     reject.type = message_type_id(MessageType::Reject);
-    reject.reason = reason;
-    reject.compatibility.assign(detail.substr(0, 256));
+    reject.reason = reject_reason_id(reason);
+    reject.compatibility.assign(detail.substr(0, max_compatibility_size));
     for (char& c : reject.compatibility) {
         if (c < 0x20 || c > 0x7E) {
             c = '?';

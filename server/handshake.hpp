@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "shared/protocol/message.hpp"
+#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/version.hpp"
 
 namespace ravo::server {
-
-// The protocol this server speaks: protocol 1, revisions 1 and 2.
-inline constexpr std::uint64_t protocol_id = 1;
-inline constexpr std::uint64_t highest_revision = 2;
 
 // The capabilities this server can grant: marker, shared world frame,
 // player tags, jumps, world readiness and vehicles, plus gameplay and
@@ -28,17 +26,18 @@ struct HandshakePolicy {
 
 struct HelloDecision {
     bool accepted = false;
-    std::uint64_t reason = 0;    // Reject reason when not accepted
+    RejectReason reason{};       // Reject reason when not accepted
     std::string detail;          // Reject detail (compatibility text)
     std::uint64_t granted = 0;   // capability bits of the Welcome
     std::uint64_t revision = 0;  // revision of the Welcome
 };
 
 // Decides on a Hello, in this order: TLS required on a plain connection
-// (reason 9, no detail); protocol not 1 or revision 0 (reason 1); required
-// capabilities not offered (reason 4, "missing=a,b", followed by
-// ";host=P;allowed=L" when the host profile is not admitted either); host
-// profile not admitted (reason 3, "host=P;allowed=L"); no room (reason 2).
+// (TlsRequired, no detail); protocol not 1 or revision 0
+// (UnsupportedProtocol); required capabilities not offered
+// (MissingCapabilities, "missing=a,b", followed by ";host=P;allowed=L" when
+// the host profile is not admitted either); host profile not admitted
+// (HostNotAdmitted, "host=P;allowed=L"); no room (ServerFull).
 // Otherwise the grant is the offer limited to what is supported, without
 // the shared world frame below revision 2.
 HelloDecision decide_hello(const Message& hello, const HandshakePolicy& policy, bool secure,
@@ -62,6 +61,6 @@ Message make_welcome(const Message& hello, const HelloDecision& decision, const 
 
 // A Reject with `reason` and `detail`, the detail cut to 256 bytes and
 // every byte outside 0x20..0x7E replaced by '?'.
-Message make_reject(std::uint64_t reason, std::string_view detail);
+Message make_reject(RejectReason reason, std::string_view detail);
 
 } // namespace ravo::server

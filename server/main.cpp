@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "shared/platform/signals.hpp"
+#include "shared/platform/standard_descriptors.hpp"
 #include "server/event_log.hpp"
 #include "server/server.hpp"
 #include "server/server_options.hpp"
 
 int main(int argc, char** argv) {
+    ravo::open_missing_standard_descriptors();
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         const ravo::server::ServerOptions options = ravo::server::parse_server_options(args);

@@ -124,7 +124,7 @@ void Server::on_hello(Peer& peer, const Message& hello, std::uint64_t now) {
     peer.record.name = "guest-" + std::to_string(peer.record.player);
     // With world readiness granted the avatar is shown to others only once
     // the client reports its first state from a loaded world.
-    const bool shown = (peer.granted & capability::world_readiness) == 0;
+    const bool shown = !has_capability(peer.granted, Capability::WorldReadiness);
     peer.record.entity = world_.add_avatar(peer.record.player, peer.record.name, shown);
     peer.in_world = true;
 
@@ -154,11 +154,11 @@ void Server::on_hello(Peer& peer, const Message& hello, std::uint64_t now) {
 
 void Server::on_status_query(Peer& peer, const Message& query, std::uint64_t now) {
     if (options_.require_tls && !peer.connection->secure()) {
-        reject(peer, 9, "", now);
+        reject(peer, RejectReason::TlsRequired, "", now);
         return;
     }
     if (!status_limiter_.admit(peer.host, now)) {
-        reject(peer, 7, "rate limited", now);
+        reject(peer, RejectReason::RateLimited, "rate limited", now);
         return;
     }
     Message reply;
@@ -199,16 +199,16 @@ void Server::on_baseline_ack(Peer& peer, const Message& ack) {
 
 void Server::on_client_state(Peer& peer, const Message& state, std::uint64_t now) {
     expect_session(peer, state);
-    const bool shared = (peer.granted & capability::shared_world_frame) != 0;
+    const bool shared = has_capability(peer.granted, Capability::SharedWorldFrame);
     const std::uint64_t frame = shared ? world_.frame() : 0;
     const std::uint64_t epoch = shared ? world_.epoch() : 0;
     if (state.world_frame != frame || state.frame_epoch != epoch) {
         throw ProtocolError("state belongs to another world frame");
     }
-    if (state.jump != 0 && (peer.granted & capability::jumps) == 0) {
+    if (state.jump != 0 && !has_capability(peer.granted, Capability::Jumps)) {
         throw ProtocolError("unnegotiated jump");
     }
-    if (state.has_vehicle_transform && (peer.granted & capability::vehicles) == 0) {
+    if (state.has_vehicle_transform && !has_capability(peer.granted, Capability::Vehicles)) {
         throw ProtocolError("unnegotiated vehicle");
     }
     if (state.entity == peer.record.entity) {
@@ -238,7 +238,7 @@ void Server::on_client_state(Peer& peer, const Message& state, std::uint64_t now
 }
 
 void Server::on_login(Peer& peer, const Message& login) {
-    if ((peer.granted & capability::gameplay) == 0) {
+    if (!has_capability(peer.granted, Capability::Gameplay)) {
         throw ProtocolError("unnegotiated gameplay");
     }
     expect_session(peer, login);
@@ -260,7 +260,7 @@ void Server::on_login(Peer& peer, const Message& login) {
 }
 
 void Server::on_command(Peer& peer, const Message& command) {
-    if ((peer.granted & capability::gameplay) == 0) {
+    if (!has_capability(peer.granted, Capability::Gameplay)) {
         throw ProtocolError("unnegotiated gameplay");
     }
     expect_session(peer, command);
@@ -278,7 +278,7 @@ void Server::on_command(Peer& peer, const Message& command) {
         notice.text = reply.notice;
         for (auto& [id, other] : peers_) {
             if (!other->doomed && other->phase == PeerPhase::active &&
-                (other->granted & capability::gameplay) != 0) {
+                has_capability(other->granted, Capability::Gameplay)) {
                 notice.session = other->session;
                 send(*other, notice);
             }
@@ -302,7 +302,7 @@ void Server::log_reply(const Peer& peer, const CommandReply& reply, const std::s
     events_.write(line);
 }
 
-bool Server::send(Peer& peer, const Message& message, const void* key) {
+bool Server::send(Peer& peer, const Message& message, std::uint64_t key) {
     if (peer.doomed) {
         return false;
     }
@@ -312,16 +312,16 @@ bool Server::send(Peer& peer, const Message& message, const void* key) {
         return true;
     } catch (const std::runtime_error& error) {
         // "output queue full": the client does not read fast enough.
-        drop(peer, error.what(), 0, now_ms());
+        drop(peer, error.what(), std::nullopt, now_ms());
         return false;
     }
 }
 
-void Server::reject(Peer& peer, std::uint64_t reason, const std::string& detail, std::uint64_t now) {
+void Server::reject(Peer& peer, RejectReason reason, const std::string& detail, std::uint64_t now) {
     EventLine line("rejected");
     line.number("connection", peer.id)
         .text("address", peer.address)
-        .number("reason", reason)
+        .number("reason", reject_reason_id(reason))
         .text("detail", detail);
     events_.write(line);
     if (send(peer, make_reject(reason, detail))) {
@@ -329,7 +329,8 @@ void Server::reject(Peer& peer, std::uint64_t reason, const std::string& detail,
     }
 }
 
-void Server::drop(Peer& peer, const std::string& error, std::uint64_t reason, std::uint64_t now) {
+void Server::drop(Peer& peer, const std::string& error, std::optional<RejectReason> reason,
+                  std::uint64_t now) {
     if (peer.doomed) {
         return;
     }
@@ -346,10 +347,10 @@ void Server::drop(Peer& peer, const std::string& error, std::uint64_t reason, st
     events_.write(line);
     leave_world(peer);
     // Tell the client why, when the connection can still carry a record.
-    if (reason != 0) {
+    if (reason) {
         touch(peer);
         try {
-            peer.connection->send(encode_record(make_reject(reason, error)));
+            peer.connection->send(encode_record(make_reject(*reason, error)));
             linger(peer, now);
             return;
         } catch (const std::runtime_error&) {

@@ -229,7 +229,7 @@ void Server::accept_pending(std::uint64_t now) {
             EventLine line("rejected");
             line.number("connection", peer->id)
                 .text("address", peer->address)
-                .number("reason", 2)
+                .number("reason", reject_reason_id(RejectReason::ServerFull))
                 .text("detail", "too many connections");
             events_.write(line);
             continue;  // destroyed here: closed without a word
@@ -265,9 +265,9 @@ void Server::receive_records(Peer& peer, std::uint64_t now) {
             depart(peer, "closed");
         }
     } catch (const ProtocolError& error) {
-        drop(peer, error.what(), 5, now);
+        drop(peer, error.what(), RejectReason::ProtocolViolation, now);
     } catch (const std::runtime_error& error) {
-        drop(peer, error.what(), 0, now);
+        drop(peer, error.what(), std::nullopt, now);
     }
 }
 
@@ -307,19 +307,19 @@ void Server::check_limits(Peer& peer, std::uint64_t now) {
     case PeerPhase::awaiting_join:
     case PeerPhase::awaiting_ack:
         if (now - peer.accepted_ms > handshake_limit_ms) {
-            drop(peer, "handshake time limit", 6, now);
+            drop(peer, "handshake time limit", RejectReason::TimeLimit, now);
             return;
         }
         break;
     case PeerPhase::active:
         if (now - peer.last_record_ms > idle_limit_ms) {
-            drop(peer, "idle limit", 6, now);
+            drop(peer, "idle limit", RejectReason::TimeLimit, now);
             return;
         }
         break;
     }
     if (peer.stalled_since_ms != 0 && now - peer.stalled_since_ms > stall_limit_ms) {
-        drop(peer, "client reads too slowly", 0, now);
+        drop(peer, "client reads too slowly", std::nullopt, now);
     }
 }
 
@@ -372,7 +372,7 @@ void Server::shutdown_all() {
             continue;
         }
         if (peer->phase != PeerPhase::awaiting_hello) {
-            send(*peer, make_reject(8, "server shutting down"));
+            send(*peer, make_reject(RejectReason::ShuttingDown, "server shutting down"));
         }
         flush(*peer, now);
         if (!peer->doomed) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "shared/net/endpoint.hpp"
 #include "shared/protocol/message.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "server/account_store.hpp"
 #include "server/entity_records.hpp"
 #include "server/event_log.hpp"
@@ -84,9 +86,10 @@ private:
     void log_reply(const Peer& peer, const CommandReply& reply, const std::string& text);
 
     // Closing (peer_protocol.cpp).
-    bool send(Peer& peer, const Message& message, const void* key = nullptr);
-    void reject(Peer& peer, std::uint64_t reason, const std::string& detail, std::uint64_t now);
-    void drop(Peer& peer, const std::string& error, std::uint64_t reason, std::uint64_t now);
+    bool send(Peer& peer, const Message& message, std::uint64_t key = 0);
+    void reject(Peer& peer, RejectReason reason, const std::string& detail, std::uint64_t now);
+    void drop(Peer& peer, const std::string& error, std::optional<RejectReason> reason,
+              std::uint64_t now);
     void depart(Peer& peer, const std::string& reason);
     void leave_world(Peer& peer);
     void linger(Peer& peer, std::uint64_t now);

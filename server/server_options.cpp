@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "server/capability.hpp"
+#include "shared/protocol/limits.hpp"
 
 namespace ravo::server {
 namespace {
@@ -88,7 +89,7 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         } else if (name == "--port") {
             options.port = parse_option_number(name, value, 0, 65535);
         } else if (name == "--tick-rate") {
-            options.tick_rate = parse_option_number(name, value, 10, 120);
+            options.tick_rate = parse_option_number(name, value, min_tick_rate, max_tick_rate);
         } else if (name == "--capacity") {
             options.capacity = parse_option_number(name, value, 1, 4096);
         } else if (name == "--data") {

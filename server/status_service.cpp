@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/event_log.hpp"
+#include "shared/text/json_escape.hpp"
 
 namespace ravo::server {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "server/capability.hpp"
 #include "server/server.hpp"
+#include "shared/protocol/limits.hpp"
 
 namespace ravo::server {
 namespace {
@@ -13,11 +14,9 @@ namespace {
 // Updates are keyed by entity, so that a slow reader's queue holds only the
 // newest update of each entity; enters, retirements and relocations are
 // never replaced.
-const void* update_key(std::uint64_t entity) {
-    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(entity));
+std::uint64_t update_key(std::uint64_t entity) {
+    return entity;
 }
-
-constexpr std::size_t baseline_limit = 32;
 
 } // namespace
 
@@ -26,7 +25,7 @@ RecordAudience Server::audience(const Peer& peer) const {
     audience.session = peer.session;
     audience.granted = peer.granted;
     audience.player = peer.record.player;
-    if ((peer.granted & capability::shared_world_frame) != 0) {
+    if (has_capability(peer.granted, Capability::SharedWorldFrame)) {
         audience.world_frame = world_.frame();
         audience.frame_epoch = world_.epoch();
     }
@@ -35,13 +34,13 @@ RecordAudience Server::audience(const Peer& peer) const {
 
 void Server::send_baseline(Peer& peer) {
     const RecordAudience to = audience(peer);
-    const bool vehicles = (peer.granted & capability::vehicles) != 0;
+    const bool vehicles = has_capability(peer.granted, Capability::Vehicles);
     selector_.select(world_, peer.record.entity, peer.record.player, vehicles, peer.known, desired_);
     const std::uint64_t tick = world_.tick();
     peer.known.clear();
     std::size_t sent = 0;
     for (std::uint64_t id : desired_) {
-        if (sent == baseline_limit) {
+        if (sent == max_baseline_entities) {
             break;  // the rest enter with the first tick after the baseline
         }
         const Entity* e = selector_.entity(world_, id);
@@ -64,7 +63,7 @@ void Server::send_baseline(Peer& peer) {
 
 void Server::sync_view(Peer& peer) {
     const RecordAudience to = audience(peer);
-    const bool vehicles = (peer.granted & capability::vehicles) != 0;
+    const bool vehicles = has_capability(peer.granted, Capability::Vehicles);
     const std::uint64_t tick = world_.tick();
     selector_.select(world_, peer.record.entity, peer.record.player, vehicles, peer.known, desired_);
     selector_.diff(world_, peer.known, desired_, diff_);
@@ -95,7 +94,7 @@ void Server::sync_view(Peer& peer) {
         const std::uint64_t id = diff_.update[i];
         const Entity* e = diff_.update_entities[i];
         make_entity_record(scratch_, MessageType::EntityUpdate, *e, to, tick);
-        if (!send(peer, scratch_, e->relocated ? nullptr : update_key(id))) {
+        if (!send(peer, scratch_, e->relocated ? 0 : update_key(id))) {
             return;
         }
     }

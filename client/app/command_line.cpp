@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "client/app/login_inputs.hpp"
@@ -161,13 +162,11 @@ Options parse_command_line(const std::vector<std::string>& arguments) {
         } else if (name == "--ui-keep-profiles") {
             options.ui_keep_profiles = parse_flag(value);
         } else if (name == "--adapter") {
-            if (value != "marker" && value != "limited" && value != "walking-marker" &&
-                value != "gait-marker") {
+            const std::optional<AdapterKind> kind = adapter_kind_named(value);
+            if (!kind) {
                 throw std::runtime_error("unknown adapter");
             }
-            options.limited = value == "limited";
-            options.walking_marker = value == "walking-marker";
-            options.gait_marker = value == "gait-marker";
+            options.adapter = *kind;
         } else {
             throw std::runtime_error("unknown client option");
         }

@@ -1,9 +1,5 @@
 #include "client/app/entry.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -21,26 +17,10 @@
 #include "client/app/status_query.hpp"
 #include "shared/net/endpoint.hpp"
 #include "shared/platform/signals.hpp"
+#include "shared/platform/standard_descriptors.hpp"
 
 namespace ravo {
 namespace {
-
-// A program started with standard input, output or error closed would hand
-// that descriptor number to its first socket: event lines would then go
-// into the connection, and the interactive reader would read the server's
-// records as commands. Each closed one is opened on /dev/null instead, so
-// output is discarded and input is at its end.
-void open_missing_standard_descriptors() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number is taken, and the lower ones are open now.
-        int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
-}
 
 int run_program(int argc, char** argv) {
     std::vector<std::string> arguments;

@@ -39,9 +39,9 @@ std::int64_t rounded(double value) {
 void write_result_like(std::string_view event, std::uint64_t request, bool ok,
                        std::string_view text) {
     auto& out = line(event);
-    out.add_unsigned("request", request);
-    out.add_bool("ok", ok);
-    out.add_text("text", text);
+    out.number("request", request);
+    out.flag("ok", ok);
+    out.text("text", text);
     emit(out);
 }
 
@@ -51,32 +51,32 @@ void write_status_event(std::uint64_t players, std::uint64_t capacity, std::uint
                         bool secure, std::string_view peer_pin,
                         std::string_view extra_members) {
     auto& out = line("status");
-    out.add_unsigned("players", players);
-    out.add_unsigned("capacity", capacity);
-    out.add_unsigned("ping_ms", ping_ms);
-    out.add_bool("secure", secure);
+    out.number("players", players);
+    out.number("capacity", capacity);
+    out.number("ping_ms", ping_ms);
+    out.flag("secure", secure);
     if (secure) {
-        out.add_text("peer_pin", peer_pin);
+        out.text("peer_pin", peer_pin);
     }
     if (!extra_members.empty()) {
-        out.add_raw_bytes(",");
-        out.add_raw_bytes(extra_members);
+        out.raw_bytes(",");
+        out.raw_bytes(extra_members);
     }
     emit(out);
 }
 
 void write_adapter_event(std::string_view name, std::uint64_t capabilities) {
     auto& out = line("adapter");
-    out.add_raw_text("name", name);
-    out.add_unsigned("capabilities", capabilities);
+    out.raw_text("name", name);
+    out.number("capabilities", capabilities);
     emit(out);
 }
 
 void write_rejected_event(std::uint64_t reason, std::string_view detail, std::string_view text) {
     auto& out = line("rejected");
-    out.add_unsigned("reason", reason);
-    out.add_text("detail", detail);
-    out.add_text("text", text);
+    out.number("reason", reason);
+    out.text("detail", detail);
+    out.text("text", text);
     emit(out);
 }
 
@@ -84,35 +84,35 @@ void write_active_event(std::uint64_t session, std::uint64_t entity, std::uint64
                         std::uint64_t frame, std::uint64_t epoch, bool awaiting_world,
                         std::uint64_t join_ms) {
     auto& out = line("active");
-    out.add_unsigned("session", session);
-    out.add_unsigned("entity", entity);
-    out.add_unsigned("player", player);
-    out.add_quoted("frame", frame);
-    out.add_quoted("epoch", epoch);
-    out.add_bool("awaiting_world", awaiting_world);
-    out.add_unsigned("join_ms", join_ms);
+    out.number("session", session);
+    out.number("entity", entity);
+    out.number("player", player);
+    out.quoted_number("frame", frame);
+    out.quoted_number("epoch", epoch);
+    out.flag("awaiting_world", awaiting_world);
+    out.number("join_ms", join_ms);
     emit(out);
 }
 
 void write_tls_event(bool secure, bool verified, std::string_view peer_pin) {
     auto& out = line("tls");
-    out.add_bool("secure", secure);
-    out.add_bool("verified", verified);
-    out.add_text("peer_pin", peer_pin);
+    out.flag("secure", secure);
+    out.flag("verified", verified);
+    out.text("peer_pin", peer_pin);
     emit(out);
 }
 
 void write_sent_event(std::uint64_t request, std::string_view text) {
     auto& out = line("sent");
-    out.add_unsigned("request", request);
-    out.add_text("text", text);
+    out.number("request", request);
+    out.text("text", text);
     emit(out);
 }
 
 void write_login_sent_event() {
     auto& out = line("sent");
-    out.add_unsigned("request", 0);
-    out.add_raw_text("text", "[redacted]");
+    out.number("request", 0);
+    out.raw_text("text", "[redacted]");
     emit(out);
 }
 
@@ -126,59 +126,59 @@ void write_result_event(std::uint64_t request, bool ok, std::string_view text) {
 
 void write_notice_event(std::string_view text) {
     auto& out = line("notice");
-    out.add_text("text", text);
+    out.text("text", text);
     emit(out);
 }
 
 void write_rtt_event(double last_rtt_ms, double smoothed_rtt_ms, std::uint32_t samples,
                      std::uint32_t lost) {
     auto& out = line("rtt");
-    out.add_signed("ms", rounded(last_rtt_ms));
-    out.add_signed("smoothed_ms", rounded(smoothed_rtt_ms));
-    out.add_unsigned("samples", samples);
-    out.add_unsigned("lost", lost);
+    out.signed_number("ms", rounded(last_rtt_ms));
+    out.signed_number("smoothed_ms", rounded(smoothed_rtt_ms));
+    out.number("samples", samples);
+    out.number("lost", lost);
     emit(out);
 }
 
 void write_rtt_lost_event(std::uint32_t lost) {
     auto& out = line("rtt_lost");
-    out.add_unsigned("lost", lost);
+    out.number("lost", lost);
     emit(out);
 }
 
 void write_world_lost_event(std::uint64_t bindings) {
     auto& out = line("world_lost");
-    out.add_unsigned("bindings", bindings);
+    out.number("bindings", bindings);
     emit(out);
 }
 
 void write_world_ready_event(std::uint64_t world) {
     auto& out = line("world_ready");
-    out.add_unsigned("world", world);
+    out.number("world", world);
     emit(out);
 }
 
 void write_local_pose_event(std::uint64_t sample_ms, std::uint64_t world, const Pose& pose) {
     auto& out = line("local_pose");
-    out.add_unsigned("sample_ms", sample_ms);
-    out.add_unsigned("world", world);
-    out.add_float("x", pose.x);
-    out.add_float("y", pose.y);
-    out.add_float("heading", pose.heading);
+    out.number("sample_ms", sample_ms);
+    out.number("world", world);
+    out.real("x", pose.x);
+    out.real("y", pose.y);
+    out.real("heading", pose.heading);
     emit(out);
 }
 
 void write_remote_event(std::uint64_t entity, std::uint64_t generation,
                         std::string_view player_name, const Pose& pose, std::uint64_t frame) {
     auto& out = line("remote");
-    out.add_unsigned("entity", entity);
-    out.add_unsigned("generation", generation);
-    out.add_float("x", pose.x);
-    out.add_float("y", pose.y);
-    out.add_text("player_name", player_name);
-    out.add_float("z", pose.z);
-    out.add_unsigned("frame", frame);
-    out.add_float("heading", pose.heading);
+    out.number("entity", entity);
+    out.number("generation", generation);
+    out.real("x", pose.x);
+    out.real("y", pose.y);
+    out.text("player_name", player_name);
+    out.real("z", pose.z);
+    out.number("frame", frame);
+    out.real("heading", pose.heading);
     emit(out);
 }
 
@@ -188,33 +188,33 @@ void write_vehicle_event(std::uint64_t entity, std::uint64_t spawn, std::uint64_
     const float speed = std::sqrt(current.vx * current.vx + current.vy * current.vy +
                                   current.vz * current.vz);
     auto& out = line("vehicle");
-    out.add_unsigned("entity", entity);
-    out.add_quoted("spawn", spawn);
-    out.add_unsigned("model_key", model_key);
-    out.add_bool("controlled", controlled);
-    out.add_bool("bound", bound);
-    out.add_float("x", current.x);
-    out.add_float("y", current.y);
-    out.add_float("z", current.z);
-    out.add_float("heading", current.heading);
-    out.add_float("pitch", current.pitch);
-    out.add_float("roll", current.roll);
-    out.add_float("speed", speed);
-    out.add_unsigned("samples", samples);
-    out.add_unsigned("latest_tick", latest_tick);
-    out.add_float("render_tick", render_tick);
+    out.number("entity", entity);
+    out.quoted_number("spawn", spawn);
+    out.number("model_key", model_key);
+    out.flag("controlled", controlled);
+    out.flag("bound", bound);
+    out.real("x", current.x);
+    out.real("y", current.y);
+    out.real("z", current.z);
+    out.real("heading", current.heading);
+    out.real("pitch", current.pitch);
+    out.real("roll", current.roll);
+    out.real("speed", speed);
+    out.number("samples", samples);
+    out.number("latest_tick", latest_tick);
+    out.real("render_tick", render_tick);
     emit(out);
 }
 
 void write_leaving_event(std::string_view reason) {
     auto& out = line("leaving");
-    out.add_raw_text("reason", reason);
+    out.raw_text("reason", reason);
     emit(out);
 }
 
 void write_stopped_event(std::uint64_t bindings) {
     auto& out = line("stopped");
-    out.add_unsigned("bindings", bindings);
+    out.number("bindings", bindings);
     emit(out);
 }
 

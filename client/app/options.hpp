@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "client/world/make_adapter.hpp"
 #include "shared/net/transport_options.hpp"
 
 namespace ravo {
@@ -15,9 +16,7 @@ struct Options {
     std::uint32_t duration_ms = 4000;
     std::uint32_t repeat = 1;
     std::uint32_t timeout_ms = 2000;  // status query limit only
-    bool limited = false;
-    bool walking_marker = false;
-    bool gait_marker = false;
+    AdapterKind adapter = AdapterKind::Marker;
     bool query = false;
     bool shared_world = false;
     std::uint32_t reload_ms = 0;  // 0 = no simulated world reload

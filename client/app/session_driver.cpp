@@ -187,8 +187,7 @@ void run(const Options& options, net::Endpoint& endpoint) {
     const std::uint64_t start_ms = now_ms();
     std::unique_ptr<net::Connection> connection = endpoint.connect(static_cast<int>(options.port));
 
-    const std::unique_ptr<MarkerAdapter> adapter =
-        make_adapter(options.limited, options.walking_marker, options.gait_marker);
+    const std::unique_ptr<MarkerAdapter> adapter = make_adapter(options.adapter);
     if (options.vehicle_drive > 0.0f) {
         adapter->set_drive_speed(options.vehicle_drive);
     }

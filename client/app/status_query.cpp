@@ -15,12 +15,11 @@
 #include "shared/platform/sleep.hpp"
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/reject_reason.hpp"
 
 namespace ravo {
 
 namespace {
-
-constexpr std::uint64_t rate_limited_reason = 7;
 
 // The keys the event writes itself; the server's object must not repeat them.
 constexpr std::array<std::string_view, 6> event_keys = {
@@ -146,8 +145,9 @@ void query_status(const Options& options, net::Endpoint& endpoint) {
     // Only the first record counts; anything after it in the batch is ignored.
     const Message reply = decode_record(records.front());
     if (reply.type == message_type_id(MessageType::Reject)) {
-        fail(reply.reason == rate_limited_reason ? "status query refused: rate limited"
-                                                 : "status query not supported");
+        fail(reply.reason == reject_reason_id(RejectReason::RateLimited)
+                 ? "status query refused: rate limited"
+                 : "status query not supported");
     }
     if (reply.type != message_type_id(MessageType::StatusReply) || reply.request != token) {
         fail("status query not supported");

@@ -7,22 +7,29 @@
 #include "client/session/rejection_text.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/platform/sleep.hpp"
+#include "shared/protocol/limits.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/version.hpp"
 
 namespace ravo {
 
 namespace {
 
-// The server must send a refreshing record within this time; leave waits
-// at most as long in total.
-constexpr std::uint64_t silence_limit_ms = 5000;
-constexpr std::uint64_t leave_limit_ms = 5000;
-constexpr std::size_t max_baseline = 32;
-
-constexpr std::uint64_t hello_protocol = 1;
-constexpr std::uint64_t hello_revision = 2;
+// Leave waits at most as long in total as the server may stay silent.
+constexpr std::uint64_t leave_limit_ms = ClientSession::silence_limit_ms;
 
 } // namespace
+
+std::string_view session_state_name(SessionState state) noexcept {
+    switch (state) {
+    case SessionState::AwaitingWelcome: return "awaiting_welcome";
+    case SessionState::AwaitingBaseline: return "awaiting_baseline";
+    case SessionState::AwaitingActivation: return "awaiting_activation";
+    case SessionState::Active: return "active";
+    }
+    return "";
+}
 
 ClientSession::ClientSession(Adapter& adapter, net::Endpoint& endpoint,
                              net::Connection& connection, std::uint64_t start_ms,
@@ -35,11 +42,11 @@ ClientSession::ClientSession(Adapter& adapter, net::Endpoint& endpoint,
       start_ms_(start_ms),
       deadline_ms_(start_ms + silence_limit_ms),
       render_clock_(render_delay_ms) {
-    baseline_.reserve(max_baseline);
+    baseline_.reserve(max_baseline_entities);
     hello_.type = message_type_id(MessageType::Hello);
-    hello_.protocol = hello_protocol;
+    hello_.protocol = protocol_id;
     hello_.reserved = 0;
-    hello_.revision = hello_revision;
+    hello_.revision = highest_revision;
     hello_.capabilities = capabilities | adapter_.describe().capabilities;
     hello_.echo = 0;
     hello_.compatibility = std::move(host_profile);
@@ -55,11 +62,11 @@ void ClientSession::tick(std::uint64_t now) {
         if (message.type == message_type_id(MessageType::Reject)) {
             handle_reject(message);
         }
-        if (state_ == awaiting_welcome) {
+        if (state_ == SessionState::AwaitingWelcome) {
             accept_welcome(message);
         } else {
             check_common(message);
-            if (state_ == awaiting_baseline) {
+            if (state_ == SessionState::AwaitingBaseline) {
                 apply_baseline_record(message, now);
             } else {
                 apply_joined_record(message, now);
@@ -75,7 +82,7 @@ void ClientSession::handle_reject(const Message& message) {
     if (on_reject) {
         on_reject(message.reason, message.compatibility);
     }
-    if (message.reason == 9) {
+    if (message.reason == reject_reason_id(RejectReason::TlsRequired)) {
         throw std::runtime_error("join rejected: the server requires TLS (use --tls-pin)");
     }
     if (message.compatibility.empty()) {

@@ -29,17 +29,26 @@ struct ActiveEvent {
     std::uint64_t join_ms = 0;   // ms from the start of the run
 };
 
+// The states a session passes, in order. A failure raises instead of
+// entering a state of its own: the session is over.
+enum class SessionState : std::uint8_t {
+    AwaitingWelcome,    // the Hello is out
+    AwaitingBaseline,   // the Welcome accepted and the Join out
+    AwaitingActivation, // the baseline acknowledged
+    Active,             // the server confirmed the join
+};
+
+// "awaiting_welcome", "awaiting_baseline", "awaiting_activation", "active".
+std::string_view session_state_name(SessionState state) noexcept;
+
 // The client's protocol state of one connection: handshake, join, baseline,
 // activation, live checks, the local step and leaving. Refers to the
 // adapter, endpoint and connection (owned by the caller); owns the replica
 // and vehicle stores once the Welcome has created them.
 class ClientSession {
 public:
-    // States of the session.
-    static constexpr std::uint32_t awaiting_welcome = 0;
-    static constexpr std::uint32_t awaiting_baseline = 1;
-    static constexpr std::uint32_t awaiting_activation = 2;
-    static constexpr std::uint32_t active_state = 3;
+    // The server must send a refreshing record within this time.
+    static constexpr std::uint64_t silence_limit_ms = 5000;
 
     // Queues the Hello (offer OR the adapter's capabilities, the host
     // profile as compatibility text). Sends nothing by itself.
@@ -68,8 +77,8 @@ public:
     // markers in the adapter).
     void release_stores();
 
-    std::uint32_t state() const noexcept { return state_; }
-    bool active() const noexcept { return state_ == active_state; }
+    SessionState state() const noexcept { return state_; }
+    bool active() const noexcept { return state_ == SessionState::Active; }
     std::uint64_t start_ms() const noexcept { return start_ms_; }
     std::uint64_t active_since_ms() const noexcept { return active_since_ms_; }
     std::uint64_t deadline_ms() const noexcept { return deadline_ms_; }
@@ -121,7 +130,7 @@ private:
     std::uint64_t ping_sequence_ = 0;
     RenderClock render_clock_;
     std::vector<Message> baseline_;
-    std::uint32_t state_ = awaiting_welcome;
+    SessionState state_ = SessionState::AwaitingWelcome;
     Message hello_;
     std::unique_ptr<Replicas> replicas_;
     std::unique_ptr<VehicleStore> vehicles_store_;

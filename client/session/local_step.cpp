@@ -18,7 +18,7 @@ std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) {
 } // namespace
 
 void ClientSession::step(std::uint64_t now) {
-    if (state_ != active_state) {
+    if (state_ != SessionState::Active) {
         return;
     }
     if (now >= next_state_ms_) {

@@ -2,15 +2,12 @@
 
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
+#include "shared/protocol/limits.hpp"
 #include "shared/protocol/protocol_error.hpp"
 
 namespace ravo {
 
 namespace {
-
-// A refreshing record moves the silence deadline this far past its arrival.
-constexpr std::uint64_t silence_limit_ms = 5000;
-constexpr std::size_t max_baseline = 32;
 
 bool is_type(const Message& message, MessageType type) {
     return message.type == message_type_id(type);
@@ -56,7 +53,7 @@ void ClientSession::check_common(const Message& message) const {
 // one batch and acknowledged.
 void ClientSession::apply_baseline_record(const Message& message, std::uint64_t now) {
     if (is_type(message, MessageType::EntityEnter)) {
-        if (baseline_.size() >= max_baseline) {
+        if (baseline_.size() >= max_baseline_entities) {
             throw std::runtime_error("invalid baseline");
         }
         baseline_.push_back(message);
@@ -73,7 +70,7 @@ void ClientSession::apply_baseline_record(const Message& message, std::uint64_t 
     Message ack = message;
     ack.type = message_type_id(MessageType::BaselineAck);
     queue(ack);
-    state_ = awaiting_activation;
+    state_ = SessionState::AwaitingActivation;
 }
 
 // States 2 and 3: activation, results and notices, and live entity records.
@@ -81,10 +78,10 @@ void ClientSession::apply_joined_record(const Message& message, std::uint64_t no
     const std::uint64_t granted = welcome_.capabilities;
     switch (static_cast<MessageType>(message.type)) {
     case MessageType::SessionActive: {
-        if (state_ != awaiting_activation) {
+        if (state_ != SessionState::AwaitingActivation) {
             unexpected_record();
         }
-        state_ = active_state;
+        state_ = SessionState::Active;
         active_since_ms_ = now;
         if (on_active) {
             ActiveEvent event;
@@ -112,7 +109,7 @@ void ClientSession::apply_joined_record(const Message& message, std::uint64_t no
         return;
     case MessageType::Result:
     case MessageType::Notice:
-        if (state_ != active_state || !has_capability(granted, Capability::Gameplay)) {
+        if (state_ != SessionState::Active || !has_capability(granted, Capability::Gameplay)) {
             unexpected_record();
         }
         if (on_message) {

@@ -3,12 +3,12 @@
 
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
+#include "shared/protocol/limits.hpp"
 
 namespace ravo {
 
 namespace {
 
-constexpr std::size_t max_command_bytes = 4096;
 // Ping ids live above every command id, so replies are told apart by id.
 constexpr std::uint64_t ping_id_base = 0x1000000000000ULL;
 constexpr std::string_view account_token_prefix = "ravo:";
@@ -16,7 +16,7 @@ constexpr std::string_view account_token_prefix = "ravo:";
 } // namespace
 
 void ClientSession::require_gameplay() const {
-    if (state_ != active_state || !has_capability(welcome_.capabilities, Capability::Gameplay)) {
+    if (state_ != SessionState::Active || !has_capability(welcome_.capabilities, Capability::Gameplay)) {
         throw std::runtime_error("gameplay is not available on this connection");
     }
 }
@@ -30,7 +30,7 @@ std::uint64_t ClientSession::send_request(MessageType type, std::string_view tex
         !(connection_.secure() && connection_.verified())) {
         throw std::runtime_error("account credential requires a verified TLS connection");
     }
-    if (text.size() > max_command_bytes) {
+    if (text.size() > max_text_size) {
         throw std::runtime_error("command longer than 4096 bytes");
     }
     Message request;

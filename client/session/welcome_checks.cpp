@@ -4,16 +4,12 @@
 
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
+#include "shared/protocol/limits.hpp"
+#include "shared/protocol/version.hpp"
 
 namespace ravo {
 
 namespace {
-
-constexpr std::uint64_t accepted_protocol = 1;
-constexpr std::uint64_t min_tick_rate = 10;
-constexpr std::uint64_t max_tick_rate = 120;
-// The shared world frame needs at least this protocol revision.
-constexpr std::uint64_t frame_revision = 2;
 
 [[noreturn]] void invalid_selection() {
     throw std::runtime_error("invalid selection");
@@ -39,7 +35,7 @@ void ClientSession::accept_welcome(const Message& message) {
         !has_capability(granted, Capability::Gameplay)) {
         throw std::runtime_error("server does not offer gameplay (start it with --data)");
     }
-    if (message.protocol != accepted_protocol) {
+    if (message.protocol != protocol_id) {
         invalid_selection();
     }
     if (message.revision > hello_.revision) {
@@ -62,7 +58,7 @@ void ClientSession::accept_welcome(const Message& message) {
         frame_unavailable();
     }
     if (frame_granted &&
-        (message.revision < frame_revision || message.world_epoch != message.frame_epoch)) {
+        (message.revision < shared_world_frame_revision || message.world_epoch != message.frame_epoch)) {
         frame_unavailable();
     }
     if (has_capability(offered, Capability::SharedWorldFrame) && !frame_granted) {
@@ -85,7 +81,7 @@ void ClientSession::accept_welcome(const Message& message) {
     replicas_ = std::move(replicas);
     vehicles_store_ = std::move(vehicles);
     render_clock_.set_tick_rate(static_cast<std::uint32_t>(message.tick_rate));
-    state_ = awaiting_baseline;
+    state_ = SessionState::AwaitingBaseline;
 }
 
 } // namespace ravo

@@ -2,8 +2,18 @@
 
 namespace ravo {
 
-std::unique_ptr<MarkerAdapter> make_adapter(bool limited, bool walking, bool gait) {
-    return std::make_unique<MarkerAdapter>(limited, walking, gait);
+std::optional<AdapterKind> adapter_kind_named(std::string_view name) {
+    if (name == "marker") return AdapterKind::Marker;
+    if (name == "limited") return AdapterKind::Limited;
+    if (name == "walking-marker") return AdapterKind::WalkingMarker;
+    if (name == "gait-marker") return AdapterKind::GaitMarker;
+    return std::nullopt;
+}
+
+std::unique_ptr<MarkerAdapter> make_adapter(AdapterKind kind) {
+    return std::make_unique<MarkerAdapter>(kind == AdapterKind::Limited,
+                                           kind == AdapterKind::WalkingMarker,
+                                           kind == AdapterKind::GaitMarker);
 }
 
 } // namespace ravo

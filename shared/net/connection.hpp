@@ -21,8 +21,9 @@ public:
     // Complete received payloads in arrival order; possibly empty.
     virtual std::vector<std::string> receive() = 0;
     // Appends the framed payload to the outgoing queue; writes nothing.
-    // A non-null key lets a newer payload replace an untransmitted older one.
-    virtual void send(std::string payload, const void* key = nullptr) = 0;
+    // A non-zero key lets a newer payload replace an untransmitted older one
+    // of the same key.
+    virtual void send(std::string payload, std::uint64_t key = 0) = 0;
     // Writes as much of the queue as the network accepts without blocking.
     virtual void flush(SendCounters* counters = nullptr) = 0;
     virtual bool closed() const = 0;

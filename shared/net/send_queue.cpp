@@ -32,7 +32,7 @@ void SendQueue::write_frame(std::size_t offset, std::size_t size, std::string_vi
     std::memcpy(bytes_.data() + offset + frame_prefix_size, payload.data(), payload.size());
 }
 
-void SendQueue::push(std::string_view payload, const void* key) {
+void SendQueue::push(std::string_view payload, std::uint64_t key) {
     check_outgoing_length(payload.size());
     // A payload taken from this queue's own bytes is copied first: writing
     // the frame may move or overwrite them.
@@ -45,13 +45,13 @@ void SendQueue::push(std::string_view payload, const void* key) {
     // Walk from the newest entry towards the oldest: an entry without a key
     // ends the walk, another key is passed over, the same key is replaced
     // unless it is the first entry and has begun to go out.
-    if (key != nullptr) {
+    if (key != 0) {
         std::size_t end = bytes_.size();  // end of entry i's frame
         for (std::size_t i = count_; i-- > 0; ) {
             Entry& queued = entry(i);
             const std::size_t offset = end - queued.size;
             end = offset;
-            if (queued.key == nullptr) {
+            if (queued.key == 0) {
                 break;
             }
             if (queued.key != key) {

@@ -20,7 +20,7 @@ public:
     // Frames `payload` and queues it (see the .cpp for the replacement
     // walk). Raises std::runtime_error "invalid outgoing length" or
     // "output queue full"; a failed push leaves the queue as it was.
-    void push(std::string_view payload, const void* key);
+    void push(std::string_view payload, std::uint64_t key);
 
     bool empty() const { return count_ == 0; }
     std::uint64_t frames() const { return count_; }
@@ -49,7 +49,7 @@ public:
 private:
     struct Entry {
         std::size_t size = 0;       // length prefix and payload
-        const void* key = nullptr;  // null: no key
+        std::uint64_t key = 0;      // 0: no key
     };
 
     // The `i`-th queued entry, 0 being the first.

@@ -57,7 +57,7 @@ bool TcpConnection::advance() {
     return false;
 }
 
-void TcpConnection::send(std::string payload, const void* key) {
+void TcpConnection::send(std::string payload, std::uint64_t key) {
     queue_.push(payload, key);
 }
 

@@ -33,7 +33,7 @@ public:
     ~TcpConnection() override;
 
     std::vector<std::string> receive() override;
-    void send(std::string payload, const void* key = nullptr) override;
+    void send(std::string payload, std::uint64_t key = 0) override;
     void flush(SendCounters* counters = nullptr) override;
     bool closed() const override { return closed_; }
     bool drained() const override { return queue_.empty(); }

@@ -1,5 +1,7 @@
 #include "shared/protocol/body.hpp"
 
+#include "shared/protocol/body_sizes.hpp"
+
 namespace ravo {
 
 namespace {
@@ -19,6 +21,7 @@ void decode_entity(Message& m, RecordReader& r) {
 
 void decode_body(Message& m, RecordReader& r) {
     if (!is_known_message_type(m.type)) raise_protocol_error("unknown message type");
+    if (r.remaining() < fixed_body_size(m.type)) raise_protocol_error("truncated record");
     switch (static_cast<MessageType>(m.type)) {
     case MessageType::Hello:
         m.protocol = r.read_u64();

@@ -1,5 +1,6 @@
 #include "shared/protocol/body.hpp"
 
+#include "shared/protocol/body_sizes.hpp"
 #include "shared/protocol/content_hash.hpp"
 #include "shared/protocol/limits.hpp"
 
@@ -7,41 +8,61 @@ namespace ravo {
 
 namespace {
 
-constexpr std::size_t u8_size = 1;
-constexpr std::size_t u16_size = 2;
-constexpr std::size_t u32_size = 4;
-constexpr std::size_t u64_size = 8;
-constexpr std::size_t f32_size = 4;
+using namespace field_size;
 
-// EntityEnter and EntityUpdate: four u64, three f32, one u64.
-constexpr std::size_t entity_body_size = 5 * u64_size + 3 * f32_size;
-
-std::size_t text_size(std::string_view text) {
+// The bytes of a text after its u16 length.
+std::size_t text_bytes(std::string_view text) {
     if (text.size() > max_text_size) raise_protocol_error("text too long");
-    return u16_size + text.size();
+    return text.size();
 }
 
-std::size_t voice_frames_size(const Message& m) {
+// The frames after their u8 count: a u16 length and the bytes of each.
+std::size_t voice_frame_bytes(const Message& m) {
     if (m.voice_frames.size() > max_voice_frames ||
         (m.voice_frames.empty() && (m.voice_flags & voice_flag_may_be_empty) == 0)) {
         raise_protocol_error("invalid voice frame count");
     }
-    std::size_t size = u8_size;
+    std::size_t size = 0;
     for (const std::string& frame : m.voice_frames) {
         if (frame.empty() || frame.size() > max_voice_frame_size) {
             raise_protocol_error("invalid voice frame size");
         }
-        size += u16_size + frame.size();
+        size += u16 + frame.size();
     }
     return size;
 }
 
-std::size_t content_data_size(const Message& m) {
+// The content data after its u32 length.
+std::size_t content_data_bytes(const Message& m) {
     if (m.content_data.size() > max_blob_size || m.content_size < m.content_offset ||
         m.content_size - m.content_offset < m.content_data.size()) {
         raise_protocol_error("invalid blob size");
     }
-    return u32_size + m.content_data.size();
+    return m.content_data.size();
+}
+
+// The bytes of the body after its fixed part.
+std::size_t variable_body_size(const Message& m) {
+    switch (static_cast<MessageType>(m.type)) {
+    case MessageType::Login:
+    case MessageType::Notice:
+    case MessageType::Command:
+    case MessageType::Result:
+    case MessageType::StatusReply:
+        return text_bytes(m.text);
+    case MessageType::VoiceCapture:
+    case MessageType::VoiceRelay:
+        return voice_frame_bytes(m);
+    case MessageType::ContentRequest: {
+        const std::size_t size = text_bytes(m.text);
+        if (!is_content_hash(m.text)) raise_protocol_error("invalid content hash");
+        return size;
+    }
+    case MessageType::ContentChunk:
+        return content_data_bytes(m);
+    default:
+        return 0;
+    }
 }
 
 void write_entity(const Message& m, RecordWriter& w) {
@@ -64,52 +85,7 @@ void write_voice_frames(const Message& m, RecordWriter& w) {
 
 std::size_t body_size(const Message& m) {
     if (!is_known_message_type(m.type)) raise_protocol_error("unknown message type");
-    switch (static_cast<MessageType>(m.type)) {
-    case MessageType::Hello:
-        return 5 * u64_size;
-    case MessageType::Welcome:
-        return 10 * u64_size;
-    case MessageType::Join:
-    case MessageType::SessionActive:
-    case MessageType::Leave:
-    case MessageType::Reject:
-    case MessageType::StatusQuery:
-        return u64_size;
-    case MessageType::EntityEnter:
-    case MessageType::EntityUpdate:
-        return entity_body_size;
-    case MessageType::BaselineEnd:
-    case MessageType::BaselineAck:
-        return 2 * u64_size;
-    case MessageType::ClientState:
-        return 5 * u64_size + 3 * f32_size;
-    case MessageType::EntityRetireA:
-    case MessageType::EntityRetireB:
-        return 3 * u64_size;
-    case MessageType::Login:
-    case MessageType::Notice:
-        return u64_size + text_size(m.text);
-    case MessageType::Command:
-        return 2 * u64_size + text_size(m.text);
-    case MessageType::Result:
-    case MessageType::StatusReply:
-        return 3 * u64_size + text_size(m.text);
-    case MessageType::VoiceCapture:
-        return u64_size + u32_size + u8_size + voice_frames_size(m);
-    case MessageType::VoiceRelay:
-        return 3 * u64_size + u32_size + u8_size + u16_size + u8_size + u16_size +
-               voice_frames_size(m);
-    case MessageType::VoiceState:
-        return 3 * u64_size + u8_size + u16_size;
-    case MessageType::ContentRequest: {
-        const std::size_t size = 2 * u64_size + u32_size + text_size(m.text);
-        if (!is_content_hash(m.text)) raise_protocol_error("invalid content hash");
-        return size;
-    }
-    case MessageType::ContentChunk:
-        return 3 * u64_size + 2 * u32_size + content_data_size(m);
-    }
-    return 0; // not reached: every known type is handled above
+    return fixed_body_size(m.type) + variable_body_size(m);
 }
 
 RecordWriter write_body(const Message& m, RecordWriter w) noexcept {

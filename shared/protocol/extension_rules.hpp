@@ -3,11 +3,14 @@
 // The extension rules that decoding and encoding share: value sizes, the
 // types allowed to carry an extension and the value checks.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 
+#include "shared/protocol/extensions.hpp"
 #include "shared/protocol/limits.hpp"
 #include "shared/protocol/message.hpp"
 
@@ -27,6 +30,44 @@ inline bool is_type(const Message& m, MessageType type) noexcept {
 
 inline bool is_entity_record(const Message& m) noexcept {
     return is_type(m, MessageType::EntityEnter) || is_type(m, MessageType::EntityUpdate);
+}
+
+// A set of message types: bit N stands for type id N.
+using MessageTypes = std::uint32_t;
+
+constexpr MessageTypes message_types(std::initializer_list<MessageType> types) noexcept {
+    MessageTypes set = 0;
+    for (const MessageType type : types) set |= MessageTypes{1} << message_type_id(type);
+    return set;
+}
+
+inline constexpr std::size_t extension_tag_count = 10; // tags 1 to 9
+
+// The message types that may carry each extension, indexed by tag. The tags
+// of entity records that the body already holds (vehicle relocation) and
+// unknown tags are skipped by a receiver, not refused.
+inline constexpr std::array<MessageTypes, extension_tag_count> extension_carriers = [] {
+    using enum MessageType;
+    std::array<MessageTypes, extension_tag_count> carriers{};
+    const auto set = [&](ExtensionTag tag, std::initializer_list<MessageType> types) {
+        carriers[static_cast<std::uint8_t>(tag)] = message_types(types);
+    };
+    set(ExtensionTag::Spatial, {Welcome, ClientState, EntityEnter, EntityUpdate});
+    set(ExtensionTag::PlayerTag, {EntityEnter, EntityUpdate});
+    set(ExtensionTag::TagPlayer, {EntityEnter, EntityUpdate});
+    set(ExtensionTag::Jump, {ClientState, EntityUpdate});
+    set(ExtensionTag::VehicleTransform, {ClientState, EntityEnter, EntityUpdate});
+    set(ExtensionTag::VehicleIdentity, {EntityEnter});
+    set(ExtensionTag::VehicleControl, {EntityEnter, EntityUpdate});
+    set(ExtensionTag::Compatibility, {Hello, Reject});
+    set(ExtensionTag::VehicleRelocation, {ClientState});
+    return carriers;
+}();
+
+// True when the message's type may carry the extension.
+inline bool may_carry(const Message& m, ExtensionTag tag) noexcept {
+    return m.type < 32 &&
+           (extension_carriers[static_cast<std::uint8_t>(tag)] >> m.type & 1u) != 0;
 }
 
 // The top bit of each byte of `word` is set where that byte is not
@@ -67,11 +108,10 @@ inline bool player_tag_valid(std::string_view tag) noexcept {
     return all_printable(tag);
 }
 
+// A ClientState reports a jump as 1, an entity update by its tick.
 inline bool jump_valid(const Message& m) noexcept {
-    if (m.jump == 0) return false;
-    if (is_type(m, MessageType::ClientState)) return m.jump == 1;
-    if (is_type(m, MessageType::EntityUpdate)) return m.jump <= m.tick;
-    return false;
+    if (m.jump == 0 || !may_carry(m, ExtensionTag::Jump)) return false;
+    return is_type(m, MessageType::ClientState) ? m.jump == 1 : m.jump <= m.tick;
 }
 
 } // namespace ravo::extension_rules

@@ -15,7 +15,7 @@ namespace {
 void decode_spatial(Message& m, std::size_t size, RecordReader& r) {
     const bool welcome = is_type(m, MessageType::Welcome);
     const bool client_state = is_type(m, MessageType::ClientState);
-    if (m.world_frame != 0 || !(welcome || client_state || is_entity_record(m)) ||
+    if (m.world_frame != 0 || !may_carry(m, ExtensionTag::Spatial) ||
         size != (welcome ? spatial_size_welcome : spatial_size)) {
         raise_protocol_error("invalid spatial extension");
     }
@@ -33,7 +33,8 @@ void decode_spatial(Message& m, std::size_t size, RecordReader& r) {
 }
 
 void decode_player_tag(Message& m, std::size_t size, RecordReader& r) {
-    if (!is_entity_record(m) || !m.player_tag.empty() || size > max_player_tag_size) {
+    if (!may_carry(m, ExtensionTag::PlayerTag) || !m.player_tag.empty() ||
+        size > max_player_tag_size) {
         raise_protocol_error("invalid player tag extension");
     }
     const std::string_view tag = r.take(size);
@@ -42,7 +43,7 @@ void decode_player_tag(Message& m, std::size_t size, RecordReader& r) {
 }
 
 void decode_tag_player(Message& m, std::size_t size, RecordReader& r) {
-    if (!is_entity_record(m) || m.player != 0 || size != u64_size) {
+    if (!may_carry(m, ExtensionTag::TagPlayer) || m.player != 0 || size != u64_size) {
         raise_protocol_error("invalid tag player ID");
     }
     m.player = r.read_u64();
@@ -57,7 +58,7 @@ void decode_jump(Message& m, std::size_t size, RecordReader& r) {
 
 void decode_vehicle_transform(Message& m, std::size_t size, RecordReader& r) {
     const bool client_state = is_type(m, MessageType::ClientState);
-    if (m.has_vehicle_transform || !(client_state || is_entity_record(m)) ||
+    if (m.has_vehicle_transform || !may_carry(m, ExtensionTag::VehicleTransform) ||
         size != (client_state ? vehicle_size_client_state : vehicle_size_entity)) {
         raise_protocol_error("invalid vehicle extension");
     }
@@ -81,7 +82,7 @@ void decode_vehicle_transform(Message& m, std::size_t size, RecordReader& r) {
 }
 
 void decode_vehicle_identity(Message& m, std::size_t size, RecordReader& r) {
-    if (!is_type(m, MessageType::EntityEnter) || m.vehicle_spawn_generation != 0 ||
+    if (!may_carry(m, ExtensionTag::VehicleIdentity) || m.vehicle_spawn_generation != 0 ||
         size != vehicle_identity_size) {
         raise_protocol_error("invalid vehicle identity");
     }
@@ -91,7 +92,8 @@ void decode_vehicle_identity(Message& m, std::size_t size, RecordReader& r) {
 }
 
 void decode_vehicle_control(Message& m, std::size_t size, RecordReader& r) {
-    if (!is_entity_record(m) || m.vehicle_control != 0 || size != u64_size) {
+    if (!may_carry(m, ExtensionTag::VehicleControl) || m.vehicle_control != 0 ||
+        size != u64_size) {
         raise_protocol_error("invalid vehicle control");
     }
     m.vehicle_control = r.read_u64();
@@ -99,8 +101,8 @@ void decode_vehicle_control(Message& m, std::size_t size, RecordReader& r) {
 }
 
 void decode_compatibility(Message& m, std::size_t size, RecordReader& r) {
-    if (!(is_type(m, MessageType::Hello) || is_type(m, MessageType::Reject)) ||
-        !m.compatibility.empty() || size == 0 || size > max_compatibility_size) {
+    if (!may_carry(m, ExtensionTag::Compatibility) || !m.compatibility.empty() || size == 0 ||
+        size > max_compatibility_size) {
         raise_protocol_error("invalid compatibility extension");
     }
     const std::string_view text = r.take(size);
@@ -137,7 +139,7 @@ void decode_extension(Message& m, std::uint8_t tag, std::size_t size, RecordRead
         decode_compatibility(m, size, r);
         return;
     case ExtensionTag::VehicleRelocation:
-        if (is_type(m, MessageType::ClientState)) {
+        if (may_carry(m, ExtensionTag::VehicleRelocation)) {
             if (m.relocated != 0 || size != 0) raise_protocol_error("invalid vehicle relocation");
             m.relocated = 1;
             return;

@@ -15,14 +15,16 @@ namespace {
 
 bool has_spatial(const Message& m) noexcept { return m.world_frame != 0; }
 bool has_compatibility(const Message& m) noexcept { return !m.compatibility.empty(); }
-bool has_tag_player(const Message& m) noexcept { return m.player != 0 && is_entity_record(m); }
+bool has_tag_player(const Message& m) noexcept {
+    return m.player != 0 && may_carry(m, ExtensionTag::TagPlayer);
+}
 bool has_player_tag(const Message& m) noexcept { return !m.player_tag.empty(); }
 bool has_vehicle_identity(const Message& m) noexcept {
     return m.vehicle_spawn_generation != 0 || m.vehicle_model_key != 0;
 }
 bool has_vehicle_control(const Message& m) noexcept { return m.vehicle_control != 0; }
 bool has_vehicle_relocation(const Message& m) noexcept {
-    return is_type(m, MessageType::ClientState) && m.relocated != 0;
+    return may_carry(m, ExtensionTag::VehicleRelocation) && m.relocated != 0;
 }
 bool has_jump(const Message& m) noexcept { return m.jump != 0; }
 
@@ -44,14 +46,13 @@ void put_header(RecordWriter& w, ExtensionTag tag, std::size_t size) noexcept {
 std::size_t extensions_size(const Message& m) {
     std::size_t size = 0;
     if (has_spatial(m)) {
-        if (!(is_type(m, MessageType::Welcome) || is_type(m, MessageType::ClientState) ||
-              is_entity_record(m))) {
+        if (!may_carry(m, ExtensionTag::Spatial)) {
             raise_protocol_error("unexpected spatial extension");
         }
         size += header_size + spatial_value_size(m);
     }
     if (has_compatibility(m)) {
-        if (!(is_type(m, MessageType::Hello) || is_type(m, MessageType::Reject)) ||
+        if (!may_carry(m, ExtensionTag::Compatibility) ||
             m.compatibility.size() > max_compatibility_size || !all_printable(m.compatibility)) {
             raise_protocol_error("invalid compatibility extension");
         }
@@ -59,13 +60,13 @@ std::size_t extensions_size(const Message& m) {
     }
     if (has_tag_player(m)) size += header_size + u64_size;
     if (has_player_tag(m)) {
-        if (!is_entity_record(m) || !player_tag_valid(m.player_tag)) {
+        if (!may_carry(m, ExtensionTag::PlayerTag) || !player_tag_valid(m.player_tag)) {
             raise_protocol_error("invalid player tag");
         }
         size += header_size + m.player_tag.size();
     }
     if (m.has_vehicle_transform) {
-        if (!(is_type(m, MessageType::ClientState) || is_entity_record(m))) {
+        if (!may_carry(m, ExtensionTag::VehicleTransform)) {
             raise_protocol_error("unexpected vehicle extension");
         }
         if (!vehicle_transform_valid(m.vehicle_transform)) {
@@ -74,14 +75,14 @@ std::size_t extensions_size(const Message& m) {
         size += header_size + vehicle_value_size(m);
     }
     if (has_vehicle_identity(m)) {
-        if (!is_type(m, MessageType::EntityEnter) || !m.has_vehicle_transform ||
+        if (!may_carry(m, ExtensionTag::VehicleIdentity) || !m.has_vehicle_transform ||
             m.vehicle_spawn_generation == 0) {
             raise_protocol_error("invalid vehicle identity");
         }
         size += header_size + vehicle_identity_size;
     }
     if (has_vehicle_control(m)) {
-        if (!is_entity_record(m) || !m.has_vehicle_transform) {
+        if (!may_carry(m, ExtensionTag::VehicleControl) || !m.has_vehicle_transform) {
             raise_protocol_error("invalid vehicle control");
         }
         size += header_size + u64_size;

@@ -15,6 +15,12 @@ inline constexpr std::size_t max_player_tag_size = 32;
 inline constexpr std::size_t max_compatibility_size = 256;
 inline constexpr std::size_t content_hash_size = 64;
 
+// Limits of a session that both ends keep: the tick rates a Welcome may
+// announce, and the entity records of a baseline.
+inline constexpr std::uint32_t min_tick_rate = 10;
+inline constexpr std::uint32_t max_tick_rate = 120;
+inline constexpr std::size_t max_baseline_entities = 32;
+
 // Bit 0 of `voice_flags`: the record may carry no voice frame.
 inline constexpr std::uint8_t voice_flag_may_be_empty = 0x01;
 

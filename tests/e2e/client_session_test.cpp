@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/protocol/message.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/script_server.hpp"
 
@@ -499,7 +500,7 @@ TEST(ClientSessionProgramTest, UnansweredCommandHoldsTheSessionUntilASignal) {
 TEST(ClientSessionProgramTest, RejectionIsReportedThenFatal) {
     ScriptServerOptions options;
     options.reject = true;
-    options.reject_reason = 9;
+    options.reject_reason = reject_reason_id(RejectReason::TlsRequired);
     options.reject_detail = "host=headless";
     ScriptServer server(options);
     const auto result = test::run_process(client, args_with_port(server, {}));
@@ -508,7 +509,7 @@ TEST(ClientSessionProgramTest, RejectionIsReportedThenFatal) {
     const auto events = events_of(result.out);
     EXPECT_EQ(names_without_reports(events), (std::vector<std::string>{"adapter", "rejected"}));
     const auto rejected = only(events, "rejected").at(0);
-    EXPECT_EQ(rejected.value["reason"], 9);
+    EXPECT_EQ(rejected.value["reason"], reject_reason_id(RejectReason::TlsRequired));
     EXPECT_EQ(rejected.value["detail"], "host=headless");
     EXPECT_TRUE(rejected.line.starts_with(R"({"event":"rejected","reason":9,"detail":"host=headless","text":)"))
         << rejected.line;

@@ -12,9 +12,12 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "shared/protocol/reject_reason.hpp"
+#include "tests/support/event_lines.hpp"
 #include "tests/support/process.hpp"
 
 namespace ravo {
@@ -22,35 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::events_named;
+using test::parse_events;
 
 const std::string client_program = RAVO_BIN_DIR "/ravo-client";
 const std::string sample_data = RAVO_SOURCE_DIR "/examples/data";
-
-std::vector<json> parse_lines(const std::string& text) {
-    std::vector<json> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            lines.push_back(json::parse(text.substr(start, end - start)));
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<json> named(const std::vector<json>& events, const std::string& name) {
-    std::vector<json> out;
-    for (const json& e : events) {
-        if (e["event"] == name) {
-            out.push_back(e);
-        }
-    }
-    return out;
-}
 
 struct RunningServer {
     std::unique_ptr<test::BackgroundProcess> process;
@@ -61,7 +40,7 @@ struct RunningServer {
         process->send_signal(SIGTERM);
         const test::ProcessResult result = process->wait(10s);
         EXPECT_EQ(result.exit_status, 0) << result.err;
-        return parse_lines(result.out);
+        return parse_events(result.out);
     }
 };
 
@@ -89,7 +68,7 @@ ClientRun run_client(const RunningServer& server, std::vector<std::string> args)
     args.insert(args.begin(), {"--port", server.port});
     ClientRun run;
     run.result = test::run_process(client_program, args, std::nullopt, 30s);
-    run.events = parse_lines(run.result.out);
+    run.events = parse_events(run.result.out);
     return run;
 }
 
@@ -103,8 +82,8 @@ std::pair<ClientRun, ClientRun> run_two_clients(const RunningServer& server, std
     std::pair<ClientRun, ClientRun> runs;
     runs.first.result = first.wait(30s);
     runs.second.result = second.wait(30s);
-    runs.first.events = parse_lines(runs.first.result.out);
-    runs.second.events = parse_lines(runs.second.result.out);
+    runs.first.events = parse_events(runs.first.result.out);
+    runs.second.events = parse_events(runs.second.result.out);
     return runs;
 }
 
@@ -117,7 +96,7 @@ std::string key_dir() {
 // The x positions at which `viewer` showed `entity` in its "remote" events.
 std::vector<float> remote_xs(const ClientRun& viewer, std::uint64_t entity) {
     std::vector<float> xs;
-    for (const json& e : named(viewer.events, "remote")) {
+    for (const json& e : events_named(viewer.events, "remote")) {
         if (e["entity"] == entity) {
             xs.push_back(e["x"].get<float>());
         }
@@ -131,20 +110,20 @@ TEST(ServerWithClient, TwoClientsSeeEachOtherMove) {
                                         {"--duration-ms", "3000", "--shared-world", "1"});
     ASSERT_EQ(a.result.exit_status, 0) << a.result.err;
     ASSERT_EQ(b.result.exit_status, 0) << b.result.err;
-    const std::uint64_t a_entity = named(a.events, "active").at(0)["entity"];
-    const std::uint64_t b_entity = named(b.events, "active").at(0)["entity"];
+    const std::uint64_t a_entity = events_named(a.events, "active").at(0)["entity"];
+    const std::uint64_t b_entity = events_named(b.events, "active").at(0)["entity"];
     for (const auto& [viewer, other] : {std::pair{&a, b_entity}, std::pair{&b, a_entity}}) {
         const std::vector<float> xs = remote_xs(*viewer, other);
         ASSERT_GE(xs.size(), 10u);
         const auto [low, high] = std::minmax_element(xs.begin(), xs.end());
         EXPECT_GT(*high - *low, 5.0f);  // walks 10 units per second, turning every 2 s
-        for (const json& e : named(viewer->events, "remote")) {
+        for (const json& e : events_named(viewer->events, "remote")) {
             EXPECT_EQ(e["frame"], 1);
         }
     }
     const std::vector<json> events = server.stop();
-    EXPECT_EQ(named(events, "joined").size(), 2u);
-    const std::vector<json> left = named(events, "left");
+    EXPECT_EQ(events_named(events, "joined").size(), 2u);
+    const std::vector<json> left = events_named(events, "left");
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0]["reason"], "leave");
     EXPECT_EQ(left[1]["reason"], "leave");
@@ -155,7 +134,7 @@ TEST(ServerWithClient, BotsMoveSmoothly) {
     const ClientRun run = run_client(server, {"--duration-ms", "2500"});
     ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
     std::map<std::uint64_t, std::vector<json>> per_bot;
-    for (const json& e : named(run.events, "remote")) {
+    for (const json& e : events_named(run.events, "remote")) {
         per_bot[e["entity"].get<std::uint64_t>()].push_back(e);
     }
     ASSERT_EQ(per_bot.size(), 3u);
@@ -185,7 +164,7 @@ TEST(ServerWithClient, VehicleTakenDrivenSentAndReported) {
     ASSERT_EQ(driver.result.exit_status, 0) << driver.result.err;
     ASSERT_EQ(observer.result.exit_status, 0) << observer.result.err;
     std::vector<std::string> results;
-    for (const json& e : named(driver.events, "result")) {
+    for (const json& e : events_named(driver.events, "result")) {
         EXPECT_TRUE(e["ok"].get<bool>()) << e.dump();
         results.push_back(e["text"]);
     }
@@ -193,7 +172,7 @@ TEST(ServerWithClient, VehicleTakenDrivenSentAndReported) {
     EXPECT_EQ(results[0], "vehicle 1 taken");
     EXPECT_EQ(results[1], "vehicle-model 1 recorded");
     bool driven = false;
-    for (const json& e : named(driver.events, "vehicle")) {
+    for (const json& e : events_named(driver.events, "vehicle")) {
         if (e["controlled"].get<bool>() && std::abs(e["speed"].get<float>() - 20.0f) < 0.5f) {
             driven = true;
         }
@@ -201,16 +180,16 @@ TEST(ServerWithClient, VehicleTakenDrivenSentAndReported) {
     EXPECT_TRUE(driven);
     // The observer sees the driven vehicle move away from its parking place.
     float farthest = 0.0f;
-    for (const json& e : named(observer.events, "vehicle")) {
+    for (const json& e : events_named(observer.events, "vehicle")) {
         EXPECT_FALSE(e["controlled"].get<bool>());
         farthest = std::max(farthest, std::hypot(e["x"].get<float>() + 20.0f, e["y"].get<float>() + 20.0f));
     }
     EXPECT_GT(farthest, 5.0f);
     const std::vector<json> events = server.stop();
-    const std::vector<json> control = named(events, "vehicle_control");
+    const std::vector<json> control = events_named(events, "vehicle_control");
     ASSERT_EQ(control.size(), 1u);
     EXPECT_EQ(control[0]["action"], "take");
-    const std::vector<json> reports = named(events, "vehicle_report");
+    const std::vector<json> reports = events_named(events, "vehicle_report");
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports[0]["text"], "vehicle-model 1 0x0000000000001001");
     EXPECT_EQ(reports[1]["action"], "damage");
@@ -233,17 +212,17 @@ TEST(ServerWithClient, LoginAcceptedAndRefused) {
         const ClientRun run = run_client(server, {"--duration-ms", "300", "--login", c.login,
                                                   "--commands", "who;dance"});
         ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
-        const std::vector<json> login = named(run.events, "login");
+        const std::vector<json> login = events_named(run.events, "login");
         ASSERT_EQ(login.size(), 1u);
         EXPECT_EQ(login[0]["ok"], c.ok);
         EXPECT_EQ(login[0]["text"], c.text);
-        const std::vector<json> results = named(run.events, "result");
+        const std::vector<json> results = events_named(run.events, "result");
         ASSERT_EQ(results.size(), 2u);
         EXPECT_TRUE(results[0]["ok"].get<bool>());
         EXPECT_FALSE(results[1]["ok"].get<bool>());
         EXPECT_EQ(results[1]["text"], "unknown command");
     }
-    const std::vector<json> logins = named(server.stop(), "login");
+    const std::vector<json> logins = events_named(server.stop(), "login");
     ASSERT_EQ(logins.size(), 3u);
     EXPECT_EQ(logins[0]["account"], "demo");
     EXPECT_EQ(logins[1]["failure"], 11);
@@ -258,16 +237,16 @@ TEST(ServerWithClient, JoinTokenOverPinnedTls) {
     const ClientRun run = run_client(server, {"--duration-ms", "300", "--tls-pin", server.pin,
                                               "--login-file", login_file});
     ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
-    const std::vector<json> tls = named(run.events, "tls");
+    const std::vector<json> tls = events_named(run.events, "tls");
     ASSERT_EQ(tls.size(), 1u);
     EXPECT_EQ(tls[0]["secure"], true);
     EXPECT_EQ(tls[0]["verified"], true);
     EXPECT_EQ(tls[0]["peer_pin"], server.pin);
-    const std::vector<json> login = named(run.events, "login");
+    const std::vector<json> login = events_named(run.events, "login");
     ASSERT_EQ(login.size(), 1u);
     EXPECT_EQ(login[0]["text"], "welcome alice");
     const std::vector<json> events = server.stop();
-    EXPECT_EQ(named(events, "joined").at(0)["secure"], true);
+    EXPECT_EQ(events_named(events, "joined").at(0)["secure"], true);
     for (const json& e : events) {
         EXPECT_EQ(e.dump().find("demo-join-token"), std::string::npos);  // never logged
     }
@@ -312,20 +291,21 @@ TEST(ServerWithClient, RejectionsInTheClientsWords) {
     struct Case {
         std::vector<std::string> server_args;
         std::vector<std::string> client_args;
-        std::uint64_t reason;
+        std::optional<RejectReason> reason;
         std::string message;
     };
+    using enum RejectReason;
     const Case cases[] = {
-        {{"--key-dir", keys, "--require-tls", "1"}, {}, 9,
+        {{"--key-dir", keys, "--require-tls", "1"}, {}, TlsRequired,
          "join rejected: the server requires TLS (use --tls-pin)\n"},
-        {{"--allowed-hosts", "arena,studio"}, {}, 3,
+        {{"--allowed-hosts", "arena,studio"}, {}, HostNotAdmitted,
          "join rejected: this server does not admit the 'headless' compatibility host (allowed: arena,studio)\n"},
-        {{"--require", "voice"}, {}, 4,
+        {{"--require", "voice"}, {}, MissingCapabilities,
          "join rejected: this server requires capabilities your client or game host does not provide: voice\n"},
-        {{"--require", "jumps", "--allowed-hosts", "arena"}, {"--host-profile", "studio"}, 4,
+        {{"--require", "jumps", "--allowed-hosts", "arena"}, {"--host-profile", "studio"}, MissingCapabilities,
          "join rejected: this server requires capabilities your client or game host does not provide: "
          "jumps; this server does not admit the 'studio' compatibility host (allowed: arena)\n"},
-        {{}, {"--login", "demo"}, 0, "server does not offer gameplay (start it with --data)\n"},
+        {{}, {"--login", "demo"}, std::nullopt, "server does not offer gameplay (start it with --data)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -335,14 +315,14 @@ TEST(ServerWithClient, RejectionsInTheClientsWords) {
         const ClientRun run = run_client(server, args);
         EXPECT_EQ(run.result.exit_status, 1);
         EXPECT_EQ(run.result.err, c.message);
-        if (c.reason != 0) {
-            const std::vector<json> rejected = named(run.events, "rejected");
+        if (c.reason) {
+            const std::vector<json> rejected = events_named(run.events, "rejected");
             ASSERT_EQ(rejected.size(), 1u);
-            EXPECT_EQ(rejected[0]["reason"], c.reason);
+            EXPECT_EQ(rejected[0]["reason"], reject_reason_id(*c.reason));
         }
         const std::vector<json> events = server.stop();
-        if (c.reason != 0) {
-            EXPECT_EQ(named(events, "rejected").size(), 1u);
+        if (c.reason) {
+            EXPECT_EQ(events_named(events, "rejected").size(), 1u);
         }
     }
     // The admitted profile passes.
@@ -359,9 +339,9 @@ TEST(ServerWithClient, SignalStopsTheServerCleanly) {
     server.process->send_signal(SIGINT);
     const test::ProcessResult result = server.process->wait(10s);
     EXPECT_EQ(result.exit_status, 0);
-    const std::vector<json> events = parse_lines(result.out);
-    ASSERT_FALSE(named(events, "left").empty());
-    EXPECT_EQ(named(events, "left").back()["reason"], "shutdown");
+    const std::vector<json> events = parse_events(result.out);
+    ASSERT_FALSE(events_named(events, "left").empty());
+    EXPECT_EQ(events_named(events, "left").back()["reason"], "shutdown");
     const test::ProcessResult client_result = client.wait(10s);
     EXPECT_EQ(client_result.exit_status, 1);
     EXPECT_EQ(client_result.err, "join rejected: server shutting down\n");

@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "shared/net/endpoint.hpp"
+#include "shared/protocol/capability.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/reject_reason.hpp"
+#include "tests/support/event_lines.hpp"
+#include "tests/support/hello.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/raw_peer.hpp"
 
@@ -25,10 +29,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::events_named;
 
-constexpr std::uint64_t cap_marker = 0x1;
-constexpr std::uint64_t cap_shared = 0x4;
-constexpr std::uint64_t cap_tags = 0x8;
+constexpr std::uint64_t cap_marker = capability_bit(Capability::Marker);
+constexpr std::uint64_t cap_shared = capability_bit(Capability::SharedWorldFrame);
+constexpr std::uint64_t cap_tags = capability_bit(Capability::PlayerTags);
 
 struct RunningServer {
     std::unique_ptr<test::BackgroundProcess> process;
@@ -39,14 +44,7 @@ struct RunningServer {
         process->send_signal(SIGTERM);
         const test::ProcessResult result = process->wait(10s);
         EXPECT_EQ(result.exit_status, 0) << result.err;
-        std::vector<json> events;
-        std::size_t start = 0;
-        while (start < result.out.size()) {
-            const std::size_t end = result.out.find('\n', start);
-            events.push_back(json::parse(result.out.substr(start, end - start)));
-            start = end == std::string::npos ? result.out.size() : end + 1;
-        }
-        return events;
+        return test::parse_events(result.out);
     }
 };
 
@@ -63,16 +61,6 @@ RunningServer start_server(std::vector<std::string> args) {
     EXPECT_EQ(listening["event"], "listening");
     server.port = listening["port"].get<int>();
     return server;
-}
-
-std::vector<json> events_named(const std::vector<json>& events, const std::string& name) {
-    std::vector<json> out;
-    for (const json& e : events) {
-        if (e["event"] == name) {
-            out.push_back(e);
-        }
-    }
-    return out;
 }
 
 // A client that speaks the protocol step by step.
@@ -121,20 +109,9 @@ public:
         return nullptr;
     }
 
-    static Message hello(std::uint64_t capabilities, std::string profile = "headless") {
-        Message m;
-        m.type = message_type_id(MessageType::Hello);
-        m.protocol = 1;
-        m.revision = 2;
-        m.capabilities = capabilities;
-        m.echo = 0;
-        m.compatibility = std::move(profile);
-        return m;
-    }
-
     // Hello, Welcome, Join, baseline, BaselineAck, SessionActive.
     void join(std::uint64_t capabilities) {
-        send(hello(capabilities));
+        send(test::make_hello(capabilities));
         ASSERT_TRUE(pump_until([this] { return find(MessageType::Welcome) || find(MessageType::Reject); }));
         ASSERT_NE(find(MessageType::Welcome), nullptr);
         welcome = *find(MessageType::Welcome);
@@ -270,7 +247,7 @@ TEST(ServerProtocol, MalformedRecordDropsOnlyItsSender) {
     ASSERT_TRUE(bad.pump_until([&] { return bad.connection().closed(); }));
     const Message* reject = bad.find(MessageType::Reject);
     ASSERT_NE(reject, nullptr);
-    EXPECT_EQ(reject->reason, 5u);
+    EXPECT_EQ(reject->reason, reject_reason_id(RejectReason::ProtocolViolation));
     EXPECT_EQ(reject->compatibility, "unknown message type");
 
     // A frame length of 0 on a raw socket: dropped as well.
@@ -366,9 +343,9 @@ TEST(ServerProtocol, CapacityAndStatusRate) {
     ScriptedClient first(server.port);
     first.join(cap_marker);
     ScriptedClient second(server.port);
-    second.send(ScriptedClient::hello(cap_marker));
+    second.send(test::make_hello(cap_marker));
     ASSERT_TRUE(second.pump_until([&] { return second.find(MessageType::Reject) != nullptr; }));
-    EXPECT_EQ(second.find(MessageType::Reject)->reason, 2u);
+    EXPECT_EQ(second.find(MessageType::Reject)->reason, reject_reason_id(RejectReason::ServerFull));
     EXPECT_EQ(second.find(MessageType::Reject)->compatibility, "server full");
 
     for (int i = 0; i < 3; ++i) {
@@ -392,15 +369,15 @@ TEST(ServerProtocol, CapacityAndStatusRate) {
             EXPECT_TRUE(query.pump_until([&] { return query.connection().closed(); }));
         } else {
             ASSERT_EQ(reply.type, message_type_id(MessageType::Reject));
-            EXPECT_EQ(reply.reason, 7u);
+            EXPECT_EQ(reply.reason, reject_reason_id(RejectReason::RateLimited));
         }
     }
     const std::vector<json> events = server.stop();
     EXPECT_EQ(events_named(events, "status").size(), 2u);
     const std::vector<json> rejected = events_named(events, "rejected");
     ASSERT_EQ(rejected.size(), 2u);
-    EXPECT_EQ(rejected[0]["reason"], 2);
-    EXPECT_EQ(rejected[1]["reason"], 7);
+    EXPECT_EQ(rejected[0]["reason"], reject_reason_id(RejectReason::ServerFull));
+    EXPECT_EQ(rejected[1]["reason"], reject_reason_id(RejectReason::RateLimited));
 }
 
 TEST(ServerProtocol, SilentClientLosesItsConnectionAtTheHandshakeLimit) {
@@ -415,7 +392,7 @@ TEST(ServerProtocol, SilentClientLosesItsConnectionAtTheHandshakeLimit) {
     ASSERT_GT(bytes.size(), 4u);
     const Message reject = decode_record(bytes.substr(4));
     EXPECT_EQ(reject.type, message_type_id(MessageType::Reject));
-    EXPECT_EQ(reject.reason, 6u);
+    EXPECT_EQ(reject.reason, reject_reason_id(RejectReason::TimeLimit));
     // The active client, which keeps sending, is not affected.
     for (int i = 0; i < 10; ++i) {
         active.send(active.state(0.0f, 0.0f));

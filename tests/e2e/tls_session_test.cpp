@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/protocol/reject_reason.hpp"
+#include "tests/support/event_lines.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/test_certs.hpp"
 
@@ -26,6 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::events_named;
+using test::parse_events;
+using test::split_lines;
 
 const std::string client_program = RAVO_BIN_DIR "/ravo-client";
 const std::string server_program = RAVO_BIN_DIR "/ravo-server";
@@ -38,44 +43,12 @@ const std::string demo_token_secret_part = "demo-join-token-not-a-secret";
 const std::string verified_login_needed =
     "a Ravo login needs a verified TLS connection: pass --tls-pin (or --tls-ca)\n";
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<json> parse_events(const std::string& text) {
-    std::vector<json> events;
-    for (const std::string& line : split_lines(text)) {
-        events.push_back(json::parse(line));
-    }
-    return events;
-}
-
 std::vector<std::string> event_names(const std::vector<json>& events) {
     std::vector<std::string> names;
     for (const json& e : events) {
         names.push_back(e["event"].get<std::string>());
     }
     return names;
-}
-
-std::vector<json> named(const std::vector<json>& events, const std::string& name) {
-    std::vector<json> out;
-    for (const json& e : events) {
-        if (e["event"] == name) {
-            out.push_back(e);
-        }
-    }
-    return out;
 }
 
 // How often `line` appears as a whole line of `text`.
@@ -154,7 +127,7 @@ void expect_clean_session(const ClientRun& run, bool verified, const std::string
     EXPECT_EQ(names.back(), "stopped");
     EXPECT_EQ(run.events[names.size() - 2]["reason"], "duration");
     EXPECT_EQ(run.events.back()["bindings"], 0);
-    EXPECT_EQ(named(run.events, "tls").size(), 1u);
+    EXPECT_EQ(events_named(run.events, "tls").size(), 1u);
     EXPECT_EQ(count_line(run.result.out, tls_line(verified, pin)), 1u) << run.result.out;
 }
 
@@ -184,7 +157,7 @@ TEST(TlsSession, UnverifiedTlsShowsTheServersPin) {
     ASSERT_EQ(server.pin().size(), 51u);
     const ClientRun run = run_client(server, {"--tls", "1"});
     expect_clean_session(run, false, server.pin());
-    const std::vector<json> joined = named(parse_events(server.stop().out), "joined");
+    const std::vector<json> joined = events_named(parse_events(server.stop().out), "joined");
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_EQ(joined[0]["secure"], true);
 }
@@ -205,7 +178,7 @@ TEST(TlsSession, PinnedTrust) {
                                              " does not match the pin " + pin + "\n");
     }
     const std::vector<json> events = parse_events(server.stop().out);
-    EXPECT_EQ(named(events, "joined").size(), 1u);  // only the client with the right pin
+    EXPECT_EQ(events_named(events, "joined").size(), 1u);  // only the client with the right pin
 }
 
 TEST(TlsSession, AuthorityTrust) {
@@ -261,7 +234,7 @@ TEST(TlsSession, AuthorityTrust) {
             // Peer verification ends the handshake itself.
             expect_failed_after_adapter(run, "TLS handshake failed: " + verify_failed_text() + "\n");
         }
-        const std::vector<json> joined = named(parse_events(server.stop().out), "joined");
+        const std::vector<json> joined = events_named(parse_events(server.stop().out), "joined");
         EXPECT_EQ(joined.size(), c.trusted ? 1u : 0u);
     }
 }
@@ -316,8 +289,8 @@ TEST(TlsSession, JoinTokenOnlyOverVerifiedTls) {
 
     const test::ProcessResult server_result = server.stop();
     const std::vector<json> events = parse_events(server_result.out);
-    EXPECT_EQ(named(events, "joined").size(), 2u);
-    const std::vector<json> logins = named(events, "login");
+    EXPECT_EQ(events_named(events, "joined").size(), 2u);
+    const std::vector<json> logins = events_named(events, "login");
     ASSERT_EQ(logins.size(), 2u);
     for (const json& login : logins) {
         EXPECT_EQ(login["ok"], true);
@@ -346,10 +319,10 @@ TEST(TlsSession, ServerRequiringTls) {
     expect_clean_session(run_client(server, {"--tls-pin", server.pin()}), true, server.pin());
 
     const std::vector<json> events = parse_events(server.stop().out);
-    const std::vector<json> rejected = named(events, "rejected");
+    const std::vector<json> rejected = events_named(events, "rejected");
     ASSERT_EQ(rejected.size(), 1u);
-    EXPECT_EQ(rejected[0]["reason"], 9);
-    const std::vector<json> joined = named(events, "joined");
+    EXPECT_EQ(rejected[0]["reason"], reject_reason_id(RejectReason::TlsRequired));
+    const std::vector<json> joined = events_named(events, "joined");
     ASSERT_EQ(joined.size(), 1u);
     EXPECT_EQ(joined[0]["secure"], true);
 }

@@ -6,17 +6,13 @@
 
 #include "server/capability.hpp"
 #include "server/server_options.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace ravo::server {
 namespace {
 
-std::string error_of(const std::vector<std::string>& args) {
-    try {
-        parse_server_options(args);
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
+std::string options_error(const std::vector<std::string>& args) {
+    return test::error_of([&] { parse_server_options(args); });
 }
 
 TEST(ServerOptions, DefaultsWithoutArguments) {
@@ -44,7 +40,7 @@ TEST(ServerOptions, EveryOptionSetsItsField) {
     EXPECT_EQ(options.transport.key_dir, "/k");
     EXPECT_TRUE(options.require_tls);
     EXPECT_EQ(options.allowed_hosts, (std::vector<std::string>{"arena", "studio"}));
-    EXPECT_EQ(options.required_capabilities, capability::voice | capability::jumps);
+    EXPECT_EQ(options.required_capabilities, capability_bits({Capability::Voice, Capability::Jumps}));
     EXPECT_EQ(options.bots, 7u);
     EXPECT_EQ(options.vehicles, 3u);
     EXPECT_EQ(options.status_per_second, 9u);
@@ -80,7 +76,7 @@ TEST(ServerOptions, ErrorsNameTheOption) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
-        EXPECT_EQ(error_of(c.args), c.message);
+        EXPECT_EQ(options_error(c.args), c.message);
     }
 }
 
@@ -97,11 +93,11 @@ TEST(ServerOptions, HostProfileRule) {
 }
 
 TEST(Capabilities, NamesRoundTrip) {
-    EXPECT_EQ(capability_list(capability::all_known),
+    EXPECT_EQ(capability_list(known_capabilities),
               "marker,gameplay,shared-world,player-tags,jumps,world-readiness,vehicles,"
               "verified-spawn,voice,content,account-login");
-    EXPECT_EQ(parse_capability_list(capability_list(capability::all_known)), capability::all_known);
-    EXPECT_EQ(capability_list(capability::voice | capability::jumps), "jumps,voice");
+    EXPECT_EQ(parse_capability_list(capability_list(known_capabilities)), known_capabilities);
+    EXPECT_EQ(capability_list(capability_bits({Capability::Voice, Capability::Jumps})), "jumps,voice");
     EXPECT_EQ(capability_list(0), "");
 }
 

@@ -37,12 +37,5 @@ TEST(StatusText, IsAJsonObject) {
     EXPECT_EQ(status_text("a\"b", 10, 0), "{\"name\":\"a\\\"b\",\"tick_rate\":10,\"uptime_ms\":0}");
 }
 
-TEST(EventLine, ClientStyleLines) {
-    EventLine line("left");
-    line.number("connection", 3).flag("secure", false).text("reason", "a\tb\x01\"\\\xC3");
-    EXPECT_EQ(line.finish(),
-              "{\"event\":\"left\",\"connection\":3,\"secure\":false,\"reason\":\"a\\tb\\u0001\\\"\\\\\xC3\"}\n");
-}
-
 } // namespace
 } // namespace ravo::server

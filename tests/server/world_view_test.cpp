@@ -336,8 +336,9 @@ TEST(EntityRecords, ExtensionsFollowTheGrant) {
     world.populate(1, 1);  // bot 1, vehicle 2
     ASSERT_EQ(world.take_vehicle(2, 9, 4242), TakeOutcome::taken);
     world.find(1)->jump_tick = 3;
-    RecordAudience bare{10, capability::marker, 0, 0, 9};
-    RecordAudience full{10, capability::player_tags | capability::jumps | capability::vehicles, 1, 0xE, 9};
+    RecordAudience bare{10, capability_bit(Capability::Marker), 0, 0, 9};
+    RecordAudience full{
+        10, capability_bits({Capability::PlayerTags, Capability::Jumps, Capability::Vehicles}), 1, 0xE, 9};
     Message m;
     make_entity_record(m, MessageType::EntityUpdate, *world.find(1), bare, 5);
     Message d = decode_record(encode_record(m));

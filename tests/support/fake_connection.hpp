@@ -48,7 +48,7 @@ public:
         out.swap(inbox_);
         return out;
     }
-    void send(std::string payload, const void* /*key*/ = nullptr) override {
+    void send(std::string payload, std::uint64_t /*key*/ = 0) override {
         sent_.push_back(payload);
         queue_.push_back(std::move(payload));
     }

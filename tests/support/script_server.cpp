@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/version.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace ravo::test {
@@ -151,8 +152,8 @@ void ScriptServer::serve_connection(net::Connection& connection, std::size_t ind
                 connection.send(encode_record(reject));
             } else if (is(message, MessageType::Hello) && options_.send_welcome) {
                 Message welcome = make(MessageType::Welcome, peer.session);
-                welcome.protocol = 1;
-                welcome.revision = std::min<std::uint64_t>(message.revision, 2);
+                welcome.protocol = protocol_id;
+                welcome.revision = std::min(message.revision, highest_revision);
                 welcome.player = own_player;
                 welcome.entity = own_entity;
                 welcome.control = 3;

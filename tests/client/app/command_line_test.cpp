@@ -75,7 +75,8 @@ TEST(CommandLine, DefaultsWithoutArguments) {
     EXPECT_EQ(o.duration_ms, 4000u);
     EXPECT_EQ(o.repeat, 1u);
     EXPECT_EQ(o.timeout_ms, 2000u);
-    EXPECT_FALSE(o.limited || o.walking_marker || o.gait_marker || o.query || o.shared_world);
+    EXPECT_EQ(o.adapter, AdapterKind::Marker);
+    EXPECT_FALSE(o.query || o.shared_world);
     EXPECT_EQ(o.reload_ms, 0u);
     EXPECT_EQ(o.transport_options.transport, "tcp");
     EXPECT_EQ(o.transport_options.host, "127.0.0.1");
@@ -219,22 +220,20 @@ TEST(CommandLine, SetsEveryField) {
     EXPECT_EQ(o.ui_idle_ms, 86400000u);
     EXPECT_EQ(o.chat_log, "l");
     EXPECT_TRUE(o.ui_keep_profiles);
-    EXPECT_TRUE(o.walking_marker);
-    EXPECT_FALSE(o.limited || o.gait_marker);
+    EXPECT_EQ(o.adapter, AdapterKind::WalkingMarker);
 }
 
 TEST(CommandLine, LaterValuesReplaceEarlierOnes) {
     Options o = parse_command_line({"--port", "1", "--port", "2", "--adapter", "gait-marker",
                                     "--adapter", "marker", "--vehicles", "1", "--vehicles", "0"});
     EXPECT_EQ(o.port, 2u);
-    EXPECT_FALSE(o.limited || o.walking_marker || o.gait_marker);
+    EXPECT_EQ(o.adapter, AdapterKind::Marker);
     EXPECT_FALSE(o.vehicles);
 
-    EXPECT_TRUE(parse_command_line({"--adapter", "limited"}).limited);
-    EXPECT_TRUE(parse_command_line({"--adapter", "gait-marker"}).gait_marker);
+    EXPECT_EQ(parse_command_line({"--adapter", "limited"}).adapter, AdapterKind::Limited);
+    EXPECT_EQ(parse_command_line({"--adapter", "gait-marker"}).adapter, AdapterKind::GaitMarker);
     Options w = parse_command_line({"--adapter", "limited", "--adapter", "walking-marker"});
-    EXPECT_TRUE(w.walking_marker);
-    EXPECT_FALSE(w.limited);
+    EXPECT_EQ(w.adapter, AdapterKind::WalkingMarker);
 }
 
 TEST(CommandLine, VoiceFlagsAndTlsSwitches) {

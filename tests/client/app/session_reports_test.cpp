@@ -16,6 +16,7 @@
 #include "client/session/client_session.hpp"
 #include "client/world/marker_adapter.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/version.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_connection.hpp"
 
@@ -84,8 +85,8 @@ protected:
         session_ = std::make_unique<ClientSession>(adapter_, endpoint_, connection_, 1000, 0, 200,
                                                    "headless");
         Message welcome = record_of(MessageType::Welcome);
-        welcome.protocol = 1;
-        welcome.revision = 2;
+        welcome.protocol = protocol_id;
+        welcome.revision = highest_revision;
         welcome.entity = own_entity;
         welcome.player = 5;
         welcome.tick_rate = 20;

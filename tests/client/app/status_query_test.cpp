@@ -16,6 +16,7 @@
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/test_certs.hpp"
@@ -141,7 +142,7 @@ public:
         reply.text = script_.status_text;
         return {encode_record(reply)};
     }
-    void send(std::string payload, const void*) override { sent_.push_back(std::move(payload)); }
+    void send(std::string payload, std::uint64_t) override { sent_.push_back(std::move(payload)); }
     void flush(net::SendCounters*) override { ++flushes_; }
     bool closed() const override { return false; }
     bool drained() const override {
@@ -249,10 +250,10 @@ PeerPlan reply(std::string text, std::uint64_t request_offset = 0) {
     return plan;
 }
 
-PeerPlan reject(std::uint64_t reason) {
+PeerPlan reject(RejectReason reason) {
     PeerPlan plan;
     plan.answer = Answer::reject;
-    plan.reason = reason;
+    plan.reason = reject_reason_id(reason);
     return plan;
 }
 
@@ -463,8 +464,8 @@ TEST(StatusQueryTest, RefusedAnswersWriteNothing) {
         {"reserved key", reply(R"({"secure":true})"), "invalid status"},
         {"request off by one", reply("", 1), "status query not supported"},
         {"request one below", reply("", ~std::uint64_t{0}), "status query not supported"},
-        {"reject 7", reject(7), "status query refused: rate limited"},
-        {"reject 9", reject(9), "status query not supported"},
+        {"reject rate limited", reject(RejectReason::RateLimited), "status query refused: rate limited"},
+        {"reject TLS required", reject(RejectReason::TlsRequired), "status query not supported"},
         {"not a reply", just(Answer::other_type), "status query not supported"},
         {"closed without answer", just(Answer::close), "status query not supported"},
     };

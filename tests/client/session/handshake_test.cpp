@@ -9,6 +9,7 @@
 #include "client/session/client_session.hpp"
 #include "client/session/rejection_text.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "tests/client/session/session_rig.hpp"
 
 namespace ravo::test {
@@ -34,7 +35,7 @@ TEST(Hello, PlainOfferIsTheFiftyTwoByteRecord) {
     EXPECT_EQ(rig.connection.sent()[0].size(), 52u);
     // Queued only: the caller's flush writes it.
     EXPECT_EQ(rig.connection.flush_calls(), 0u);
-    EXPECT_EQ(rig.session.state(), 0u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_welcome");
     EXPECT_EQ(rig.session.deadline_ms(), start_ms + 5000);
 }
 
@@ -85,7 +86,8 @@ const std::vector<WelcomeCase>& welcome_cases() {
         {"tick rate 121", 0, [](Message& m) { m.tick_rate = 121; }, "invalid selection"},
         {"tick rate above 32 bits", 0, [](Message& m) { m.tick_rate = (1ULL << 32) + 20; },
          "invalid selection"},
-        {"account login not offered", 0, [](Message& m) { m.capabilities |= 0x400; },
+        {"account login not offered", 0,
+         [](Message& m) { m.capabilities |= capability_bit(Capability::AccountLogin); },
          "invalid selection"},
         {"marker bit granted", 0, [](Message& m) { m.capabilities = 1; }, nullptr},
         {"echo differs", 0, [](Message& m) { m.echo = 1; }, "invalid selection"},
@@ -123,7 +125,7 @@ TEST(Welcome, AcceptanceTestsInOrder) {
         rig.deliver(welcome);
         if (test.expected == nullptr) {
             rig.tick(start_ms + 1);
-            EXPECT_EQ(rig.session.state(), 1u);
+            EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_baseline");
             EXPECT_EQ(rig.session.welcome(), welcome);
             EXPECT_EQ(rig.session.granted(), welcome.capabilities);
             ASSERT_NE(rig.session.replicas(), nullptr);
@@ -137,7 +139,7 @@ TEST(Welcome, AcceptanceTestsInOrder) {
             EXPECT_EQ(rig.session.deadline_ms(), start_ms + 5000);
         } else {
             EXPECT_EQ(error_of([&] { rig.tick(start_ms + 1); }), test.expected);
-            EXPECT_EQ(rig.session.state(), 0u);
+            EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_welcome");
             EXPECT_EQ(rig.session.welcome(), Message{});
             EXPECT_EQ(rig.session.replicas(), nullptr);
             EXPECT_EQ(rig.adapter.listener(), nullptr);
@@ -164,46 +166,49 @@ TEST(Welcome, VehiclesGrantCreatesTheVehicleStore) {
 
 TEST(Welcome, VehiclesOfferedButNotGrantedHasNoStore) {
     SessionRig rig(vehicle_offer);
-    rig.tick_with(make_welcome((vehicle_offer & ~0x40ULL) | 1), start_ms + 1);
-    EXPECT_EQ(rig.session.state(), 1u);
+    rig.tick_with(make_welcome((vehicle_offer & ~capability_bit(Capability::Vehicles)) |
+                               capability_bit(Capability::Marker)),
+                  start_ms + 1);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_baseline");
     EXPECT_EQ(rig.session.vehicles_store(), nullptr);
 }
 
 struct RejectCase {
-    std::uint64_t reason;
+    RejectReason reason;
     const char* detail;
     const char* expected;
 };
 
 TEST(Reject, MessagesInEveryState) {
+    using enum RejectReason;
     const RejectCase cases[] = {
-        {9, "missing=voice", "join rejected: the server requires TLS (use --tls-pin)"},
-        {9, "", "join rejected: the server requires TLS (use --tls-pin)"},
-        {3, "", "join rejected: 3"},
-        {7, "", "join rejected: 7"},
-        {2, "missing=voice",
+        {TlsRequired, "missing=voice", "join rejected: the server requires TLS (use --tls-pin)"},
+        {TlsRequired, "", "join rejected: the server requires TLS (use --tls-pin)"},
+        {HostNotAdmitted, "", "join rejected: 3"},
+        {RateLimited, "", "join rejected: 7"},
+        {ServerFull, "missing=voice",
          "join rejected: this server requires capabilities your client or game host does not "
          "provide: voice"},
-        {2, "host=headless;allowed=arena,studio",
+        {ServerFull, "host=headless;allowed=arena,studio",
          "join rejected: this server does not admit the 'headless' compatibility host "
          "(allowed: arena,studio)"},
-        {2, "missing=jumps;host=headless",
+        {ServerFull, "missing=jumps;host=headless",
          "join rejected: this server requires capabilities your client or game host does not "
          "provide: jumps; this server does not admit the 'headless' compatibility host "
          "(allowed: )"},
-        {2, "xhost=a;host=b", "join rejected: xhost=a;host=b"},
-        {2, "missing=", "join rejected: missing="},
-        {2, "busy", "join rejected: busy"},
+        {ServerFull, "xhost=a;host=b", "join rejected: xhost=a;host=b"},
+        {ServerFull, "missing=", "join rejected: missing="},
+        {ServerFull, "busy", "join rejected: busy"},
     };
-    // 0: before the Welcome, 1: awaiting the baseline, 3: active.
-    for (int state : {0, 1, 3}) {
+    for (const SessionState state : {SessionState::AwaitingWelcome,
+                                     SessionState::AwaitingBaseline, SessionState::Active}) {
         for (const RejectCase& test : cases) {
-            SCOPED_TRACE(std::to_string(state) + " / " + test.detail);
+            SCOPED_TRACE(std::string(session_state_name(state)) + " / " + test.detail);
             SessionRig rig(login_offer);
             const Message welcome = make_welcome(login_offer);
-            if (state == 1) {
+            if (state == SessionState::AwaitingBaseline) {
                 rig.tick_with(welcome, start_ms + 1);
-            } else if (state == 3) {
+            } else if (state == SessionState::Active) {
                 rig.activate(welcome);
             }
             std::vector<std::pair<std::uint64_t, std::string>> told;
@@ -211,12 +216,12 @@ TEST(Reject, MessagesInEveryState) {
                 told.emplace_back(reason, detail);
             };
             Message reject = make_message(MessageType::Reject);
-            reject.reason = test.reason;
+            reject.reason = reject_reason_id(test.reason);
             reject.compatibility = test.detail;
             rig.deliver(reject);
             EXPECT_EQ(error_of([&] { rig.tick(start_ms + 20); }), test.expected);
             ASSERT_EQ(told.size(), 1u);
-            EXPECT_EQ(told[0].first, test.reason);
+            EXPECT_EQ(told[0].first, reject_reason_id(test.reason));
             EXPECT_EQ(told[0].second, test.detail);
         }
     }
@@ -225,7 +230,7 @@ TEST(Reject, MessagesInEveryState) {
 TEST(Reject, WithoutHookStillFails) {
     SessionRig rig;
     Message reject = make_message(MessageType::Reject);
-    reject.reason = 3;
+    reject.reason = reject_reason_id(RejectReason::HostNotAdmitted);
     rig.deliver(reject);
     EXPECT_EQ(error_of([&] { rig.tick(start_ms); }), "join rejected: 3");
 }
@@ -233,7 +238,7 @@ TEST(Reject, WithoutHookStillFails) {
 TEST(Reject, InTheSameBatchAsTheCloseIsStillARejection) {
     SessionRig rig;
     Message reject = make_message(MessageType::Reject);
-    reject.reason = 9;
+    reject.reason = reject_reason_id(RejectReason::TlsRequired);
     rig.deliver(reject);
     rig.connection.close();
     EXPECT_EQ(error_of([&] { rig.tick(start_ms); }),
@@ -265,9 +270,9 @@ TEST(Silence, NoAnswerTimesOutAtFiveSeconds) {
 TEST(Silence, WelcomeAndBaselineDoNotMoveTheDeadline) {
     SessionRig rig;
     rig.join(make_welcome(1), start_ms + 4000);
-    EXPECT_EQ(rig.session.state(), 2u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_activation");
     rig.tick_with(make_session_record(MessageType::SessionActive), start_ms + 4500);
-    EXPECT_EQ(rig.session.state(), 3u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "active");
     EXPECT_EQ(error_of([&] { rig.tick(start_ms + 5000); }), "connection closed or timed out");
 }
 
@@ -283,7 +288,7 @@ TEST(Silence, WelcomeArrivingWithTheCloseIsAcceptedThenFails) {
     rig.deliver(make_welcome(1));
     rig.connection.close();
     EXPECT_EQ(error_of([&] { rig.tick(start_ms + 1); }), "connection closed or timed out");
-    EXPECT_EQ(rig.session.state(), 1u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_baseline");
 }
 
 TEST(Decoding, MalformedRecordEndsTickAndDropsTheRest) {
@@ -304,7 +309,7 @@ TEST(Decoding, MalformedRecordEndsTickAndDropsTheRest) {
         rig.connection.deliver(test.record);
         rig.deliver(make_welcome(1));
         EXPECT_EQ(error_of([&] { rig.tick(start_ms); }, true), test.expected);
-        EXPECT_EQ(rig.session.state(), 0u);
+        EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_welcome");
     }
 }
 

@@ -21,13 +21,13 @@ TEST(Baseline, HeldUntilItsEndThenAppliedAndAcknowledged) {
         rig.deliver(make_entity(MessageType::EntityEnter, entity, 90, welcome));
     }
     rig.tick(start_ms + 2);
-    EXPECT_EQ(rig.session.state(), 1u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_baseline");
     EXPECT_TRUE(rig.session.replicas()->entries().empty());
 
     Message end = make_session_record(MessageType::BaselineEnd);
     end.tick = 95;
     rig.tick_with(end, start_ms + 3);
-    EXPECT_EQ(rig.session.state(), 2u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_activation");
     EXPECT_EQ(rig.session.replicas()->entries().size(), 32u);
     EXPECT_EQ(rig.session.latest_tick(), 95u);
     EXPECT_EQ(rig.session.latest_tick_ms(), start_ms + 3);
@@ -44,7 +44,7 @@ TEST(Baseline, EmptyBaselineIsAccepted) {
     Message end = make_session_record(MessageType::BaselineEnd);
     end.tick = 7;
     rig.tick_with(end, start_ms + 2);
-    EXPECT_EQ(rig.session.state(), 2u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_activation");
     EXPECT_EQ(rig.last_sent().type, message_type_id(MessageType::BaselineAck));
     EXPECT_EQ(rig.last_sent().tick, 7u);
     EXPECT_EQ(rig.last_sent().session, session_id);
@@ -256,7 +256,7 @@ TEST(Activation, ActiveEventCarriesTheWelcomeValues) {
         EXPECT_FALSE(rig.session.active());
         rig.tick_with(make_session_record(MessageType::SessionActive), start_ms + 250);
         EXPECT_TRUE(rig.session.active());
-        EXPECT_EQ(rig.session.state(), 3u);
+        EXPECT_EQ(session_state_name(rig.session.state()), "active");
         EXPECT_EQ(rig.session.active_since_ms(), start_ms + 250);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].session, session_id);
@@ -335,7 +335,7 @@ TEST(Deadline, EntityRecordsAwaitingActivationRefreshToo) {
     const Message welcome = make_welcome(1);
     rig.join(welcome);
     rig.tick_with(make_entity(MessageType::EntityEnter, 4, 120, welcome), start_ms + 4000);
-    EXPECT_EQ(rig.session.state(), 2u);
+    EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_activation");
     EXPECT_EQ(rig.session.deadline_ms(), start_ms + 9000);
 }
 

@@ -6,6 +6,7 @@
 #include "client/session/client_session.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "tests/client/session/session_rig.hpp"
 
 namespace ravo::test {
@@ -71,7 +72,7 @@ TEST_F(Leave, ServerThatStaysOpenAfterFiveSeconds) {
     // Records arriving meanwhile are discarded undecoded, a Reject included.
     rig.connection.set_on_receive([](FakeConnection& connection) {
         Message reject = make_message(MessageType::Reject);
-        reject.reason = 9;
+        reject.reason = reject_reason_id(RejectReason::TlsRequired);
         connection.deliver(encode_record(reject));
         connection.deliver(std::string(1, '\0'));
     });

@@ -12,6 +12,7 @@
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/client/session/fake_adapter.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/fake_connection.hpp"
 
 namespace ravo::test {
@@ -122,23 +123,5 @@ struct SessionRig {
     FakeConnection connection;
     ClientSession session;
 };
-
-// Runs `action` and returns the message of the runtime error it raises;
-// fails the test when nothing is raised. `protocol` tells whether the error
-// must be (true) or must not be (false) a ProtocolError.
-template <typename Action>
-std::string error_of(Action&& action, bool protocol = false) {
-    try {
-        action();
-    } catch (const ProtocolError& error) {
-        EXPECT_TRUE(protocol) << "unexpected ProtocolError: " << error.what();
-        return error.what();
-    } catch (const std::runtime_error& error) {
-        EXPECT_FALSE(protocol) << "expected a ProtocolError: " << error.what();
-        return error.what();
-    }
-    ADD_FAILURE() << "nothing was raised";
-    return {};
-}
 
 } // namespace ravo::test

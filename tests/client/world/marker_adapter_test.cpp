@@ -137,20 +137,21 @@ TEST(MarkerAdapterState, OneListener) {
 
 TEST(MarkerAdapterKinds, Describe) {
     struct Case {
+        AdapterKind kind;
         bool limited, walking, gait;
         const char* name;
         std::uint64_t capabilities;
         float stride;
     };
     const Case cases[] = {
-        {false, false, false, "marker", 1, 1.0f},
-        {false, true, false, "marker", 1, 0.15f},
-        {false, false, true, "marker", 1, 1.0f},
-        {true, false, false, "limited", 0, 1.0f},
+        {AdapterKind::Marker, false, false, false, "marker", 1, 1.0f},
+        {AdapterKind::WalkingMarker, false, true, false, "marker", 1, 0.15f},
+        {AdapterKind::GaitMarker, false, false, true, "marker", 1, 1.0f},
+        {AdapterKind::Limited, true, false, false, "limited", 0, 1.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.limited << c.walking << c.gait);
-        auto a = make_adapter(c.limited, c.walking, c.gait);
+        auto a = make_adapter(c.kind);
         const AdapterInfo info = a->describe();
         EXPECT_EQ(info.name, c.name);
         EXPECT_EQ(info.contract, 2u);

@@ -17,10 +17,9 @@
 namespace ravo::net {
 namespace {
 
-const int key_one = 1;
-const int key_two = 2;
-const void* const k1 = &key_one;
-const void* const k2 = &key_two;
+// Replacement keys; 0 is none.
+constexpr std::uint64_t k1 = 1;
+constexpr std::uint64_t k2 = 2;
 
 // Payloads of the queue, first to last, without their prefixes; emptied.
 std::vector<std::string> drain(SendQueue& queue) {
@@ -43,14 +42,14 @@ void expect_error(const std::function<void()>& action, const char* message) {
 
 TEST(SendQueue, QueuedBytesLeaveOutTheWrittenPartOfTheFirstFrame) {
     SendQueue queue;
-    queue.push("0123456789", nullptr);
+    queue.push("0123456789", 0);
     EXPECT_EQ(queue.bytes(), 14u);
     EXPECT_FALSE(queue.advance(6));
     EXPECT_EQ(queue.bytes(), 8u);
     EXPECT_EQ(queue.frames(), 1u);
     EXPECT_EQ(queue.unwritten(), "23456789");
 
-    queue.push("abc", nullptr);
+    queue.push("abc", 0);
     EXPECT_EQ(queue.bytes(), 8u + 7u);
     EXPECT_TRUE(queue.advance(8));
     EXPECT_EQ(queue.frames(), 1u);
@@ -63,10 +62,10 @@ TEST(SendQueue, QueuedBytesLeaveOutTheWrittenPartOfTheFirstFrame) {
 TEST(SendQueue, HoldsAtMost256FramesAndAFailedPushChangesNothing) {
     SendQueue queue;
     for (int i = 0; i < 256; ++i) {
-        queue.push("p", i == 255 ? k1 : nullptr);
+        queue.push("p", i == 255 ? k1 : 0);
     }
     EXPECT_EQ(queue.frames(), 256u);
-    expect_error([&] { queue.push("q", nullptr); }, "output queue full");
+    expect_error([&] { queue.push("q", 0); }, "output queue full");
     expect_error([&] { queue.push("q", k2); }, "output queue full");
     expect_error([&] { queue.push("", k1); }, "invalid outgoing length");
     expect_error([&] { queue.push(std::string(65537, 'x'), k1); }, "invalid outgoing length");
@@ -82,7 +81,7 @@ TEST(SendQueue, HoldsAtMost256FramesAndAFailedPushChangesNothing) {
 
 struct ReplacementCase {
     const char* name;
-    std::vector<std::pair<std::string, const void*>> queued;
+    std::vector<std::pair<std::string, std::uint64_t>> queued;
     std::size_t written;   // bytes of the first frame already written
     bool write_pending;    // a TLS write of the first frame is pending
     std::vector<std::string> expected;  // after pushing "C" with k1
@@ -92,15 +91,15 @@ TEST(SendQueue, KeyedReplacement) {
     const ReplacementCase cases[] = {
         {"same key first, nothing written: replaced in place",
          {{"A", k1}, {"B", k2}}, 0, false, {"C", "B"}},
-        {"unkeyed entry between: appended", {{"A", k1}, {"B", nullptr}}, 0, false, {"A", "B", "C"}},
+        {"unkeyed entry between: appended", {{"A", k1}, {"B", 0}}, 0, false, {"A", "B", "C"}},
         {"first entry partly written: appended", {{"A", k1}}, 2, false, {"A", "C"}},
         {"first entry with a pending TLS write: appended", {{"A", k1}}, 0, true, {"A", "C"}},
         {"started first entry behind another key: appended",
          {{"A", k1}, {"B", k2}}, 1, false, {"A", "B", "C"}},
-        {"only the newest match is replaced", {{"A", k1}, {"N", nullptr}, {"B", k1}}, 0, false,
+        {"only the newest match is replaced", {{"A", k1}, {"N", 0}, {"B", k1}}, 0, false,
          {"A", "N", "C"}},
         {"a match after the started first entry is replaced",
-         {{"A", nullptr}, {"B", k1}}, 1, false, {"A", "C"}},
+         {{"A", 0}, {"B", k1}}, 1, false, {"A", "C"}},
         {"no key match: appended", {{"A", k2}}, 0, false, {"A", "C"}},
     };
     for (const ReplacementCase& c : cases) {
@@ -143,7 +142,7 @@ TEST(SendQueue, ReplacementKeepsTheKeySoALaterSendReplacesAgain) {
 TEST(SendQueue, CompletingAFrameClearsTheTlsWritePending) {
     SendQueue queue;
     queue.push("A", k1);
-    queue.push("B", nullptr);
+    queue.push("B", 0);
     queue.set_write_pending(true);
     EXPECT_TRUE(queue.advance(5));
     EXPECT_FALSE(queue.write_pending());
@@ -160,7 +159,7 @@ namespace {
 class ModelQueue {
 public:
     // Returns the error message, or an empty text.
-    std::string push(const std::string& payload, const void* key) {
+    std::string push(const std::string& payload, std::uint64_t key) {
         if (payload.empty() || payload.size() > 65536) {
             return "invalid outgoing length";
         }
@@ -169,9 +168,9 @@ public:
             frame[i] = static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
         }
         frame += payload;
-        if (key != nullptr) {
+        if (key != 0) {
             for (std::size_t i = frames_.size(); i-- > 0;) {
-                if (frames_[i].second == nullptr) {
+                if (frames_[i].second == 0) {
                     break;
                 }
                 if (frames_[i].second != key || (i == 0 && (written_ != 0 || write_pending_))) {
@@ -212,13 +211,12 @@ public:
     std::uint64_t bytes() const { return leading_bytes(frames_.size()).size(); }
 
 private:
-    std::deque<std::pair<std::string, const void*>> frames_;
+    std::deque<std::pair<std::string, std::uint64_t>> frames_;
     std::size_t written_ = 0;
     bool write_pending_ = false;
 };
 
 TEST(SendQueue, FollowsThePlainRulesOverRandomOperations) {
-    const int keys[3] = {1, 2, 3};
     std::mt19937 random(20261218);
     SendQueue queue;
     ModelQueue model;
@@ -231,7 +229,7 @@ TEST(SendQueue, FollowsThePlainRulesOverRandomOperations) {
             const std::size_t size = size_choice == 0 ? 0 : size_choice == 1 ? 65537 : 1 + random() % 300;
             std::string payload(size, static_cast<char>('a' + step % 26));
             const unsigned key_choice = random() % 4;
-            const void* key = key_choice == 0 ? nullptr : &keys[key_choice - 1];
+            const std::uint64_t key = key_choice;  // 0: no key
             std::string expected = model.push(payload, key);
             std::string actual;
             try {

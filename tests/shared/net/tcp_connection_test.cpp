@@ -180,10 +180,10 @@ TEST_F(RawPeerTest, SendingToAClosedPeerEventuallyFails) {
 }
 
 TEST_F(RawPeerTest, QueueBoundAndKeyedReplacementWhenFull) {
-    const int key = 0;
+    const std::uint64_t key = 7;
     for (int i = 0; i < 256; ++i) {
         connection_->send(i == 255 ? std::string("keyed") : "frame " + std::to_string(i),
-                          i == 255 ? &key : nullptr);
+                          i == 255 ? key : 0);
     }
     try {
         connection_->send("one too many");
@@ -192,7 +192,7 @@ TEST_F(RawPeerTest, QueueBoundAndKeyedReplacementWhenFull) {
         EXPECT_STREQ(error.what(), "output queue full");
     }
     EXPECT_EQ(connection_->queued_frames(), 256u);
-    connection_->send("replaced", &key);
+    connection_->send("replaced", key);
     EXPECT_EQ(connection_->queued_frames(), 256u);
 
     for (std::size_t size : {std::size_t{0}, std::size_t{65537}}) {

@@ -20,19 +20,13 @@
 #include <thread>
 
 #include "shared/platform/signals.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace ravo::net {
 namespace {
 
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "no exception";
-}
+using test::error_of;
 
 // A port on 127.0.0.1 where nothing listens: bound, then released.
 int unused_port() {

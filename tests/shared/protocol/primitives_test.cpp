@@ -8,21 +8,13 @@
 #include "shared/protocol/record_reader.hpp"
 #include "shared/protocol/writers.hpp"
 #include "tests/shared/protocol/record_bytes.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace ravo {
 namespace {
 
 using test::Bytes;
-
-template <typename F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const ProtocolError& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using test::error_of;
 
 TEST(Writers, AppendLittleEndianIntegersAndFloatBits) {
     std::string out = "x";
@@ -43,14 +35,15 @@ TEST(Writers, TextAndBlobLimits) {
     EXPECT_EQ(out.substr(0, 2), std::string("\x00\x10", 2));
 
     out = "keep";
-    EXPECT_EQ(error_of([&] { append_text(out, std::string(4097, 't')); }), "text too long");
+    EXPECT_EQ(error_of([&] { append_text(out, std::string(4097, 't')); }, true), "text too long");
     EXPECT_EQ(out, "keep");
 
     out.clear();
     append_blob(out, std::string(60000, 'b'));
     EXPECT_EQ(out.substr(0, 4), Bytes().u32(60000).str());
     EXPECT_EQ(out.size(), 4u + 60000u);
-    EXPECT_EQ(error_of([&] { append_blob(out, std::string(60001, 'b')); }), "invalid blob size");
+    EXPECT_EQ(error_of([&] { append_blob(out, std::string(60001, 'b')); }, true),
+              "invalid blob size");
 }
 
 TEST(RecordReader, ReadsPrimitivesAndAdvances) {
@@ -97,7 +90,7 @@ TEST(RecordReader, EveryShortReadIsTruncated) {
             case 5: r.read_f32(); break;
             default: r.read_u64(); break;
             }
-        });
+        }, true);
         EXPECT_EQ(error, "truncated record");
         EXPECT_EQ(r.position(), 0u);
     }
@@ -120,7 +113,7 @@ TEST(RecordReader, TextRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordReader r(c.bytes);
-        EXPECT_EQ(error_of([&] { r.read_text(); }), c.error);
+        EXPECT_EQ(error_of([&] { r.read_text(); }, true), c.error);
     }
 }
 
@@ -145,7 +138,7 @@ TEST(RecordReader, ContentDataRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordReader r(c.bytes);
-        EXPECT_EQ(error_of([&] { r.read_content_data(c.size, c.offset); }), c.error);
+        EXPECT_EQ(error_of([&] { r.read_content_data(c.size, c.offset); }, true), c.error);
     }
 }
 
@@ -174,7 +167,7 @@ TEST(RecordReader, VoiceFrameRules) {
         SCOPED_TRACE(c.name);
         RecordReader r(c.bytes);
         std::vector<std::string> frames{"old"};
-        EXPECT_EQ(error_of([&] { r.read_voice_frames(c.flags, frames); }), c.error);
+        EXPECT_EQ(error_of([&] { r.read_voice_frames(c.flags, frames); }, true), c.error);
         if (c.error == "no error") {
             EXPECT_EQ(frames.size(), c.frames);
             EXPECT_TRUE(r.at_end());

@@ -7,6 +7,7 @@
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
+#include "shared/protocol/reject_reason.hpp"
 #include "tests/shared/protocol/record_bytes.hpp"
 
 namespace ravo {
@@ -136,7 +137,7 @@ TEST(RecordLayout, EntityEnterExtensionOrder) {
 
 TEST(RecordLayout, CompatibilityBeforeEntityExtensionsAndVoiceLayout) {
     Message reject = make(MessageType::Reject);
-    reject.reason = 3;
+    reject.reason = reject_reason_id(RejectReason::HostNotAdmitted);
     reject.compatibility = "missing=voice";
     EXPECT_EQ(encode_record(reject), Bytes().u8(13).u64(3).ext(8, "missing=voice").str());
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared/protocol/message.hpp"
+#include "shared/protocol/reject_reason.hpp"
 
 namespace ravo::test {
 
@@ -118,7 +119,7 @@ inline std::vector<Message> representative_messages() {
     add(T::Leave).session = 5;
     {
         Message& m = add(T::Reject);
-        m.reason = 4;
+        m.reason = reject_reason_id(RejectReason::MissingCapabilities);
         m.compatibility = "missing=voice;host=headless;allowed=full";
     }
     {

@@ -14,21 +14,13 @@
 #include "shared/tls/server_context.hpp"
 #include "shared/tls/session.hpp"
 #include "tests/shared/tls/tls_peer.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/raw_peer.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo::test {
 namespace {
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -224,7 +216,7 @@ TEST(TlsClient, AuthorityFileLimitsAndContentsAreCheckedByTheEndpoint) {
     const std::string exact = authorities.dir.write("exact.pem", certificate + std::string(1048576 - certificate.size(), '\n'));
     const std::string over = authorities.dir.write("over.pem", certificate + std::string(1048577 - certificate.size(), '\n'));
     const std::string none = authorities.dir.write("none.pem", "-- no certificates --\n");
-    EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", exact)); }), "(no error)");
+    EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", exact)); }), "no error");
     EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", over)); }), "TLS: " + over + " is too large");
     EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", none)); }), "TLS: no certificates in " + none);
 }

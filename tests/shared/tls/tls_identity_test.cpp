@@ -21,21 +21,13 @@
 #include "shared/tls/pem_reader.hpp"
 #include "shared/tls/server_context.hpp"
 #include "shared/tls/tls_file.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 tls::X509Ptr first_certificate(const std::string& path) {
     const std::string text = read_file(path);

@@ -16,6 +16,7 @@
 #include "shared/tls/system_trust.hpp"
 #include "shared/tls/tls_error.hpp"
 #include "shared/tls/tls_file.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo::test {
@@ -23,15 +24,6 @@ namespace {
 
 int store_size(SSL_CTX* native) {
     return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(native)));
-}
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 TEST(KeyPin, IsTheBase64DigestOfTheSubjectPublicKeyInfo) {
@@ -104,7 +96,7 @@ TEST(ClientContext, ChecksOnlyThePrefixOfThePin) {
     for (const Case& item : cases) {
         SCOPED_TRACE(item.pin);
         const std::string error = error_of([&] { tls::make_client_context(item.pin, "", "127.0.0.1"); });
-        EXPECT_EQ(error, item.accepted ? "(no error)" : format);
+        EXPECT_EQ(error, item.accepted ? "no error" : format);
     }
 }
 
