@@ -60,9 +60,12 @@ std::vector<std::string> TmuxSession::tmux_args(std::vector<std::string> args) c
     return args;
 }
 
-std::vector<std::string> TmuxSession::capture() const {
-    const ProcessResult r = run_process(tmux_program(), tmux_args({"capture-pane", "-p", "-t", "view"}),
-                                        std::nullopt, std::chrono::seconds(10));
+std::vector<std::string> TmuxSession::capture(bool attributes) const {
+    std::vector<std::string> args = {"capture-pane", "-p", "-t", "view"};
+    if (attributes) {
+        args.push_back("-e");
+    }
+    const ProcessResult r = run_process(tmux_program(), tmux_args(args), std::nullopt, std::chrono::seconds(10));
     if (r.exit_status != 0) {
         return {};
     }

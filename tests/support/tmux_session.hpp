@@ -25,8 +25,9 @@ public:
     TmuxSession& operator=(const TmuxSession&) = delete;
 
     // The visible screen, one text per row (trailing blanks as tmux gives
-    // them); empty once the session has ended.
-    std::vector<std::string> capture() const;
+    // them); empty once the session has ended. With `attributes` the rows
+    // hold the escape sequences of colours and attributes too.
+    std::vector<std::string> capture(bool attributes = false) const;
     // Captures until `done` holds for a capture, every 50 ms, at most
     // `limit`; returns that capture, or nothing when the limit passed.
     std::optional<std::vector<std::string>> wait_for(

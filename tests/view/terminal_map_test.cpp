@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -110,6 +114,13 @@ TEST_F(TerminalMap, ARecordedLayoutPutsGlyphsAndNamesAtTheirCells) {
     }
     EXPECT_TRUE(tmux.alive());
 
+    // Colours: players green, vehicles yellow, the driven one magenta, the
+    // local avatar cyan.
+    const std::string coloured = test::screen_text(tmux.capture(true));
+    for (const std::string sgr : {"32m>", "32m^", "33m#", "35m%", "36m@"}) {
+        EXPECT_NE(coloured.find(sgr), std::string::npos) << sgr;
+    }
+
     // n follows the first entity in id order (east): it moves to the centre.
     tmux.send_keys({"n"});
     const auto followed = tmux.wait_for(
@@ -148,6 +159,82 @@ TEST_F(TerminalMap, ANarrowTerminalShowsTheMapAloneAndAResizeRedraws) {
         },
         10s);
     ASSERT_TRUE(wide) << test::screen_text(tmux.capture());
+}
+
+// Writes to a named pipe that ravo-view reads, as a client's pipe would.
+class PipeWriter {
+public:
+    explicit PipeWriter(const std::string& path) {
+        // The reader opens it once tmux has started the program.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (fd_ < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd_ < 0) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    }
+    ~PipeWriter() { close(); }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+
+    bool open() const { return fd_ >= 0; }
+    void write(const std::string& text) const {
+        ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string remote_at(int entity, int x, int y, const std::string& name) {
+    return "{\"event\":\"remote\",\"entity\":" + std::to_string(entity) + ",\"generation\":1,\"x\":" +
+           std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"player_name\":\"" + name +
+           "\",\"z\":0,\"frame\":1,\"heading\":90}\n";
+}
+
+TEST_F(TerminalMap, PauseKeepsThePictureWhileTheStreamGoesOnAndTheEndKeepsTheLastOne) {
+    test::ScratchDir dir;
+    const std::string fifo = dir.file("stream");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    test::TmuxSession tmux("'" + view_program + "' '" + fifo + "'", 120, 40);
+    PipeWriter pipe(fifo);
+    ASSERT_TRUE(pipe.open());
+
+    // Two players span the world x -40..40 (y 0..10 is widened to 20 units):
+    // rows 17 (y 10) and 22 (y 0), columns 7 (x -40) and 80 (x 40).
+    // "runner" starts above the left one.
+    pipe.write(remote_at(1, -40, 0, "west") + remote_at(2, 40, 0, "east") + remote_at(3, -40, 10, "runner"));
+    const auto before = tmux.wait_for(
+        [](const Screen& s) { return text_at(s, 17, 9, "runner") && text_at(s, 22, 82, "east"); }, 10s);
+    ASSERT_TRUE(before) << test::screen_text(tmux.capture());
+    EXPECT_FALSE(contains(*before, "end of input"));
+
+    tmux.send_keys({"Space"});
+    ASSERT_TRUE(tmux.wait_for([](const Screen& s) { return contains(s, "PAUSED (0 new lines)"); }, 10s))
+        << test::screen_text(tmux.capture());
+    // While paused the lines are still read (and counted), the map stays.
+    pipe.write(remote_at(1, -40, 0, "west") + remote_at(2, 40, 0, "east") + remote_at(3, 40, 10, "runner"));
+    const auto paused = tmux.wait_for([](const Screen& s) { return contains(s, "PAUSED (3 new lines)"); }, 10s);
+    ASSERT_TRUE(paused) << test::screen_text(tmux.capture());
+    EXPECT_TRUE(text_at(*paused, 17, 9, "runner")) << test::screen_text(*paused);
+
+    // Unpaused, the map shows the present; at the end of the input it stays.
+    tmux.send_keys({"Space"});
+    pipe.close();
+    const auto after = tmux.wait_for(
+        [](const Screen& s) {
+            return text_at(s, 17, 82, "runner") && !contains(s, "PAUSED") && contains(s, "end of input");
+        },
+        10s);
+    ASSERT_TRUE(after) << test::screen_text(tmux.capture());
+    EXPECT_TRUE(tmux.alive());
 }
 
 } // namespace
