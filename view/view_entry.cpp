@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -96,13 +97,13 @@ int view_main(int argc, char** argv) {
     }
     try {
         const int fd = open_input(options.input);
-        if (!options.svg.empty()) {
-            write_picture(fd, options.svg);
-            return 0;
-        }
         if (fd == STDIN_FILENO && ::isatty(fd)) {
             throw std::runtime_error(
                 "standard input is a terminal: pipe a ravo-client stream in or name a file");
+        }
+        if (!options.svg.empty()) {
+            write_picture(fd, options.svg);
+            return 0;
         }
         return run_terminal_view(fd, options.max_fps);
     } catch (const std::exception& e) {

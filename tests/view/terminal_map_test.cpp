@@ -161,6 +161,19 @@ TEST_F(TerminalMap, ANarrowTerminalShowsTheMapAloneAndAResizeRedraws) {
     ASSERT_TRUE(wide) << test::screen_text(tmux.capture());
 }
 
+TEST_F(TerminalMap, ATerminalIsNoStream) {
+    test::ScratchDir dir;
+    for (const std::string& args : {std::string(), " --svg '" + dir.file("x.svg") + "'"}) {
+        test::TmuxSession tmux("'" + view_program + "'" + args + "; echo \"exit status $?\"; sleep 30", 120, 40);
+        const auto screen = tmux.wait_for([](const Screen& s) { return contains(s, "exit status"); }, 10s);
+        ASSERT_TRUE(screen) << args << "\n" << test::screen_text(tmux.capture());
+        EXPECT_TRUE(contains(*screen, "ravo-view: standard input is a terminal: pipe a ravo-client "
+                                      "stream in or name a file"))
+            << args << "\n" << test::screen_text(*screen);
+        EXPECT_TRUE(contains(*screen, "exit status 1")) << args;
+    }
+}
+
 // Writes to a named pipe that ravo-view reads, as a client's pipe would.
 class PipeWriter {
 public:
