@@ -178,13 +178,19 @@ void write_legend(const Frame& f, std::size_t counts[3], std::ostream& out) {
         std::string_view colour;
         std::string text;
         const char* dash;
+        std::size_t count;
     };
+    // Only what the picture holds.
     const Entry entries[] = {
-        {local_colour, "local avatar", ""},
-        {remote_colours[0], "remote players (" + std::to_string(counts[1]) + ")", ""},
-        {vehicle_colour, "vehicles (" + std::to_string(counts[2]) + ")", " stroke-dasharray=\"6 3\""},
+        {local_colour, "local avatar", "", counts[0]},
+        {remote_colours[0], "remote players (" + std::to_string(counts[1]) + ")", "", counts[1]},
+        {vehicle_colour, "vehicles (" + std::to_string(counts[2]) + ")", " stroke-dasharray=\"6 3\"",
+         counts[2]},
     };
     for (const Entry& e : entries) {
+        if (e.count == 0) {
+            continue;
+        }
         out << "<line x1=\"" << fixed(x) << "\" y1=\"" << fixed(y) << "\" x2=\"" << fixed(x + 28)
             << "\" y2=\"" << fixed(y) << "\" stroke=\"" << e.colour << "\" stroke-width=\"3\""
             << e.dash << "/>\n";
