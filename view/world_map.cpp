@@ -127,35 +127,22 @@ void WorldMap::apply(const ViewEvent& e) {
         extent_.add(e.x, e.y);
         break;
     case EventKind::remote: {
-        if (last_vehicle_ || (last_remote_ && e.entity <= *last_remote_)) {
-            next_round();
-        }
-        last_remote_ = e.entity;
+        // Remotes come before the vehicles of a round.
+        follow_round(last_remote_, e.entity, last_vehicle_.has_value());
         if (e.entity == local_entity_ && local_entity_ != 0) {
             break;
         }
         RemoteMark& mark = remotes_[e.entity];
         mark.name = e.name;
-        mark.x = e.x;
-        mark.y = e.y;
-        mark.heading = e.heading;
-        mark.round = round_;
-        extent_.add(e.x, e.y);
+        place(mark, e);
         break;
     }
     case EventKind::vehicle: {
-        if (last_vehicle_ && e.entity <= *last_vehicle_) {
-            next_round();
-        }
-        last_vehicle_ = e.entity;
+        follow_round(last_vehicle_, e.entity, false);
         VehicleMark& mark = vehicles_[e.entity];
-        mark.x = e.x;
-        mark.y = e.y;
-        mark.heading = e.heading;
         mark.speed = e.speed;
         mark.controlled = e.controlled;
-        mark.round = round_;
-        extent_.add(e.x, e.y);
+        place(mark, e);
         break;
     }
     case EventKind::leaving:
@@ -168,6 +155,21 @@ void WorldMap::apply(const ViewEvent& e) {
     case EventKind::tls:
         break;
     }
+}
+
+void WorldMap::follow_round(std::optional<std::uint64_t>& last, std::uint64_t entity, bool force) {
+    if (force || (last && entity <= *last)) {
+        next_round();
+    }
+    last = entity;
+}
+
+void WorldMap::place(MapMark& mark, const ViewEvent& e) {
+    mark.x = e.x;
+    mark.y = e.y;
+    mark.heading = e.heading;
+    mark.round = round_;
+    extent_.add(e.x, e.y);
 }
 
 void WorldMap::next_round() {

@@ -26,21 +26,21 @@ struct Extent {
     void add(double x, double y);
 };
 
-struct RemoteMark {
-    std::string name;
+// Where a remote or a vehicle was last reported.
+struct MapMark {
     double x = 0;
     double y = 0;
     double heading = 0;
     std::uint64_t round = 0;  // report round in which it was last seen
 };
 
-struct VehicleMark {
-    double x = 0;
-    double y = 0;
-    double heading = 0;
+struct RemoteMark : MapMark {
+    std::string name;
+};
+
+struct VehicleMark : MapMark {
     double speed = 0;
     bool controlled = false;
-    std::uint64_t round = 0;
 };
 
 struct LocalMark {
@@ -90,6 +90,10 @@ public:
 
 private:
     void next_round();
+    // Starts a new report round when `entity` does not follow the last one
+    // of its kind in this round (or `force`), then records it as the last.
+    void follow_round(std::optional<std::uint64_t>& last, std::uint64_t entity, bool force);
+    void place(MapMark& mark, const ViewEvent& event);
     void remember(std::string text);
     void new_session();
 
