@@ -21,4 +21,20 @@ double scale_step(double at_least) {
     }
 }
 
+std::vector<double> scale_marks(double low, double high, double step, int max_marks) {
+    std::vector<double> marks;
+    if (!(step > 0) || !std::isfinite(low) || !std::isfinite(high) || !std::isfinite(step)) {
+        return marks;
+    }
+    const double first = std::ceil(low / step) * step;
+    for (int i = 0; i < max_marks; ++i) {
+        const double mark = first + i * step;
+        if (mark > high || (!marks.empty() && mark <= marks.back())) {
+            break;
+        }
+        marks.push_back(mark);
+    }
+    return marks;
+}
+
 } // namespace ravo::view

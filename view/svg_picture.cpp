@@ -142,11 +142,13 @@ void write_axes(const Frame& f, std::ostream& out) {
     const double bottom = margin_top + f.plot_height;
     const double right = margin_left + plot_width;
     out << "<g class=\"grid\" stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
-    for (double x = std::ceil(f.min_x / step) * step; x <= f.max_x; x += step) {
+    const std::vector<double> xs = scale_marks(f.min_x, f.max_x, step);
+    const std::vector<double> ys = scale_marks(f.min_y, f.max_y, step);
+    for (double x : xs) {
         out << "<line x1=\"" << fixed(f.px(x)) << "\" y1=\"" << fixed(margin_top) << "\" x2=\""
             << fixed(f.px(x)) << "\" y2=\"" << fixed(bottom) << "\"/>\n";
     }
-    for (double y = std::ceil(f.min_y / step) * step; y <= f.max_y; y += step) {
+    for (double y : ys) {
         out << "<line x1=\"" << fixed(margin_left) << "\" y1=\"" << fixed(f.py(y)) << "\" x2=\""
             << fixed(right) << "\" y2=\"" << fixed(f.py(y)) << "\"/>\n";
     }
@@ -154,11 +156,11 @@ void write_axes(const Frame& f, std::ostream& out) {
     out << "<rect x=\"" << fixed(margin_left) << "\" y=\"" << fixed(margin_top) << "\" width=\""
         << fixed(plot_width) << "\" height=\"" << fixed(f.plot_height)
         << "\" fill=\"none\" stroke=\"#444\"/>\n";
-    for (double x = std::ceil(f.min_x / step) * step; x <= f.max_x; x += step) {
+    for (double x : xs) {
         out << "<text class=\"tick-x\" x=\"" << fixed(f.px(x)) << "\" y=\"" << fixed(bottom + 16)
             << "\" text-anchor=\"middle\">" << world_number(x) << "</text>\n";
     }
-    for (double y = std::ceil(f.min_y / step) * step; y <= f.max_y; y += step) {
+    for (double y : ys) {
         out << "<text class=\"tick-y\" x=\"" << fixed(margin_left - 6) << "\" y=\""
             << fixed(f.py(y)) << "\" text-anchor=\"end\" dominant-baseline=\"middle\">"
             << world_number(y) << "</text>\n";

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "view/heading_glyph.hpp"
 #include "view/scale_step.hpp"
@@ -74,19 +75,11 @@ double grid_step(const Viewport& view) {
 
 void draw_grid(const Viewport& view, double step) {
     const attr_t attr = paint(pair_grid);
-    const double x0 = std::ceil(view.x_of_col(0) / step) * step;
-    const double y0 = std::floor(view.y_of_row(0) / step) * step;
-    for (double y = y0; ; y -= step) {
-        const int row = view.cell_of(0, y).row;
-        if (row >= view.rows()) {
-            break;
-        }
-        for (double x = x0; ; x += step) {
-            const Cell c{view.cell_of(x, 0).col, row};
-            if (c.col >= view.cols()) {
-                break;
-            }
-            put_char(view, c, '+', attr);
+    const std::vector<double> xs = scale_marks(view.x_of_col(0), view.x_of_col(view.cols()), step);
+    const std::vector<double> ys = scale_marks(view.y_of_row(view.rows()), view.y_of_row(0), step);
+    for (double y : ys) {
+        for (double x : xs) {
+            put_char(view, view.cell_of(x, y), '+', attr);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "view/heading_glyph.hpp"
 #include "view/scale_step.hpp"
@@ -68,6 +69,16 @@ TEST(ScaleStep, RoundsUpToOneTwoOrFiveTimesAPowerOfTen) {
     for (const auto& [in, out] : cases) {
         EXPECT_DOUBLE_EQ(scale_step(in), out) << in;
     }
+}
+
+TEST(ScaleMarks, MultiplesOfTheStepWithinTheRangeAndNeverEndless) {
+    EXPECT_EQ(scale_marks(-25, 41, 20), (std::vector<double>{-20, 0, 20, 40}));
+    EXPECT_EQ(scale_marks(0, 0, 5), (std::vector<double>{0}));
+    EXPECT_TRUE(scale_marks(1, 2, 5).empty());
+    EXPECT_EQ(scale_marks(0, 1000, 1, 10).size(), 10u);
+    // Far out a step of 2 is lost in the precision of a double.
+    EXPECT_EQ(scale_marks(1e30, 1e30 + 1e16, 2).size(), 1u);
+    EXPECT_TRUE(scale_marks(0, 1, 0).empty());
 }
 
 TEST(HeadingGlyph, PointsTheNearestOfFourWays) {
