@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "view/heading_glyph.hpp"
+#include "view/label_space.hpp"
 #include "view/scale_step.hpp"
 
 namespace ravo::view {
@@ -96,23 +97,40 @@ void draw_scale_bar(const Viewport& view, double step) {
     put(row, 1, bar + units, view.cols(), paint(pair_heading));
 }
 
-void draw_label(const Viewport& view, Cell c, const std::string& label, attr_t attr) {
-    if (c.row >= 0 && c.row < view.rows() && c.col + 2 < view.cols()) {
-        put(c.row, std::max(c.col + 2, 0), label, view.cols(), attr);
+void draw_label(LabelSpace& space, Cell c, const std::string& label, attr_t attr) {
+    const Cell start{c.col + 2, c.row};
+    if (space.take(start, static_cast<int>(label.size()))) {
+        put(start.row, start.col, label, COLS, attr);
     }
 }
 
 void draw_marks(const WorldMap& map, const Viewport& view) {
-    // Labels first, so that no label hides a mark.
+    // Every mark first keeps its cell; then the labels where they fit whole,
+    // the local avatar's and the driven vehicle's first; then the marks.
+    LabelSpace space(view.cols(), view.rows());
     for (const auto& [entity, v] : map.vehicles()) {
-        draw_label(view, view.cell_of(v.x, v.y), vehicle_label(entity, v),
-                   paint(v.controlled ? pair_driven : pair_vehicle));
+        space.reserve(view.cell_of(v.x, v.y));
     }
     for (const auto& [entity, r] : map.remotes()) {
-        draw_label(view, view.cell_of(r.x, r.y), remote_label(entity, r), paint(pair_remote));
+        space.reserve(view.cell_of(r.x, r.y));
     }
     if (map.local()) {
-        draw_label(view, view.cell_of(map.local()->x, map.local()->y), "you", paint(pair_local));
+        const Cell c = view.cell_of(map.local()->x, map.local()->y);
+        space.reserve(c);
+        draw_label(space, c, "you", paint(pair_local));
+    }
+    for (bool driven : {true, false}) {
+        for (const auto& [entity, v] : map.vehicles()) {
+            if (v.controlled == driven) {
+                draw_label(space, view.cell_of(v.x, v.y), vehicle_label(entity, v),
+                           paint(driven ? pair_driven : pair_vehicle));
+            }
+        }
+        if (driven) {
+            for (const auto& [entity, r] : map.remotes()) {
+                draw_label(space, view.cell_of(r.x, r.y), remote_label(entity, r), paint(pair_remote));
+            }
+        }
     }
     for (const auto& [entity, v] : map.vehicles()) {
         put_char(view, view.cell_of(v.x, v.y), v.controlled ? '%' : '#',

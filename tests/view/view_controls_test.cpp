@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "view/heading_glyph.hpp"
+#include "view/label_space.hpp"
 #include "view/scale_step.hpp"
 #include "view/view_controls.hpp"
 #include "view/viewport.hpp"
@@ -79,6 +80,22 @@ TEST(ScaleMarks, MultiplesOfTheStepWithinTheRangeAndNeverEndless) {
     // Far out a step of 2 is lost in the precision of a double.
     EXPECT_EQ(scale_marks(1e30, 1e30 + 1e16, 2).size(), 1u);
     EXPECT_TRUE(scale_marks(0, 1, 0).empty());
+}
+
+TEST(LabelSpace, ALabelTakesFreeCellsOnTheMapOnly) {
+    LabelSpace space(20, 3);
+    space.reserve({5, 1});
+    EXPECT_TRUE(space.take({0, 0}, 4));     // cells 0-3 of row 0, and 4 stays free after it
+    EXPECT_FALSE(space.take({3, 0}, 2));    // runs into the first label
+    EXPECT_FALSE(space.take({4, 0}, 2));    // would touch it with no blank between
+    EXPECT_TRUE(space.take({5, 0}, 3));
+    EXPECT_FALSE(space.take({2, 1}, 3));    // the blank after it is a mark
+    EXPECT_FALSE(space.take({1, 1}, 5));    // covers the mark
+    EXPECT_FALSE(space.take({6, 1}, 3));    // the blank before it is a mark
+    EXPECT_TRUE(space.take({7, 1}, 13));    // up to the right edge
+    EXPECT_FALSE(space.take({15, 2}, 6));   // past the right edge
+    EXPECT_FALSE(space.take({0, 3}, 1));    // below the map
+    EXPECT_FALSE(space.take({-1, 2}, 3));
 }
 
 TEST(HeadingGlyph, PointsTheNearestOfFourWays) {
