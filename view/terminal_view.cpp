@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,14 @@ public:
         }
         set_term(screen_);
         cbreak();
+        // No XON/XOFF: a Ctrl-S would otherwise stop the picture's output,
+        // and with it the reading of the stream, until a Ctrl-Q.
+        termios modes{};
+        if (::tcgetattr(fileno(tty_), &modes) == 0) {
+            modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
+            ::tcsetattr(fileno(tty_), TCSANOW, &modes);
+            def_prog_mode();
+        }
         noecho();
         nonl();
         keypad(stdscr, TRUE);

@@ -122,6 +122,8 @@ TEST_F(TerminalMap, ARecordedLayoutPutsGlyphsAndNamesAtTheirCells) {
     }
 
     // n follows the first entity in id order (east): it moves to the centre.
+    // A Ctrl-S before it does not stop the output (no XON/XOFF).
+    tmux.send_keys({"C-s"});
     tmux.send_keys({"n"});
     const auto followed = tmux.wait_for(
         [](const Screen& now) {
