@@ -132,9 +132,21 @@ TEST_F(TerminalMap, ARecordedLayoutPutsGlyphsAndNamesAtTheirCells) {
         10s);
     ASSERT_TRUE(followed) << test::screen_text(tmux.capture());
 
-    // f fits the world again; q ends the program.
+    // f fits the world again; + zooms in by 1.5 about the centre, - back
+    // out; l pans right by a quarter of the map (22 columns); q quits.
     tmux.send_keys({"f"});
     EXPECT_TRUE(tmux.wait_for([](const Screen& now) { return cell(now, 20, 44) == '@'; }, 10s));
+    tmux.send_keys({"+"});
+    EXPECT_TRUE(tmux.wait_for(
+        [](const Screen& now) { return cell(now, 6, 44) == '^' && cell(now, 20, 80) != '>'; }, 10s))
+        << test::screen_text(tmux.capture());
+    tmux.send_keys({"-"});
+    EXPECT_TRUE(tmux.wait_for([](const Screen& now) { return cell(now, 10, 44) == '^'; }, 10s))
+        << test::screen_text(tmux.capture());
+    tmux.send_keys({"l"});
+    EXPECT_TRUE(tmux.wait_for(
+        [](const Screen& now) { return cell(now, 20, 22) == '@' && cell(now, 20, 58) == '>'; }, 10s))
+        << test::screen_text(tmux.capture());
     tmux.send_keys({"q"});
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (tmux.alive() && std::chrono::steady_clock::now() < deadline) {
