@@ -123,7 +123,7 @@ private:
     void wait(int tty_fd) {
         pollfd fds[2] = {{tty_fd, POLLIN, 0}, {input_fd_, POLLIN, 0}};
         const nfds_t count = input_fd_ >= 0 ? 2 : 1;
-        int timeout_ms = 250;  // the picture of a quiet stream is kept up to date anyway
+        int timeout_ms = 250;  // nothing to draw: still wake now and then
         if (dirty_) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_frame_ - Clock::now());
             timeout_ms = static_cast<int>(std::clamp<long long>(left.count(), 0, 250));
