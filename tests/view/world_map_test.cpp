@@ -154,6 +154,12 @@ TEST(WorldMap, RoundTripsAndLostPingsAreShown) {
     EXPECT_EQ(map.rtt_ms(), 4);
     EXPECT_EQ(map.smoothed_rtt_ms(), 3);
     EXPECT_EQ(map.rtt_lost(), 2u);
+
+    // A status query's one event gives the server's figures and its ping.
+    map.take_line(R"({"event":"status","players":4,"capacity":64,"ping_ms":7,"secure":false,"name":"x"})");
+    EXPECT_EQ(map.status_players(), 4u);
+    EXPECT_EQ(map.status_capacity(), 64u);
+    EXPECT_EQ(map.rtt_ms(), 7);
 }
 
 TEST(WorldMap, BadLinesAreCountedAndSkipped) {
