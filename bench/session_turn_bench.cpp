@@ -124,7 +124,6 @@ Message entity_record(MessageType type, std::uint64_t entity, std::uint64_t tick
 // vehicles, turned once per benchmark iteration.
 struct Rig {
     Rig(std::size_t players, std::size_t vehicles) {
-        set_clock_for_testing(&read_bench_clock);
         adapter.start();
         const bool with_vehicles = vehicles != 0;
         const std::uint64_t offer = capability_offer(with_vehicles, with_vehicles, with_vehicles);
@@ -166,7 +165,6 @@ struct Rig {
     ~Rig() {
         session.reset();
         adapter.stop();
-        set_clock_for_testing(nullptr);
     }
 
     void turn() {
@@ -187,7 +185,7 @@ struct Rig {
         connection.flush();
     }
 
-    MarkerAdapter adapter;
+    MarkerAdapter adapter{false, false, false, read_bench_clock};
     BenchEndpoint endpoint;
     BenchConnection connection;
     std::unique_ptr<ClientSession> session;

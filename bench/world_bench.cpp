@@ -53,7 +53,6 @@ Message entity_record(MessageType type, std::uint64_t entity, std::uint64_t tick
 // Runs the world model the way the session does, one millisecond per step.
 struct World {
     World(std::size_t replica_count, std::size_t vehicle_count) {
-        set_clock_for_testing(&read_bench_clock);
         adapter.start();
         clock.set_tick_rate(tick_rate);
         replicas = std::make_unique<Replicas>(adapter, session);
@@ -71,7 +70,6 @@ struct World {
         vehicles.reset();
         replicas.reset();
         adapter.stop();
-        set_clock_for_testing(nullptr);
     }
 
     void step() {
@@ -98,7 +96,7 @@ struct World {
         vehicles->render(t, bench_now);
     }
 
-    MarkerAdapter adapter;
+    MarkerAdapter adapter{false, false, false, read_bench_clock};
     RenderClock clock;
     std::unique_ptr<Replicas> replicas;
     std::unique_ptr<VehicleStore> vehicles;

@@ -56,8 +56,8 @@ void check(bool condition) {
 ravo::Message welcome_for(std::uint64_t offer) {
     ravo::Message welcome;
     welcome.type = ravo::message_type_id(ravo::MessageType::Welcome);
-    welcome.protocol = protocol_id;
-    welcome.revision = highest_revision;
+    welcome.protocol = ravo::protocol_id;
+    welcome.revision = ravo::highest_revision;
     welcome.session = session_id;
     welcome.player = 5;
     welcome.entity = own_entity;
@@ -128,7 +128,8 @@ void run(const std::uint8_t* data, std::size_t size) {
     const std::unique_ptr<ravo::MarkerAdapter> adapter =
         ravo::make_adapter(limited   ? ravo::AdapterKind::Limited
                            : walking ? ravo::AdapterKind::WalkingMarker
-                                     : ravo::AdapterKind::Marker);
+                                     : ravo::AdapterKind::Marker,
+                           test_clock);
     if ((config & 0x80u) != 0) adapter->set_drive_speed(7.5f);
     adapter->start();
     ravo::test::FakeEndpoint endpoint;
@@ -194,7 +195,12 @@ void run(const std::uint8_t* data, std::size_t size) {
             }
             if (leave_at_end && session.welcome().session != 0) {
                 connection.close();
-                session.leave();
+                // Leaving on the test clock, a bounded number of 1 ms turns.
+                session.begin_leave(fake_now);
+                for (int turn = 0; turn < 6000; ++turn) {
+                    fake_now += 1;
+                    if (session.leave_step(fake_now) == ravo::LeaveProgress::Closed) break;
+                }
             }
         } catch (const ravo::ProtocolError&) {
             failed = true;
@@ -216,11 +222,6 @@ void run(const std::uint8_t* data, std::size_t size) {
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    ravo::set_clock_for_testing(&test_clock);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1 || size > 65536) return 0;

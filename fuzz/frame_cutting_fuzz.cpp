@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
     check(::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK) == 0);
     const int peer = fds[1];
-    ravo::net::TcpConnection connection(ravo::net::Socket(fds[0]), nullptr);
+    ravo::net::TcpConnection connection{ravo::net::Socket(fds[0]), nullptr};
 
     std::vector<std::string> received;
     bool raised = false;

@@ -4,9 +4,13 @@
 # a login, a shared world and vehicles, and shows its events.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target ravo-client ravo-server >/dev/null
+echo "== checking the Debian packages the demo needs (a compiler, CMake, Ninja, OpenSSL, nlohmann-json)"
+bash scripts/install-deps.sh demo
+echo "== configuring build/ (RelWithDebInfo, without tests and benchmarks)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVO_TESTS=OFF -DRAVO_BENCH=OFF >/dev/null
+echo "== building ravo-client and ravo-server into build/bin (the first time takes a minute or two)"
+cmake --build build --target ravo-client ravo-server 2>&1 | sed -u 's/^/   /'
+echo "== starting ravo-server with examples/data, 3 bots and 2 vehicles on a free port"
 
 work=$(mktemp -d)
 cp -r examples/data "$work/data"

@@ -1,20 +1,81 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when missing.
+# Installs the Debian packages that a task needs, when missing, showing
+# apt's progress.
+#
+#   scripts/install-deps.sh [PROFILE]...
+#
+# Profiles (several may be given; none means "ci", everything):
+#   demo     build ravo-client and ravo-server (scripts/demo.sh)
+#   test     build and run the test suite (scripts/test.sh)
+#   bench    the benchmarks and bench/run
+#   fuzz     clang with libFuzzer and the sanitizer runtimes
+#   package  the Debian package and its checks (cpack, lintian, man, systemd)
+#   docs     man page checks (mandoc -T lint)
+#   windows  the Windows cross build and its tests under Wine
+#   ci       all of the above (.ci/run)
+#
+# To add a package, put it in the array of the purpose it serves; to add a
+# profile, add its array and a line in profile_packages.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev llvm libssl-dev openssl
-          libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-          libprotobuf-dev protobuf-compiler jq procps time ca-certificates
-          libncurses-dev tmux librsvg2-bin libxml2-utils mandoc)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+
+# What building the two programs needs.
+build_packages=(cmake ninja-build g++ libssl-dev openssl nlohmann-json3-dev ca-certificates libncurses-dev)
+# The test suite: GoogleTest, and the tools the end-to-end tests and the
+# README recipes call.
+test_packages=(libgtest-dev libgmock-dev jq procps tmux libxml2-utils librsvg2-bin)
+# Benchmarks: Google Benchmark, protobuf as the codec's yardstick, and the
+# whole-process measurements of bench/run.
+bench_packages=(libbenchmark-dev libprotobuf-dev protobuf-compiler time procps)
+# Fuzz targets and the clang sanitizer builds.
+fuzz_packages=(clang libclang-rt-14-dev llvm)
+# The Debian package: dependency lookup, lintian, man -w, systemd-analyze.
+package_packages=(dpkg-dev file lintian man-db systemd)
+# Man page checks.
+docs_packages=(mandoc)
+# Windows cross build, its OpenSSL from source and its tests under Wine
+# (scripts/build-windows.sh, scripts/test-windows.sh).
+windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+                  googletest dpkg-dev make perl wine64 mandoc zip)
+
+profile_packages() {
+    case $1 in
+        demo) echo "${build_packages[@]}" ;;
+        test) echo "${build_packages[@]} ${test_packages[@]}" ;;
+        bench) echo "${build_packages[@]} ${test_packages[@]} ${bench_packages[@]}" ;;
+        fuzz) echo "${build_packages[@]} ${fuzz_packages[@]}" ;;
+        package) echo "${build_packages[@]} ${package_packages[@]}" ;;
+        docs) echo "${docs_packages[@]}" ;;
+        windows) echo "${windows_packages[@]}" ;;
+        ci) echo "${build_packages[@]} ${test_packages[@]} ${bench_packages[@]} ${fuzz_packages[@]}" \
+                 "${package_packages[@]} ${docs_packages[@]} ${windows_packages[@]}" ;;
+        *) echo "install-deps.sh: unknown profile '$1' (demo, test, bench, fuzz, package, docs, windows, ci)" >&2
+           return 1 ;;
+    esac
+}
+
+profiles=("$@")
+((${#profiles[@]})) || profiles=(ci)
+wanted=()
+for profile in "${profiles[@]}"; do
+    names=$(profile_packages "$profile")
+    read -r -a list <<<"$names"
+    wanted+=("${list[@]}")
 done
-if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "missing packages: ${missing[*]} (run as root, or: sudo apt-get install ${missing[*]})" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+missing=()
+for p in $(printf '%s\n' "${wanted[@]}" | sort -u); do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then
+    echo "install-deps: everything for ${profiles[*]} is installed"
+    exit 0
 fi
+if [[ $(id -u) -ne 0 ]]; then
+    echo "install-deps: missing packages for ${profiles[*]}: ${missing[*]}" >&2
+    echo "run as root, or: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi
+echo "install-deps: installing for ${profiles[*]}: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"

@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 build=${RAVO_TSAN_BUILD:-build-tsan}  # the build directory can be chosen
 jobs=$(nproc)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVO_TSAN=ON -DRAVO_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVO_TSAN=ON -DRAVO_BENCH=OFF \
+  -DRAVO_WERROR=ON >/dev/null
 mapfile -t targets < <(cmake --build "$build" --target help |
   sed -n 's/^\(test_\(shared_platform\|client_app\|e2e\)_[a-z0-9_]*\):.*/\1/p')
 ((${#targets[@]} > 0)) || { echo "tsan: no test programs found" >&2; exit 1; }

@@ -1,7 +1,12 @@
 #include "server/account_store.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -55,21 +60,64 @@ void for_each_record(std::string_view text, LineFn line_fn) {
     throw std::runtime_error(file + " line " + std::to_string(number) + ": " + std::string(what));
 }
 
-std::string read_whole_file(const std::string& path, bool required, bool& found) {
-    std::ifstream in(path, std::ios::binary);
-    found = static_cast<bool>(in);
-    if (!in) {
-        if (required) {
-            throw std::runtime_error("cannot read " + path);
+std::string system_error_text(int error_number) {
+    return std::strerror(error_number);
+}
+
+// Reads a data file whole: a regular file of at most max_data_file_bytes.
+// A missing file that is not `required` reads as empty. Opening does not wait for a writer (a FIFO is refused
+// after the open, not read).
+std::string read_data_file(const std::string& path, bool required) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int error_number = errno;
+        if (error_number == ENOENT && !required) {
+            return {};
         }
-        return {};
+        throw std::runtime_error("cannot read " + path + ": " + system_error_text(error_number));
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        throw std::runtime_error("cannot read " + path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        throw std::runtime_error("cannot read " + path + ": " + system_error_text(errno));
     }
-    return buffer.str();
+    if (!S_ISREG(info.st_mode)) {
+        throw std::runtime_error(path + ": not a regular file");
+    }
+    const std::string too_large =
+        path + ": larger than " + std::to_string(max_data_file_bytes) + " bytes";
+    if (static_cast<std::uint64_t>(info.st_size) > max_data_file_bytes) {
+        throw std::runtime_error(too_large);
+    }
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t size = 0;
+    for (;;) {
+        if (size == text.size()) {
+            if (text.size() > max_data_file_bytes) {
+                throw std::runtime_error(too_large);  // it grew while being read
+            }
+            text.resize(std::min<std::size_t>(max_data_file_bytes + 1, text.size() + 4096));
+        }
+        const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw std::runtime_error("cannot read " + path + ": " + system_error_text(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(got);
+    }
+    if (size > max_data_file_bytes) {
+        throw std::runtime_error(too_large);
+    }
+    text.resize(size);
+    return text;
 }
 
 bool free_of_control_bytes(std::string_view text) {
@@ -101,9 +149,8 @@ bool is_account_name(std::string_view name) {
 AccountStore AccountStore::load(const std::string& directory) {
     const std::string accounts_path = directory + "/accounts";
     const std::string tokens_path = directory + "/tokens";
-    bool found = false;
-    const std::string accounts = read_whole_file(accounts_path, true, found);
-    const std::string tokens = read_whole_file(tokens_path, false, found);
+    const std::string accounts = read_data_file(accounts_path, true);
+    const std::string tokens = read_data_file(tokens_path, false);
     return parse(accounts, tokens, accounts_path, tokens_path);
 }
 

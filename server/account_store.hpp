@@ -27,6 +27,9 @@ namespace ravo::server {
 // CR LF counts like one ending in LF, and empty lines and lines whose first
 // non-blank byte is '#' are ignored.
 
+// The largest data file read (either file); a bigger one is refused.
+inline constexpr std::size_t max_data_file_bytes = 16u << 20;
+
 // Failure codes of a Login's Result (0 is success).
 namespace login_failure {
 inline constexpr std::uint64_t malformed = 2;        // empty login text, or one holding control bytes
@@ -45,8 +48,11 @@ class AccountStore {
 public:
     AccountStore() = default;
 
-    // Reads DIR/accounts and DIR/tokens. Raises std::runtime_error
-    // "cannot read PATH" or "PATH line N: WHAT" for a malformed line.
+    // Reads DIR/accounts and DIR/tokens (regular files of at most
+    // max_data_file_bytes; DIR/tokens may be missing). Raises
+    // std::runtime_error "cannot read PATH: REASON", "PATH: not a regular
+    // file", "PATH: larger than N bytes" or "PATH line N: WHAT" for a
+    // malformed line.
     static AccountStore load(const std::string& directory);
 
     // The same from the two files' texts; `accounts_name` and `tokens_name`

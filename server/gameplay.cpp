@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shared/text/utf8.hpp"
 #include "server/command_parser.hpp"
 #include "shared/protocol/limits.hpp"
 
@@ -96,6 +97,9 @@ CommandReply Gameplay::command(PlayerRecord& player, std::string_view text, cons
     }
     switch (command.kind) {
     case CommandKind::say: {
+        if (!is_valid_utf8(command.text)) {
+            return fail(command_failure::invalid_text, "message is not valid UTF-8");
+        }
         std::string notice = player.name + ": " + command.text;
         if (notice.size() > max_text_size) {
             return fail(command_failure::usage, "message too long");

@@ -19,6 +19,7 @@ inline constexpr std::uint64_t no_such_vehicle = 3;
 inline constexpr std::uint64_t not_your_vehicle = 4; // driven by someone else, or not by you
 inline constexpr std::uint64_t login_required = 5;
 inline constexpr std::uint64_t model_mismatch = 6;   // reported model key differs
+inline constexpr std::uint64_t invalid_text = 7;     // text for other players that is not UTF-8
 } // namespace command_failure
 
 // The gameplay side of one connected player.

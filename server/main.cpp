@@ -2,24 +2,42 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "shared/platform/reload_signal.hpp"
 #include "shared/platform/signals.hpp"
 #include "shared/platform/standard_descriptors.hpp"
 #include "server/event_log.hpp"
 #include "server/server.hpp"
 #include "server/server_options.hpp"
+#include "server/startup_error.hpp"
 
 int main(int argc, char** argv) {
     ravo::open_missing_standard_descriptors();
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         const ravo::server::ServerOptions options = ravo::server::parse_server_options(args);
+        if (options.show_help || options.show_version) {
+            const std::string text =
+                options.show_help ? ravo::server::server_usage() : ravo::server::server_version();
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
         ravo::install_console_control_handler();
-        ravo::server::EventLog events(stdout);
+        ravo::install_reload_handler();
+        ravo::server::EventLogSettings settings;
+        settings.address_per_second = options.events_per_second;
+        settings.address_burst = options.events_per_second * 50;
+        ravo::server::EventLog events(stdout, settings);
         ravo::server::Server server(options, events);
-        server.start();
+        try {
+            server.start();
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(
+                ravo::server::listen_error_text(options.transport.host, options.port, error.what()));
+        }
         server.run(ravo::stop_requested);
         return 0;
     } catch (const std::exception& error) {

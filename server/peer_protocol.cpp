@@ -149,7 +149,7 @@ void Server::on_hello(Peer& peer, const Message& hello, std::uint64_t now) {
         .flag("secure", secure)
         .number("capabilities", peer.granted)
         .text("profile", peer.profile);
-    events_.write(line);
+    events_.write(line, peer.host);
 }
 
 void Server::on_status_query(Peer& peer, const Message& query, std::uint64_t now) {
@@ -174,7 +174,7 @@ void Server::on_status_query(Peer& peer, const Message& query, std::uint64_t now
     line.number("connection", peer.id)
         .text("address", peer.address)
         .flag("secure", peer.connection->secure());
-    events_.write(line);
+    events_.write(line, peer.host);
     linger(peer, now);
 }
 
@@ -323,7 +323,7 @@ void Server::reject(Peer& peer, RejectReason reason, const std::string& detail, 
         .text("address", peer.address)
         .number("reason", reject_reason_id(reason))
         .text("detail", detail);
-    events_.write(line);
+    events_.write(line, peer.host);
     if (send(peer, make_reject(reason, detail))) {
         linger(peer, now);
     }
@@ -344,7 +344,7 @@ void Server::drop(Peer& peer, const std::string& error, std::optional<RejectReas
         .number("player", peer.record.player)
         .text("phase", phase_name(peer.phase))
         .text("error", error);
-    events_.write(line);
+    events_.write(line, peer.host);
     leave_world(peer);
     // Tell the client why, when the connection can still carry a record.
     if (reason) {
@@ -368,7 +368,7 @@ void Server::depart(Peer& peer, const std::string& reason) {
         .text("address", peer.address)
         .number("player", peer.record.player)
         .text("reason", reason);
-    events_.write(line);
+    events_.write(line, peer.host);
     leave_world(peer);
     doom(peer);
 }

@@ -14,6 +14,7 @@
 #include "shared/net/tcp_connection.hpp"
 #include "shared/net/tcp_endpoint.hpp"
 #include "shared/platform/clock.hpp"
+#include "shared/platform/reload_signal.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "server/random_source.hpp"
 
@@ -101,6 +102,10 @@ void Server::run(const std::atomic<bool>& stop) {
     const std::uint64_t end_ms =
         options_.duration_ms == 0 ? 0 : start_ms_ + options_.duration_ms;
     while (!stop.load()) {
+        if (take_reload_request()) {
+            reload_data();
+        }
+        events_.flush();
         std::uint64_t now = now_ms();
         if (end_ms != 0 && now >= end_ms) {
             break;
@@ -119,6 +124,7 @@ void Server::run(const std::atomic<bool>& stop) {
         reap();
     }
     shutdown_all();
+    write_stopped(stop.load() ? "signal" : "duration");
 }
 
 void Server::watch_listener(bool accepting) {
@@ -231,7 +237,7 @@ void Server::accept_pending(std::uint64_t now) {
                 .text("address", peer->address)
                 .number("reason", reject_reason_id(RejectReason::ServerFull))
                 .text("detail", "too many connections");
-            events_.write(line);
+            events_.write(line, peer->host);
             continue;  // destroyed here: closed without a word
         }
         const std::uint64_t id = peer->id;

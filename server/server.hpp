@@ -73,6 +73,11 @@ private:
     void shutdown_all();
     std::uint64_t tick_due(std::uint64_t tick) const;
 
+    // Operator requests (server_operations.cpp): SIGHUP's reload of the
+    // data directory and the last line of a clean stop.
+    void reload_data();
+    void write_stopped(const char* reason);
+
     // Protocol (peer_protocol.cpp).
     void handle_record(Peer& peer, const std::string& payload, std::uint64_t now);
     void on_first_record(Peer& peer, const Message& message, std::uint64_t now);

@@ -77,6 +77,11 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
     ServerOptions options;
     for (std::size_t i = 0; i < args.size(); i += 2) {
         const std::string& name = args[i];
+        if (name == "--help" || name == "--version") {
+            options.show_help = name == "--help";
+            options.show_version = name == "--version";
+            return options;
+        }
         if (i + 1 >= args.size()) {
             throw std::runtime_error("missing value for " + name);
         }
@@ -121,6 +126,8 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
             options.status_per_second = parse_option_number(name, value, 1, 1000);
         } else if (name == "--duration-ms") {
             options.duration_ms = parse_option_number(name, value, 0, 0xFFFFFFFFu);
+        } else if (name == "--events-per-second") {
+            options.events_per_second = parse_option_number(name, value, 1, 100000);
         } else {
             throw std::runtime_error("unknown server option: " + name);
         }
@@ -138,6 +145,40 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         throw std::runtime_error("--require-tls needs a TLS identity (--key-dir or --tls-cert/--tls-key)");
     }
     return options;
+}
+
+std::string server_usage() {
+    return "usage: ravo-server [--name value]...\n"
+           "       ravo-server --help | --version\n"
+           "\n"
+           "The reference server of the shared world. Writes one JSON event per line\n"
+           "on standard output; SIGINT or SIGTERM stops it, SIGHUP reloads --data.\n"
+           "\n"
+           "options (default in brackets):\n"
+           "  --host ADDRESS              listening IPv4 address [127.0.0.1]\n"
+           "  --port 0-65535              listening port, 0 picks a free one [30120]\n"
+           "  --tick-rate 10-120          world ticks per second [20]\n"
+           "  --capacity 1-4096           players admitted at once [64]\n"
+           "  --data DIR                  accounts and tokens for logins and commands [none]\n"
+           "  --key-dir DIR               self-signed TLS identity, created once [none]\n"
+           "  --tls-cert FILE             TLS certificate (chain), PEM, with --tls-key [none]\n"
+           "  --tls-key FILE              its private key, unencrypted PEM [none]\n"
+           "  --require-tls 0|1           refuse plain connections [0]\n"
+           "  --allowed-hosts P,P,...     host profiles admitted [all]\n"
+           "  --require CAP,CAP,...       capabilities a client must offer [none]\n"
+           "  --bots 0-1000               moving bots [0]\n"
+           "  --vehicles 0-512            parked vehicles [0]\n"
+           "  --status-per-second 1-1000  status queries per address and second [5]\n"
+           "  --events-per-second 1-100000\n"
+           "                              connection event lines per address and second,\n"
+           "                              after a burst of 50 times as many [20]\n"
+           "  --duration-ms N             stop after N ms, 0 runs until stopped [0]\n"
+           "  --help                      print this text and exit\n"
+           "  --version                   print the version and exit\n";
+}
+
+std::string server_version() {
+    return std::string("ravo-server ") + RAVO_VERSION + "\n";
 }
 
 } // namespace ravo::server

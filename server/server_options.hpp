@@ -23,6 +23,9 @@ struct ServerOptions {
     std::uint32_t vehicles = 0;
     std::uint32_t status_per_second = 5; // status queries per address and second
     std::uint32_t duration_ms = 0;       // 0: run until stopped
+    std::uint32_t events_per_second = 20; // connection event lines per address and second
+    bool show_help = false;              // --help: print the usage and exit
+    bool show_version = false;           // --version: print the version and exit
 
     bool has_identity() const {
         return !transport.key_dir.empty() || !transport.tls_cert.empty();
@@ -41,9 +44,16 @@ std::uint32_t parse_option_number(std::string_view name, std::string_view text,
 bool is_host_profile(std::string_view profile);
 
 // Parses the arguments after the program name: name/value pairs, a later
-// value replacing an earlier one. Raises std::runtime_error with a message
+// value replacing an earlier one. "--help" and "--version" take no value
+// and end the parsing (with show_help or show_version set). Raises std::runtime_error with a message
 // naming the option ("missing value for --port", "unknown server option:
 // --x", ...), and checks the combinations (TLS requirement, key files).
 ServerOptions parse_server_options(const std::vector<std::string>& args);
+
+// The text of --help: the synopsis and every option with its default.
+std::string server_usage();
+
+// The text of --version: "ravo-server VERSION".
+std::string server_version();
 
 } // namespace ravo::server

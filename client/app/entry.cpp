@@ -17,7 +17,9 @@
 #include "client/app/status_query.hpp"
 #include "shared/net/endpoint.hpp"
 #include "shared/platform/signals.hpp"
+#include "shared/platform/sleep.hpp"
 #include "shared/platform/standard_descriptors.hpp"
+#include "shared/platform/standard_streams.hpp"
 
 namespace ravo {
 namespace {
@@ -52,7 +54,7 @@ int run_program(int argc, char** argv) {
     check_join_token_tls(options);
 
     install_console_control_handler();
-    // (No timer resolution to request on this platform: sleeps are precise.)
+    request_timer_resolution();
 
     // The interactive reader reads standard input through std::cin: stdio may
     // already hold the command lines that followed a login record.
@@ -79,6 +81,7 @@ void report_fatal(const std::string& message) {
 
 int client_main(int argc, char** argv) {
     open_missing_standard_descriptors();
+    use_binary_standard_streams();
     try {
         return run_program(argc, argv);
     } catch (const std::exception& error) {

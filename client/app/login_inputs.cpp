@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "shared/platform/console.hpp"
+#include "shared/platform/files.hpp"
 
 namespace ravo {
 
@@ -89,8 +90,7 @@ std::string read_login_file(const std::string& path, std::ostream& warnings) {
         }
     }
 
-    fs::remove(path, ec);
-    if (ec) warnings << "warning: could not delete the login file\n" << std::flush;
+    if (!platform::remove_file(path)) warnings << "warning: could not delete the login file\n" << std::flush;
 
     if (too_large) throw std::runtime_error("--login-file: larger than 4 KiB");
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);

@@ -106,58 +106,63 @@ std::string_view status_members(std::string_view text) {
     return text.substr(1, text.size() - 2);
 }
 
-void query_status(const Options& options, net::Endpoint& endpoint) {
-    const std::uint64_t start_ms = now_ms();
-    const std::uint64_t deadline_ms = start_ms + options.timeout_ms;
-    const std::uint64_t token = start_ms ^ status_token_mask;
-
-    const std::unique_ptr<net::Connection> connection =
-        endpoint.connect(static_cast<int>(options.port));
-
+StatusQuery::StatusQuery(const Options& options, net::Endpoint& endpoint, std::uint64_t start_ms)
+    : endpoint_(endpoint),
+      start_ms_(start_ms),
+      deadline_ms_(start_ms + options.timeout_ms),
+      token_(start_ms ^ status_token_mask),
+      connection_(endpoint.connect(static_cast<int>(options.port))) {
     Message query;
     query.type = message_type_id(MessageType::StatusQuery);
-    query.request = token;
-    connection->send(encode_record(query));
+    query.request = token_;
+    connection_->send(encode_record(query));
+}
 
-    bool sent = false;
-    std::uint64_t sent_ms = 0;
-    std::vector<std::string> records;
-    for (;;) {
-        endpoint.poll();
-        connection->flush();
-        if (!sent && connection->drained()) {
-            sent = true;
-            sent_ms = now_ms();
-        }
-        records = connection->receive();
-        if (!records.empty()) {
-            break;
-        }
-        if (connection->closed()) {
-            fail("status query not supported");
-        }
-        if (now_ms() >= deadline_ms) {
-            fail("status query timed out");
-        }
-        sleep_ms(1);
+bool StatusQuery::step(std::uint64_t now) {
+    endpoint_.poll();
+    connection_->flush();
+    if (!sent_ && connection_->drained()) {
+        sent_ = true;
+        sent_ms_ = now;
     }
+    records_ = connection_->receive();
+    if (!records_.empty()) {
+        return true;
+    }
+    if (connection_->closed()) {
+        fail("status query not supported");
+    }
+    if (now >= deadline_ms_) {
+        fail("status query timed out");
+    }
+    return false;
+}
 
+void StatusQuery::finish(std::uint64_t now) {
     // Only the first record counts; anything after it in the batch is ignored.
-    const Message reply = decode_record(records.front());
+    const Message reply = decode_record(records_.front());
     if (reply.type == message_type_id(MessageType::Reject)) {
         fail(reply.reason == reject_reason_id(RejectReason::RateLimited)
                  ? "status query refused: rate limited"
                  : "status query not supported");
     }
-    if (reply.type != message_type_id(MessageType::StatusReply) || reply.request != token) {
+    if (reply.type != message_type_id(MessageType::StatusReply) || reply.request != token_) {
         fail("status query not supported");
     }
-    const std::uint64_t ping_ms = elapsed(sent ? sent_ms : start_ms, now_ms());
+    const std::uint64_t ping_ms = elapsed(sent_ ? sent_ms_ : start_ms_, now);
     const std::string_view members = status_members(reply.text);
 
-    const bool secure = connection->secure();
+    const bool secure = connection_->secure();
     write_status_event(reply.players, reply.capacity, ping_ms, secure,
-                       secure ? connection->peer_pin() : std::string(), members);
+                       secure ? connection_->peer_pin() : std::string(), members);
+}
+
+void query_status(const Options& options, net::Endpoint& endpoint) {
+    StatusQuery query(options, endpoint, now_ms());
+    while (!query.step(now_ms())) {
+        sleep_ms(1);
+    }
+    query.finish(now_ms());
 }
 
 } // namespace ravo

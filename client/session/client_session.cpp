@@ -100,34 +100,47 @@ void ClientSession::release_stores() {
     replicas_.reset();
 }
 
-void ClientSession::leave() {
+void ClientSession::begin_leave(std::uint64_t now) {
     Message goodbye;
     goodbye.type = message_type_id(MessageType::Leave);
     goodbye.session = welcome_.session;
     queue(goodbye);
+    leave_deadline_ms_ = now + leave_limit_ms;
+}
 
-    const std::uint64_t leave_deadline = now_ms() + leave_limit_ms;
-    while (!connection_.drained()) {
-        if (now_ms() >= leave_deadline) {
-            break;
+LeaveProgress ClientSession::leave_step(std::uint64_t now) {
+    if (!connection_.drained()) {
+        if (now >= leave_deadline_ms_) {
+            throw std::runtime_error("leave timed out");
         }
         endpoint_.poll();
         connection_.flush();
-        yield_thread();
+        return LeaveProgress::Draining;
     }
-    if (!connection_.drained()) {
-        throw std::runtime_error("leave timed out");
-    }
-    while (!connection_.closed()) {
-        if (now_ms() >= leave_deadline) {
-            break;
+    if (!connection_.closed()) {
+        if (now >= leave_deadline_ms_) {
+            throw std::runtime_error("server did not close session");
         }
         endpoint_.poll();
         (void)connection_.receive();
-        sleep_ms(1);
+        return LeaveProgress::AwaitingClose;
     }
-    if (!connection_.closed()) {
-        throw std::runtime_error("server did not close session");
+    return LeaveProgress::Closed;
+}
+
+void ClientSession::leave() {
+    begin_leave(now_ms());
+    for (;;) {
+        switch (leave_step(now_ms())) {
+        case LeaveProgress::Draining:
+            yield_thread();
+            break;
+        case LeaveProgress::AwaitingClose:
+            sleep_ms(1);
+            break;
+        case LeaveProgress::Closed:
+            return;
+        }
     }
 }
 

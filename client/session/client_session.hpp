@@ -41,6 +41,13 @@ enum class SessionState : std::uint8_t {
 // "awaiting_welcome", "awaiting_baseline", "awaiting_activation", "active".
 std::string_view session_state_name(SessionState state) noexcept;
 
+// How far leaving has come (see ClientSession::leave_step).
+enum class LeaveProgress : std::uint8_t {
+    Draining,      // the queue, the Leave included, is still going out
+    AwaitingClose, // everything is out; the server has not closed yet
+    Closed,        // the server closed the connection: done
+};
+
 // The client's protocol state of one connection: handshake, join, baseline,
 // activation, live checks, the local step and leaving. Refers to the
 // adapter, endpoint and connection (owned by the caller); owns the replica
@@ -64,8 +71,16 @@ public:
     // The local step: own ClientState and vehicle drive every 50 ms, then
     // rendering at the render tick. Does nothing until the session is active.
     void step(std::uint64_t now);
-    // Sends Leave and waits up to 5000 ms for the queue to drain and the
-    // server to close. Only after an accepted Welcome.
+    // Leaving, only after an accepted Welcome. begin_leave queues the Leave;
+    // each leave_step then takes one turn: while the queue has not drained
+    // it polls and flushes, then it polls and discards what arrives until
+    // the server closes. Draining and closing share one limit of 5000 ms
+    // from begin_leave: past it leave_step raises std::runtime_error "leave
+    // timed out" (queue not drained) or "server did not close session".
+    void begin_leave(std::uint64_t now);
+    LeaveProgress leave_step(std::uint64_t now);
+    // Both on the steady clock, until the server has closed: yields between
+    // turns of draining and sleeps 1 ms between turns of waiting.
     void leave();
 
     // Queues a Login (request 0) or a Command (next request id); returns it.
@@ -136,6 +151,7 @@ private:
     std::unique_ptr<VehicleStore> vehicles_store_;
     Message welcome_;
     std::uint64_t active_since_ms_ = 0;
+    std::uint64_t leave_deadline_ms_ = 0;
 };
 
 } // namespace ravo

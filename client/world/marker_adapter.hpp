@@ -6,12 +6,15 @@
 #include <optional>
 
 #include "client/world/adapter.hpp"
+#include "shared/platform/clock.hpp"
 
 namespace ravo {
 
 // The in-memory world: markers and vehicles are map entries, the local
 // avatar walks a scripted path along x and a driven vehicle follows a
-// scripted circle. Times come from now_ms().
+// scripted circle. The adapter operations take no time (their arguments are
+// fixed by the adapter contract), so the adapter reads the clock it was
+// given: the steady clock in the programs, a simulated one in tests.
 class MarkerAdapter final : public Adapter {
 public:
     // Scripted-drive state of one vehicle entity.
@@ -22,7 +25,8 @@ public:
 
     // limited: a world that shows nothing; walking: stride scale 0.15;
     // gait: the gait schedule instead of the triangle wave.
-    explicit MarkerAdapter(bool limited = false, bool walking = false, bool gait = false);
+    explicit MarkerAdapter(bool limited = false, bool walking = false, bool gait = false,
+                           ClockFunction clock = now_ms);
     ~MarkerAdapter() override;
 
     PoseSample sample_pose() override;
@@ -78,6 +82,7 @@ private:
     void load_world();
     void drop_world();
 
+    ClockFunction clock_;
     WorldListener* listener_ = nullptr;
     std::uint64_t generation_counter_ = 0;
     std::uint64_t world_ = 0;

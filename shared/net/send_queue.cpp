@@ -1,7 +1,5 @@
 #include "shared/net/send_queue.hpp"
 
-#include <sys/uio.h>
-
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -83,17 +81,15 @@ std::string_view SendQueue::unwritten() const {
     return std::string_view(bytes_).substr(start_ + written_, entry(0).size - written_);
 }
 
-std::size_t SendQueue::gather(struct iovec* parts, std::size_t max_parts) const {
-    if (count_ == 0 || max_parts == 0) {
-        return 0;
+std::string_view SendQueue::gather(std::size_t max_frames) const {
+    if (count_ == 0 || max_frames == 0) {
+        return {};
     }
     std::size_t end = start_;
-    for (std::size_t i = 0; i < count_ && i < max_parts; ++i) {
+    for (std::size_t i = 0; i < count_ && i < max_frames; ++i) {
         end += entry(i).size;
     }
-    parts[0].iov_base = const_cast<char*>(bytes_.data() + start_ + written_);
-    parts[0].iov_len = end - start_ - written_;
-    return 1;
+    return std::string_view(bytes_).substr(start_ + written_, end - start_ - written_);
 }
 
 bool SendQueue::advance(std::size_t count) {

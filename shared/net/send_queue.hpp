@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-struct iovec;
-
 namespace ravo::net {
 
 // The bounded queue of outgoing frames of one connection, with the progress
@@ -30,11 +28,11 @@ public:
 
     // The unwritten rest of the first frame; the queue must not be empty.
     std::string_view unwritten() const;
-    // Fills `parts` with the unwritten bytes of up to `max_parts` frames in
-    // queue order (the rest of the first frame, then whole frames) and
-    // returns how many ranges it filled. The frames lie one after another,
-    // so that is one range; one gathered write can take several frames.
-    std::size_t gather(struct iovec* parts, std::size_t max_parts) const;
+    // The unwritten bytes of up to `max_frames` frames in queue order (the
+    // rest of the first frame, then whole frames). The frames lie one after
+    // another, so that is one range; one write can take several frames.
+    // Empty when the queue is empty or `max_frames` is 0.
+    std::string_view gather(std::size_t max_frames) const;
     // Size of the first frame, prefix included; the queue must not be empty.
     std::size_t front_size() const { return entry(0).size; }
     // Records that `count` more bytes of the first frame went out. Returns

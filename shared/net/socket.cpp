@@ -1,63 +1,49 @@
 #include "shared/net/socket.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 
 namespace ravo::net {
 
 Socket::~Socket() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    if (valid()) {
+        platform::close_socket(fd_);
     }
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (valid()) {
+            platform::close_socket(fd_);
         }
         fd_ = other.fd_;
-        other.fd_ = -1;
+        other.fd_ = invalid_socket_handle;
     }
     return *this;
 }
 
-void throw_socket_error(int error_number) {
-    throw std::runtime_error("socket error " + std::to_string(error_number));
-}
-
 Socket open_tcp_socket() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) {
-        throw_socket_error(errno);
+    SocketHandle handle = invalid_socket_handle;
+    if (int error_number = platform::open_tcp_socket(handle); error_number != 0) {
+        throw_socket_error(error_number);
     }
-    return Socket(fd);
+    return Socket(handle);
 }
 
-sockaddr_in parse_ipv4(const std::string& host, int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+platform::Ipv4Address parse_ipv4(const std::string& host, int port) {
+    platform::Ipv4Address address;
+    address.port = static_cast<std::uint16_t>(port);
+    if (!platform::parse_ipv4(host, address.address)) {
         throw std::runtime_error("TCP requires a numeric IPv4 address");
     }
     return address;
 }
 
 void configure_socket(const Socket& socket) {
-    int flags = ::fcntl(socket.fd(), F_GETFL, 0);
-    if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags | O_NONBLOCK) < 0) {
-        throw_socket_error(errno);
+    if (int error_number = platform::set_non_blocking(socket.fd()); error_number != 0) {
+        throw_socket_error(error_number);
     }
-    int one = 1;
-    if (::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) < 0) {
-        throw_socket_error(errno);
+    if (int error_number = platform::set_no_delay(socket.fd()); error_number != 0) {
+        throw_socket_error(error_number);
     }
 }
 

@@ -1,9 +1,5 @@
 #include "shared/net/tcp_connection.hpp"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
-
-#include <cerrno>
 #include <stdexcept>
 
 #include "shared/net/framing.hpp"
@@ -13,20 +9,9 @@ namespace ravo::net {
 namespace {
 
 constexpr std::size_t read_chunk_size = 4096;
-// Frames handed to the kernel by one gathered write: a server tick's updates
-// for one client go out in one system call instead of one call per frame.
+// Frames handed to the kernel by one write: a server tick's updates for one
+// client go out in one system call instead of one call per frame.
 constexpr std::size_t gather_limit = 64;
-
-// Nothing can be done now; the next call tries again. An interrupted call on
-// a non-blocking socket counts as such.
-bool is_would_block(int error_number) {
-    return error_number == EAGAIN || error_number == EWOULDBLOCK || error_number == EINTR;
-}
-
-// The peer has gone: the connection was aborted or reset.
-bool is_connection_gone(int error_number) {
-    return error_number == ECONNABORTED || error_number == ECONNRESET;
-}
 
 } // namespace
 
@@ -91,20 +76,16 @@ void TcpConnection::flush(SendCounters* counters) {
 }
 
 TcpConnection::WriteResult TcpConnection::write_plain() {
-    struct iovec parts[gather_limit];
-    struct msghdr message {};
-    message.msg_iov = parts;
-    message.msg_iovlen = queue_.gather(parts, gather_limit);
-    ssize_t count = ::sendmsg(socket_.fd(), &message, MSG_NOSIGNAL);
+    std::string_view bytes = queue_.gather(gather_limit);
+    std::ptrdiff_t count = platform::send_bytes(socket_.fd(), bytes.data(), bytes.size());
     if (count > 0) {
         return WriteResult{static_cast<std::size_t>(count), false};
     }
-    int error_number = count < 0 ? errno : 0;
-    // A broken pipe is how the system reports a write after the peer's reset.
-    if (count < 0 && (is_connection_gone(error_number) || error_number == EPIPE)) {
+    int error_number = count < 0 ? platform::last_socket_error() : 0;
+    if (count < 0 && platform::is_gone_while_sending(error_number)) {
         throw std::runtime_error("connection closed while sending");
     }
-    if (count < 0 && is_would_block(error_number)) {
+    if (count < 0 && platform::is_would_block(error_number)) {
         return WriteResult{0, true};
     }
     throw_socket_error(error_number);
@@ -131,7 +112,7 @@ std::vector<std::string> TcpConnection::receive() {
 
 bool TcpConnection::read_plain() {
     char chunk[read_chunk_size];
-    ssize_t count = ::recv(socket_.fd(), chunk, sizeof chunk, 0);
+    std::ptrdiff_t count = platform::receive_bytes(socket_.fd(), chunk, sizeof chunk);
     if (count > 0) {
         receive_buffer_.append(chunk, static_cast<std::size_t>(count));
         return true;
@@ -140,13 +121,13 @@ bool TcpConnection::read_plain() {
         closed_ = true;
         return true;
     }
-    int error_number = errno;
-    if (is_connection_gone(error_number)) {
+    int error_number = platform::last_socket_error();
+    if (platform::is_connection_gone(error_number)) {
         closed_ = true;
         receive_buffer_.clear();
         return false;
     }
-    if (is_would_block(error_number)) {
+    if (platform::is_would_block(error_number)) {
         return true;
     }
     throw_socket_error(error_number);

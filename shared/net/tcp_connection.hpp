@@ -44,8 +44,8 @@ public:
     std::string peer_pin() const override { return peer_pin_; }
 
     ConnectionState state() const { return state_; }
-    // The socket descriptor, for a caller that waits for readiness itself.
-    int native_handle() const noexcept { return socket_.fd(); }
+    // The socket's handle, for a caller that waits for readiness itself.
+    SocketHandle native_handle() const noexcept { return socket_.fd(); }
 
 private:
     // Outcome of one write attempt on the socket or the TLS session.
@@ -66,7 +66,7 @@ private:
     // One plain read into the receive buffer. False when the connection was
     // reset (closed set, receive buffer emptied).
     bool read_plain();
-    // One gathered plain write of the queue's next frames; raises on failure.
+    // One plain write of the queue's next frames; raises on failure.
     WriteResult write_plain();
 
     // TLS touch points, kept together in tcp_tls.cpp.

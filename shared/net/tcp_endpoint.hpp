@@ -30,9 +30,9 @@ public:
     std::unique_ptr<Connection> accept() override;
     void shutdown() override {}
 
-    // The listening socket descriptor (-1 before listen), for a caller that
-    // waits for readiness itself.
-    int native_handle() const noexcept { return listener_.fd(); }
+    // The listening socket's handle (invalid_socket_handle before listen),
+    // for a caller that waits for readiness itself.
+    SocketHandle native_handle() const noexcept { return listener_.fd(); }
 
 private:
     // TLS touch point (tcp_tls.cpp): the server context when `tls_cert` or
@@ -44,7 +44,8 @@ private:
     Socket connect_with_limit(int port) const;
 
     // Members are released in reverse order: client context, server
-    // context, host, listening socket.
+    // context, host, listening socket, then the socket library reference.
+    platform::SocketLibrary socket_library_;  // started first, ended last
     Socket listener_;
     std::string host_;
     std::shared_ptr<tls::Context> server_context_;

@@ -5,8 +5,6 @@
 
 namespace ravo {
 
-void request_timer_resolution() {}
-
 void sleep_ms(std::uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -1,13 +1,7 @@
 #include "shared/tls/peer_detector.hpp"
 
-#include <cerrno>
-#include <stdexcept>
-#include <string>
-
-#include <poll.h>
-#include <sys/socket.h>
-
 #include "shared/platform/clock.hpp"
+#include "shared/platform/sockets.hpp"
 
 namespace ravo::tls {
 
@@ -16,30 +10,24 @@ namespace {
 constexpr unsigned char tls_handshake_record = 0x16;
 constexpr unsigned char tls_major_version = 0x03;
 
-// The peer has finished sending (or the socket failed): nothing will ever
-// follow the bytes already received.
-bool peer_finished_sending(int socket) {
-    pollfd entry{socket, POLLRDHUP, 0};
-    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
 } // namespace
 
-Detection PeerDetector::step(int socket) {
+Detection PeerDetector::step(SocketHandle socket) {
     unsigned char first[2];
-    const ssize_t got = ::recv(socket, first, sizeof first, MSG_PEEK);
+    const std::ptrdiff_t got =
+        platform::receive_bytes(socket, reinterpret_cast<char*>(first), sizeof first, /*peek=*/true);
     if (got == 0) {
         return Detection::closed;
     }
     if (got < 0) {
-        const int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+        const int error = platform::last_socket_error();
+        if (platform::is_would_block(error)) {
             return Detection::waiting;
         }
-        if (error == ECONNRESET || error == ECONNABORTED) {
+        if (platform::is_connection_gone(error)) {
             return Detection::closed;
         }
-        throw std::runtime_error("socket error " + std::to_string(error));
+        platform::throw_socket_error(error);
     }
     if (first[0] != tls_handshake_record) {
         return Detection::plain;
@@ -53,7 +41,7 @@ Detection PeerDetector::step(int socket) {
         lone_byte_seen_ = true;
         lone_byte_since_ms_ = now;
     }
-    if (peer_finished_sending(socket) || now - lone_byte_since_ms_ >= lone_handshake_byte_limit_ms) {
+    if (platform::peer_finished_sending(socket) || now - lone_byte_since_ms_ >= lone_handshake_byte_limit_ms) {
         return Detection::closed;
     }
     return Detection::waiting;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "shared/platform/socket_handle.hpp"
+
 namespace ravo::tls {
 
 // How long a peer may show nothing but the first byte of a TLS record
@@ -24,7 +26,7 @@ class PeerDetector {
 public:
     // One detection step. Raises "socket error " and the error number when
     // the peek fails other than by would-block, reset or abort.
-    Detection step(int socket);
+    Detection step(SocketHandle socket);
 
 private:
     bool lone_byte_seen_ = false;

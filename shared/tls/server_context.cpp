@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
@@ -52,6 +53,13 @@ void use_private_key(SSL_CTX* native, const std::string& text, const std::string
     KeyPtr key;
     if (BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); bio) {
         key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, nullptr));
+    }
+    if (!key && (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+                 text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos)) {
+        ERR_clear_error();
+        throw std::runtime_error("TLS: the key " + path +
+                                 " is encrypted; the server needs it unencrypted (openssl pkey -in " + path +
+                                 " -out NEW.key), readable by its owner only");
     }
     if (!key || SSL_CTX_use_PrivateKey(native, key.get()) != 1 || SSL_CTX_check_private_key(native) != 1) {
         throw std::runtime_error("TLS: the key " + path + " does not match the certificate: " + tls_error_text());

@@ -3,12 +3,11 @@
 #include <climits>
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "shared/platform/sockets.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/socket_bio.hpp"
@@ -21,11 +20,6 @@ namespace {
 constexpr int max_reads_per_call = 64;
 constexpr int read_chunk = 4096;
 
-bool is_numeric_address(const std::string& host) {
-    in6_addr address{};
-    return inet_pton(AF_INET, host.c_str(), &address) == 1 || inet_pton(AF_INET6, host.c_str(), &address) == 1;
-}
-
 bool wants_network(int error) { return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE; }
 
 // The peer went away: a close, or a socket-level failure with nothing queued.
@@ -35,7 +29,7 @@ bool peer_gone(int error) {
 
 } // namespace
 
-Session::Session(std::shared_ptr<const Context> context, int socket) : context_(std::move(context)) {
+Session::Session(std::shared_ptr<const Context> context, SocketHandle socket) : context_(std::move(context)) {
     clear_tls_errors();
     ssl_ = SSL_new(context_->native());
     if (ssl_ == nullptr) {
@@ -49,12 +43,12 @@ Session::Session(std::shared_ptr<const Context> context, int socket) : context_(
     SSL_set_bio(ssl_, bio, bio);
 }
 
-std::unique_ptr<Session> Session::client(std::shared_ptr<const Context> context, int socket) {
+std::unique_ptr<Session> Session::client(std::shared_ptr<const Context> context, SocketHandle socket) {
     std::unique_ptr<Session> session(new Session(std::move(context), socket));
     SSL* ssl = session->ssl_;
     SSL_set_connect_state(ssl);
     const std::string& host = session->context_->host();
-    const bool numeric = is_numeric_address(host);
+    const bool numeric = platform::is_numeric_address(host);
     bool ok = true;
     if (!host.empty() && !numeric) {
         ok = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
@@ -69,7 +63,7 @@ std::unique_ptr<Session> Session::client(std::shared_ptr<const Context> context,
     return session;
 }
 
-std::unique_ptr<Session> Session::server(std::shared_ptr<const Context> context, int socket) {
+std::unique_ptr<Session> Session::server(std::shared_ptr<const Context> context, SocketHandle socket) {
     std::unique_ptr<Session> session(new Session(std::move(context), socket));
     SSL_set_accept_state(session->ssl_);
     return session;

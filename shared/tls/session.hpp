@@ -7,6 +7,7 @@
 
 #include <openssl/types.h>
 
+#include "shared/platform/socket_handle.hpp"
 #include "shared/tls/context.hpp"
 
 namespace ravo::tls {
@@ -25,9 +26,9 @@ public:
     // verification the host (a numeric address: one of the certificate's IP
     // addresses) that the server's certificate must match.
     // Raises "TLS: " and the TLS error text.
-    static std::unique_ptr<Session> client(std::shared_ptr<const Context> context, int socket);
+    static std::unique_ptr<Session> client(std::shared_ptr<const Context> context, SocketHandle socket);
     // Server set-up on an accepted socket. Raises "TLS: " and the TLS error text.
-    static std::unique_ptr<Session> server(std::shared_ptr<const Context> context, int socket);
+    static std::unique_ptr<Session> server(std::shared_ptr<const Context> context, SocketHandle socket);
 
     // Sends the close notification once (without waiting for the peer's) when
     // the session was established; a session that ended during its handshake
@@ -60,7 +61,7 @@ public:
     const std::string& peer_pin() const { return peer_pin_; }
 
 private:
-    Session(std::shared_ptr<const Context> context, int socket);
+    Session(std::shared_ptr<const Context> context, SocketHandle socket);
     void complete_handshake();
 
     std::shared_ptr<const Context> context_;

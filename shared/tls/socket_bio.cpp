@@ -3,7 +3,8 @@
 #include <cerrno>
 
 #include <openssl/bio.h>
-#include <sys/socket.h>
+
+#include "shared/platform/sockets.hpp"
 
 namespace ravo::tls {
 
@@ -13,7 +14,8 @@ int write_without_signal(BIO* bio, const char* data, int size) {
     int fd = -1;
     BIO_get_fd(bio, &fd);
     errno = 0;
-    const ssize_t written = ::send(fd, data, static_cast<std::size_t>(size > 0 ? size : 0), MSG_NOSIGNAL);
+    const auto written = platform::send_bytes(static_cast<SocketHandle>(fd), data,
+                                              static_cast<std::size_t>(size > 0 ? size : 0));
     BIO_clear_retry_flags(bio);
     if (written <= 0 && BIO_sock_should_retry(static_cast<int>(written))) {
         BIO_set_retry_write(bio);
@@ -37,7 +39,7 @@ BIO_METHOD* make_method() {
 
 } // namespace
 
-BIO* new_socket_bio(int socket) {
+BIO* new_socket_bio(SocketHandle socket) {
     // One method for the process, made on first use and kept to the end.
     static BIO_METHOD* const method = make_method();
     if (method == nullptr) {
@@ -45,7 +47,9 @@ BIO* new_socket_bio(int socket) {
     }
     BIO* bio = BIO_new(method);
     if (bio != nullptr) {
-        BIO_set_fd(bio, socket, BIO_NOCLOSE);
+        // The library keeps a socket in an int; a Windows SOCKET's value
+        // fits (the system hands out small handle values).
+        BIO_set_fd(bio, static_cast<int>(socket), BIO_NOCLOSE);
     }
     return bio;
 }

@@ -1,14 +1,11 @@
 #include "shared/tls/tls_file.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "shared/platform/files.hpp"
 
 namespace ravo::tls {
 
@@ -17,20 +14,6 @@ namespace {
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 } // namespace
 
@@ -64,17 +47,7 @@ void write_file_atomic(const std::string& path, std::string_view bytes, bool own
     // A temporary file left behind by an earlier run is removed, never reused:
     // reopening it would keep whatever permissions and links it has. The new
     // one is created fresh; links are not followed.
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-        throw std::runtime_error("TLS: cannot write " + path);
-    }
-    const mode_t mode = owner_only ? S_IRUSR | S_IWUSR : S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        throw std::runtime_error("TLS: cannot write " + path);
-    }
-    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
+    if (!platform::remove_file(temporary) || !platform::write_new_file(temporary, bytes, owner_only)) {
         throw std::runtime_error("TLS: cannot write " + path);
     }
     std::filesystem::rename(temporary, path);

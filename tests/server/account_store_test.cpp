@@ -5,10 +5,13 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "server/account_store.hpp"
 #include "server/token_digest.hpp"
+#include "tests/support/error_of.hpp"
+#include "tests/support/test_certs.hpp"
 
 namespace ravo::server {
 namespace {
@@ -98,6 +101,46 @@ TEST(AccountStore, LoadsTheDataDirectory) {
     const AccountStore store = AccountStore::load(dir.string());
     EXPECT_EQ(store.check(demo_token, true).account, "demo");
     std::filesystem::remove_all(dir);
+}
+
+std::string load_error(const std::string& directory) {
+    return test::error_of([&] { AccountStore::load(directory); });
+}
+
+// Each data file is a bounded regular file, and every error names the file
+// it is about.
+TEST(AccountStore, DataFilesAreBoundedRegularFiles) {
+    const test::ScratchDir scratch;
+    const std::string dir = scratch.path().string();
+    EXPECT_EQ(load_error(dir), "cannot read " + dir + "/accounts: No such file or directory");
+
+    std::filesystem::create_directory(dir + "/accounts");
+    EXPECT_EQ(load_error(dir), dir + "/accounts: not a regular file");
+    std::filesystem::remove(dir + "/accounts");
+
+    scratch.write("accounts", "demo open\n");
+    std::filesystem::create_directory(dir + "/tokens");
+    EXPECT_EQ(load_error(dir), dir + "/tokens: not a regular file");
+    std::filesystem::remove(dir + "/tokens");
+
+    ASSERT_EQ(::mkfifo((dir + "/tokens").c_str(), 0600), 0);  // no writer: must not wait for one
+    EXPECT_EQ(load_error(dir), dir + "/tokens: not a regular file");
+    std::filesystem::remove(dir + "/tokens");
+
+    std::filesystem::create_symlink("/dev/zero", dir + "/tokens");  // endless: never read
+    EXPECT_EQ(load_error(dir), dir + "/tokens: not a regular file");
+    std::filesystem::remove(dir + "/tokens");
+
+    std::filesystem::resize_file(scratch.write("tokens", ""), max_data_file_bytes + 1);  // sparse
+    EXPECT_EQ(load_error(dir), dir + "/tokens: larger than 16777216 bytes");
+    std::filesystem::resize_file(dir + "/tokens", max_data_file_bytes);
+    // At the limit it is read: all zero bytes, one line without fields' blanks.
+    EXPECT_EQ(load_error(dir), dir + "/tokens line 1: expected DIGEST ACCOUNT");
+
+    scratch.write("tokens", "# ok\n" + sha256_hex(demo_token) + " demo\n" + sha256_hex(demo_token) + " x\n");
+    EXPECT_EQ(load_error(dir), dir + "/tokens line 3: unknown account");
+    scratch.write("accounts", "demo open\n\n\nbad name!\n");
+    EXPECT_EQ(load_error(dir), dir + "/accounts line 4: LOGIN must be open or token");
 }
 
 TEST(AccountStore, SampleDataDirectoryLoads) {

@@ -133,6 +133,18 @@ TEST_F(GameplayTest, SayMakesANotice) {
     EXPECT_EQ(run(first, "say " + std::string(4092, 'x')).failure, command_failure::usage);
 }
 
+TEST_F(GameplayTest, SayRelaysOnlyUtf8) {
+    gameplay.login(first, "demo", everyone);
+    EXPECT_EQ(run(first, "say gr\xC3\xBC\xC3\x9F dich \xF0\x9F\x98\x80").notice,
+              "demo: gr\xC3\xBC\xC3\x9F dich \xF0\x9F\x98\x80");
+    for (const std::string bad : {"say caf\xE9", "say \xC3", "say \xC0\xAF", "say \xED\xA0\x80"}) {
+        const CommandReply refused = run(first, bad);
+        EXPECT_EQ(refused.failure, command_failure::invalid_text) << bad;
+        EXPECT_EQ(refused.text, "message is not valid UTF-8");
+        EXPECT_TRUE(refused.notice.empty());
+    }
+}
+
 TEST_F(GameplayTest, VehicleControlChangesHands) {
     gameplay.login(first, "demo", everyone);
     gameplay.login(second, "bob", everyone);

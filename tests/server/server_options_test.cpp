@@ -47,6 +47,32 @@ TEST(ServerOptions, EveryOptionSetsItsField) {
     EXPECT_EQ(options.duration_ms, 1500u);
 }
 
+TEST(ServerOptions, HelpAndVersionTakeNoValue) {
+    EXPECT_TRUE(parse_server_options({"--help"}).show_help);
+    EXPECT_TRUE(parse_server_options({"--version"}).show_version);
+    // They end the parsing: what follows is not looked at.
+    const ServerOptions options = parse_server_options({"--port", "7", "--help", "--port"});
+    EXPECT_TRUE(options.show_help);
+    EXPECT_FALSE(options.show_version);
+    EXPECT_EQ(options_error({"--port", "--help"}), "--port: invalid numeric argument");  // a value, not a flag
+    EXPECT_EQ(parse_server_options({"--events-per-second", "7"}).events_per_second, 7u);
+    EXPECT_EQ(parse_server_options({}).events_per_second, 20u);
+}
+
+TEST(ServerOptions, UsageNamesEveryOptionWithItsDefault) {
+    const std::string usage = server_usage();
+    for (const char* option : {"--host", "--port", "--tick-rate", "--capacity", "--data", "--key-dir",
+                               "--tls-cert", "--tls-key", "--require-tls", "--allowed-hosts", "--require",
+                               "--bots", "--vehicles", "--status-per-second", "--events-per-second",
+                               "--duration-ms", "--help", "--version"}) {
+        EXPECT_NE(usage.find(std::string("  ") + option + " "), std::string::npos) << option;
+    }
+    for (const char* fallback : {"[127.0.0.1]", "[30120]", "[20]", "[64]", "[5]", "[0]"}) {
+        EXPECT_NE(usage.find(fallback), std::string::npos) << fallback;
+    }
+    EXPECT_EQ(server_version(), std::string("ravo-server ") + RAVO_VERSION + "\n");
+}
+
 TEST(ServerOptions, ErrorsNameTheOption) {
     struct Case {
         std::vector<std::string> args;

@@ -1,7 +1,6 @@
 #include "tests/support/capture.hpp"
 
 #include <iostream>
-#include <stdexcept>
 
 namespace ravo::test {
 
@@ -13,15 +12,6 @@ std::string output_of(const std::function<void()>& action) {
     CapturedOutput output;
     action();
     return output.text();
-}
-
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "";
 }
 
 std::vector<std::string> CapturedOutput::take_lines() {

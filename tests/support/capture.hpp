@@ -1,6 +1,6 @@
 #pragma once
 
-// Capturing what the code under test writes to standard output or raises.
+// Capturing what the code under test writes to standard output.
 
 #include <functional>
 #include <sstream>
@@ -29,9 +29,5 @@ private:
 
 // Everything `action` writes to std::cout.
 std::string output_of(const std::function<void()>& action);
-
-// Runs `action` and returns the message of the std::runtime_error it
-// raised, or an empty text when it raised nothing. Other exceptions pass.
-std::string failure_of(const std::function<void()>& action);
 
 } // namespace ravo::test

@@ -9,7 +9,7 @@
 
 namespace ravo::test {
 
-// Runs `action` and returns the message of what it raises, or "no error"
+// Runs `action` and returns the message of what it raises, or an empty text
 // when nothing is raised. What is raised must be a ProtocolError when
 // `protocol` is true, otherwise any other standard exception (a ProtocolError
 // is only for what a peer must not send); the test fails for the other kind.
@@ -24,7 +24,7 @@ std::string error_of(Action&& action, bool protocol = false) {
         EXPECT_FALSE(protocol) << "expected a ProtocolError: " << error.what();
         return error.what();
     }
-    return "no error";
+    return {};
 }
 
 } // namespace ravo::test

@@ -1,32 +1,27 @@
 #include "tests/support/raw_peer.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+
+#include "tests/support/test_socket_calls.hpp"
 
 namespace ravo::test {
 
 RawPeer RawPeer::connect(int port, int receive_buffer) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    platform::SocketLibrary started;  // the socket is made before the peer holds its own reference
+    SocketHandle fd = invalid_socket_handle;
+    if (platform::open_tcp_socket(fd) != 0) {
         throw std::runtime_error("raw peer: socket failed");
     }
     RawPeer peer(fd);
     if (receive_buffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        set_receive_buffer(fd, receive_buffer);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    platform::Ipv4Address address;
+    address.address = 0x7f000001;  // 127.0.0.1
+    address.port = static_cast<std::uint16_t>(port);
+    if (platform::connect_blocking(fd, address) != 0) {
         throw std::runtime_error("raw peer: connect failed");
     }
     return peer;
@@ -38,8 +33,8 @@ RawPeer::~RawPeer() {
 
 void RawPeer::send_bytes(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t count = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) {
+        std::ptrdiff_t count = platform::send_bytes(fd_, bytes.data(), bytes.size());
+        if (count < 0 && platform::is_would_block(platform::last_socket_error())) {
             continue;
         }
         if (count <= 0) {
@@ -59,12 +54,11 @@ std::string RawPeer::read_bytes(std::size_t count, std::chrono::milliseconds lim
         if (left.count() <= 0) {
             break;
         }
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+        if (!wait_readable(fd_, static_cast<int>(left.count()))) {
             continue;
         }
         std::size_t wanted = std::min(sizeof chunk, count - bytes.size());
-        ssize_t got = ::recv(fd_, chunk, wanted, 0);
+        std::ptrdiff_t got = platform::receive_bytes(fd_, chunk, wanted);
         if (got <= 0) {
             break;
         }
@@ -74,16 +68,15 @@ std::string RawPeer::read_bytes(std::size_t count, std::chrono::milliseconds lim
 }
 
 void RawPeer::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_ != invalid_socket_handle) {
+        platform::close_socket(fd_);
+        fd_ = invalid_socket_handle;
     }
 }
 
 void RawPeer::reset() {
-    if (fd_ >= 0) {
-        linger option{1, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    if (fd_ != invalid_socket_handle) {
+        set_linger_zero(fd_);
         close();
     }
 }

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "shared/platform/socket_handle.hpp"
+#include "shared/platform/sockets.hpp"
+
 namespace ravo::test {
 
 class RawPeer {
@@ -17,10 +20,10 @@ public:
     // sets the socket's receive buffer size first (to make a sender's
     // writes stop early). Raises std::runtime_error on failure.
     static RawPeer connect(int port, int receive_buffer = 0);
-    // Takes over a connected socket descriptor.
-    explicit RawPeer(int fd) : fd_(fd) {}
+    // Takes over a connected socket.
+    explicit RawPeer(SocketHandle fd) : fd_(fd) {}
     ~RawPeer();
-    RawPeer(RawPeer&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    RawPeer(RawPeer&& other) noexcept : fd_(other.fd_) { other.fd_ = invalid_socket_handle; }
     RawPeer& operator=(RawPeer&&) = delete;
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
@@ -36,10 +39,11 @@ public:
     // Closes with a reset instead of an orderly close (linger 0).
     void reset();
 
-    int fd() const { return fd_; }
+    SocketHandle fd() const { return fd_; }
 
 private:
-    int fd_ = -1;
+    platform::SocketLibrary socket_library_;  // Windows: sockets need it started
+    SocketHandle fd_ = invalid_socket_handle;
 };
 
 // The frame of `payload` as the transport writes it (4-byte little-endian

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -108,9 +109,18 @@ Credential make_credential(const CertificateOptions& options) {
 }
 
 ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ravo-tls-XXXXXX").string();
-    require(::mkdtemp(pattern.data()) != nullptr, "scratch directory");
-    path_ = pattern;
+    // A fresh directory of a random name; creating one that exists fails,
+    // so a name taken by a parallel test is never shared.
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        std::filesystem::path candidate = base / ("ravo-tls-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            path_ = candidate;
+        }
+    }
+    require(!path_.empty(), "scratch directory");
 }
 
 ScratchDir::~ScratchDir() {

@@ -8,6 +8,7 @@
 
 #include "client/app/parse_number.hpp"
 #include "tests/support/capture.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {
@@ -16,11 +17,11 @@ namespace {
 using Args = std::vector<std::string>;
 using Commands = std::vector<std::string>;
 
-using test::failure_of;
+using test::error_of;
 using test::ScratchDir;
 
-std::string failure_of(const Args& args) {
-    return failure_of([&] { parse_command_line(args); });
+std::string command_line_error(const Args& args) {
+    return error_of([&] { parse_command_line(args); });
 }
 
 TEST(ParseNumber, AcceptsDigitsWithinLimits) {
@@ -65,7 +66,7 @@ TEST(ParseNumber, RefusesWithExactMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(failure_of([&] { parse_number(c.text, c.min, c.max); }), c.message);
+        EXPECT_EQ(error_of([&] { parse_number(c.text, c.min, c.max); }), c.message);
     }
 }
 
@@ -166,7 +167,7 @@ TEST(CommandLine, RefusesWithExactMessages) {
         std::string trace;
         for (const auto& a : c.args) trace += "[" + a + "] ";
         SCOPED_TRACE(trace);
-        EXPECT_EQ(failure_of(c.args), c.message);
+        EXPECT_EQ(command_line_error(c.args), c.message);
     }
 }
 
@@ -316,7 +317,7 @@ TEST(Commands, UnreadableFilesAreRefused) {
     Commands commands;
     for (const std::string& path : {dir.file("missing"), dir.file("")}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(failure_of([&] { append_commands_file(path, commands); }),
+        EXPECT_EQ(error_of([&] { append_commands_file(path, commands); }),
                   "cannot read commands file");
     }
     EXPECT_TRUE(commands.empty());

@@ -24,6 +24,13 @@
 // buffer.
 std::atomic<long> allocations{0};
 
+// The replaced operator new and delete below pair malloc with free, but g++
+// 12 (in the instrumented builds) sees only the free where it inlines a
+// delete and reports it as mismatched.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* memory = std::malloc(size == 0 ? 1 : size)) {

@@ -14,6 +14,7 @@
 
 #include "client/app/command_line.hpp"
 #include "tests/support/capture.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {
@@ -21,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::failure_of;
+using test::error_of;
 using test::ScratchDir;
 
 // Standard input redirected for the duration of a test, restored afterwards.
@@ -81,7 +82,7 @@ TEST(LoginOption, JoinTokensAreRefusedOnTheCommandLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.login);
-        EXPECT_EQ(failure_of([&] { check_login_option(c.login); }), c.message);
+        EXPECT_EQ(error_of([&] { check_login_option(c.login); }), c.message);
     }
 }
 
@@ -110,7 +111,7 @@ TEST(LoginInputs, StdinLoginExcludesOtherInputsAndQueries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure_of([&] { check_login_inputs(c.options); }), c.message);
+        EXPECT_EQ(error_of([&] { check_login_inputs(c.options); }), c.message);
     }
 }
 
@@ -136,7 +137,7 @@ TEST(LoginInputs, StdinLoginNeedsLoopbackOrAuthenticatedTransport) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure_of([&] { check_login_loopback(c.options); }), c.message);
+        EXPECT_EQ(error_of([&] { check_login_loopback(c.options); }), c.message);
     }
 }
 
@@ -158,7 +159,7 @@ TEST(LoginInputs, JoinTokenNeedsPinOrCa) {
         o.transport_options.tls_pin = c.pin;
         o.transport_options.tls_ca = c.ca;
         o.transport_options.tls = c.tls;
-        EXPECT_EQ(failure_of([&] { check_join_token_tls(o); }), c.message);
+        EXPECT_EQ(error_of([&] { check_join_token_tls(o); }), c.message);
     }
 }
 
@@ -195,7 +196,7 @@ TEST(LoginRecord, ByteRules) {
         redirect.from_file(path);
         Options o;
         o.login_stdin = true;
-        EXPECT_EQ(failure_of([&] { read_login_record(o); }), c.message);
+        EXPECT_EQ(error_of([&] { read_login_record(o); }), c.message);
         if (*c.message == '\0') {
             EXPECT_EQ(o.login, c.login);
         }
@@ -235,7 +236,7 @@ TEST(LoginRecord, TerminalInputIsRefused) {
         redirect.from_fd(terminal);
         Options o;
         o.login_stdin = true;
-        EXPECT_EQ(failure_of([&] { read_login_record(o); }),
+        EXPECT_EQ(error_of([&] { read_login_record(o); }),
                   "launcher login requires redirected standard input");
         EXPECT_TRUE(o.login.empty());
     }
@@ -276,7 +277,7 @@ TEST(LoginFile, ReadsFirstLineAndAlwaysDeletes) {
         std::string path = dir.write("login", c.bytes);
         std::ostringstream warnings;
         std::string login;
-        EXPECT_EQ(failure_of([&] { login = read_login_file(path, warnings); }), c.message);
+        EXPECT_EQ(error_of([&] { login = read_login_file(path, warnings); }), c.message);
         if (*c.message == '\0') {
             EXPECT_EQ(login, c.login);
         }
@@ -293,7 +294,7 @@ TEST(LoginFile, WhatIsNotARegularFileIsLeftAlone) {
     for (const std::string& path : {dir.file("folder"), dir.file("missing"), dir.file("dangling")}) {
         SCOPED_TRACE(path);
         std::ostringstream warnings;
-        EXPECT_EQ(failure_of([&] { read_login_file(path, warnings); }), "--login-file: no such file");
+        EXPECT_EQ(error_of([&] { read_login_file(path, warnings); }), "--login-file: no such file");
         EXPECT_EQ(warnings.str(), "");
     }
     EXPECT_TRUE(fs::is_directory(dir.file("folder")));
@@ -328,7 +329,7 @@ TEST(LoginFile, ApplyRefusesBothInputsBeforeTouchingTheFile) {
     Options o;
     o.login = "player";
     o.login_file = path;
-    EXPECT_EQ(failure_of([&] { apply_login_file(o); }), "use --login or --login-file, not both");
+    EXPECT_EQ(error_of([&] { apply_login_file(o); }), "use --login or --login-file, not both");
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(o.login, "player");
 
@@ -344,17 +345,17 @@ TEST(LoginFile, TokenFromFileNeedsPinOrCaAfterDeletion) {
     Options o = parse_command_line({"--login-file", path});
     apply_login_file(o);
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(failure_of([&] { check_join_token_tls(o); }), token_tls_message);
+    EXPECT_EQ(error_of([&] { check_join_token_tls(o); }), token_tls_message);
 
     std::string upper = dir.write("upper", "RAVO:join-token\n");
     Options plain = parse_command_line({"--login-file", upper});
     apply_login_file(plain);
-    EXPECT_EQ(failure_of([&] { check_join_token_tls(plain); }), "");
+    EXPECT_EQ(error_of([&] { check_join_token_tls(plain); }), "");
 
     std::string pinned_path = dir.write("pinned", "ravo:join-token\n");
     Options pinned = parse_command_line({"--login-file", pinned_path, "--tls-pin", "sha256/x"});
     apply_login_file(pinned);
-    EXPECT_EQ(failure_of([&] { check_join_token_tls(pinned); }), "");
+    EXPECT_EQ(error_of([&] { check_join_token_tls(pinned); }), "");
 }
 
 } // namespace

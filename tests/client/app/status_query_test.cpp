@@ -18,6 +18,7 @@
 #include "shared/protocol/record.hpp"
 #include "shared/protocol/reject_reason.hpp"
 #include "tests/support/capture.hpp"
+#include "tests/support/error_of.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/test_certs.hpp"
 
@@ -25,7 +26,7 @@ namespace ravo {
 namespace {
 
 using test::CapturedOutput;
-using test::failure_of;
+using test::error_of;
 
 // ---------------------------------------------------------------------------
 // The status text check on its own.
@@ -99,23 +100,14 @@ TEST(StatusMembersTest, AnythingElseIsAnInvalidStatus) {
     };
     for (const auto& text : refused) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(failure_of([&] { status_members(text); }), "invalid status");
+        EXPECT_EQ(error_of([&] { status_members(text); }), "invalid status");
     }
 }
 
 // ---------------------------------------------------------------------------
-// The round trip, measured on a test clock against a scripted connection.
+// The round trip, measured on simulated time against a scripted connection.
 
 std::uint64_t fake_now = 0;
-std::uint64_t fake_clock() { return fake_now; }
-
-struct ClockOverride {
-    explicit ClockOverride(std::uint64_t start) {
-        fake_now = start;
-        set_clock_for_testing(&fake_clock);
-    }
-    ~ClockOverride() { set_clock_for_testing(nullptr); }
-};
 
 struct Script {
     std::uint64_t connect_ms = 0;     // time the connect takes
@@ -130,7 +122,6 @@ public:
     explicit ScriptedConnection(const Script& script) : script_(script) {}
 
     std::vector<std::string> receive() override {
-        fake_now += 1;  // every turn costs a millisecond
         if (fake_now < script_.answer_at_ms) {
             return {};
         }
@@ -179,7 +170,20 @@ private:
     Script script_;
 };
 
-// The clock starts at 1000; each turn of the wait costs 1 ms.
+// Turns the query as query_status does, starting at `start`, one turn per
+// simulated millisecond (the connect takes the script's time).
+void query_on_simulated_time(const Options& options, net::Endpoint& endpoint,
+                             std::uint64_t start) {
+    fake_now = start;
+    StatusQuery query(options, endpoint, fake_now);
+    for (int turn = 0; !query.step(fake_now); ++turn) {
+        ASSERT_LT(turn, 100000) << "the query did not end";
+        fake_now += 1;
+    }
+    query.finish(fake_now);
+}
+
+// The time starts at 1000; each turn of the wait costs 1 ms.
 TEST(StatusQueryRoundTripTest, MeasuredFromWhenTheQueryWasWrittenOut) {
     struct Case {
         const char* name;
@@ -199,13 +203,12 @@ TEST(StatusQueryRoundTripTest, MeasuredFromWhenTheQueryWasWrittenOut) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        ClockOverride clock(1000);
         Options options;
         options.port = 4242;
         options.timeout_ms = 30000;
         ScriptedEndpoint endpoint(test.script);
         CapturedOutput output;
-        query_status(options, endpoint);
+        query_on_simulated_time(options, endpoint, 1000);
         EXPECT_EQ(endpoint.port_, 4242);
         EXPECT_EQ(output.text(), std::string(test.line) + "\n");
     }
@@ -213,12 +216,12 @@ TEST(StatusQueryRoundTripTest, MeasuredFromWhenTheQueryWasWrittenOut) {
 
 // The limit counts from the start of the query, connecting included.
 TEST(StatusQueryRoundTripTest, TimeLimitIncludesTheConnect) {
-    ClockOverride clock(1000);
     Options options;
     options.timeout_ms = 100;
     ScriptedEndpoint endpoint(Script{90, 1, 5000, "", false});
     CapturedOutput output;
-    EXPECT_EQ(failure_of([&] { query_status(options, endpoint); }), "status query timed out");
+    EXPECT_EQ(error_of([&] { query_on_simulated_time(options, endpoint, 1000); }),
+              "status query timed out");
     EXPECT_EQ(fake_now, 1100u);
     EXPECT_EQ(output.text(), "");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/world/adapter.hpp"
+#include "shared/protocol/capability.hpp"
 
 namespace ravo::test {
 
@@ -14,7 +15,8 @@ namespace ravo::test {
 // and the local step ask of it.
 class FakeAdapter final : public Adapter {
 public:
-    explicit FakeAdapter(std::uint64_t capabilities = 1) : capabilities_(capabilities) {}
+    explicit FakeAdapter(std::uint64_t capabilities = capability_bit(Capability::Marker))
+        : capabilities_(capabilities) {}
 
     PoseSample sample_pose() override { return {}; }
     AdapterInfo describe() const override { return {"fake", adapter_contract, capabilities_}; }

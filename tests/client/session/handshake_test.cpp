@@ -24,7 +24,7 @@ std::string u64_bytes(std::uint64_t value) {
 }
 
 TEST(Hello, PlainOfferIsTheFiftyTwoByteRecord) {
-    SessionRig rig(0, 1, "headless");
+    SessionRig rig(0, marker_bit, "headless");
     ASSERT_EQ(rig.sent_count(), 1u);
     std::string expected = "\x01";
     for (std::uint64_t value : {1, 0, 2, 1, 0}) {
@@ -40,9 +40,9 @@ TEST(Hello, PlainOfferIsTheFiftyTwoByteRecord) {
 }
 
 TEST(Hello, OffersTheDriverBitsAndTheAdapterBitsWithTheProfile) {
-    SessionRig rig(vehicle_offer, 0x11, "studio");
+    SessionRig rig(vehicle_offer, marker_and_jumps, "studio");
     const Message hello = rig.sent(0);
-    EXPECT_EQ(hello.capabilities, vehicle_offer | 0x11);
+    EXPECT_EQ(hello.capabilities, vehicle_offer | marker_and_jumps);
     EXPECT_EQ(hello.compatibility, "studio");
     EXPECT_EQ(hello.protocol, 1u);
     EXPECT_EQ(hello.revision, 2u);
@@ -89,7 +89,7 @@ const std::vector<WelcomeCase>& welcome_cases() {
         {"account login not offered", 0,
          [](Message& m) { m.capabilities |= capability_bit(Capability::AccountLogin); },
          "invalid selection"},
-        {"marker bit granted", 0, [](Message& m) { m.capabilities = 1; }, nullptr},
+        {"marker bit granted", 0, [](Message& m) { m.capabilities = marker_bit; }, nullptr},
         {"echo differs", 0, [](Message& m) { m.echo = 1; }, "invalid selection"},
         {"frame granted without extension", frame_offer,
          [](Message& m) { m.world_frame = 0; m.frame_epoch = 0; m.world_epoch = 0; },
@@ -103,7 +103,7 @@ const std::vector<WelcomeCase>& welcome_cases() {
          "shared world frame unavailable or inconsistent"},
         {"frame offered, not granted", frame_offer,
          [](Message& m) {
-             m.capabilities = 1;
+             m.capabilities = marker_bit;
              m.world_frame = 0;
              m.frame_epoch = 0;
              m.world_epoch = 0;
@@ -269,7 +269,7 @@ TEST(Silence, NoAnswerTimesOutAtFiveSeconds) {
 
 TEST(Silence, WelcomeAndBaselineDoNotMoveTheDeadline) {
     SessionRig rig;
-    rig.join(make_welcome(1), start_ms + 4000);
+    rig.join(make_welcome(marker_bit), start_ms + 4000);
     EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_activation");
     rig.tick_with(make_session_record(MessageType::SessionActive), start_ms + 4500);
     EXPECT_EQ(session_state_name(rig.session.state()), "active");
@@ -285,7 +285,7 @@ TEST(Silence, CloseWithoutRejectFailsOnTheNextTick) {
 
 TEST(Silence, WelcomeArrivingWithTheCloseIsAcceptedThenFails) {
     SessionRig rig;
-    rig.deliver(make_welcome(1));
+    rig.deliver(make_welcome(marker_bit));
     rig.connection.close();
     EXPECT_EQ(error_of([&] { rig.tick(start_ms + 1); }), "connection closed or timed out");
     EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_baseline");
@@ -301,13 +301,14 @@ TEST(Decoding, MalformedRecordEndsTickAndDropsTheRest) {
         {std::string(1, '\x19'), "unknown message type"},
         {std::string(), "invalid record size"},
         {std::string("\x02\x01", 2), "truncated record"},
-        {encode_record(make_welcome(1)) + std::string("\x01\x02", 2), "truncated extension"},
+        {encode_record(make_welcome(marker_bit)) + std::string("\x01\x02", 2),
+         "truncated extension"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.expected);
         SessionRig rig;
         rig.connection.deliver(test.record);
-        rig.deliver(make_welcome(1));
+        rig.deliver(make_welcome(marker_bit));
         EXPECT_EQ(error_of([&] { rig.tick(start_ms); }, true), test.expected);
         EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_welcome");
     }

@@ -15,7 +15,7 @@ namespace {
 
 TEST(Baseline, HeldUntilItsEndThenAppliedAndAcknowledged) {
     SessionRig rig;
-    const Message welcome = make_welcome(1);
+    const Message welcome = make_welcome(marker_bit);
     rig.tick_with(welcome, start_ms + 1);
     for (std::uint64_t entity = 1; entity <= 32; ++entity) {
         rig.deliver(make_entity(MessageType::EntityEnter, entity, 90, welcome));
@@ -40,7 +40,7 @@ TEST(Baseline, HeldUntilItsEndThenAppliedAndAcknowledged) {
 
 TEST(Baseline, EmptyBaselineIsAccepted) {
     SessionRig rig;
-    rig.tick_with(make_welcome(1), start_ms + 1);
+    rig.tick_with(make_welcome(marker_bit), start_ms + 1);
     Message end = make_session_record(MessageType::BaselineEnd);
     end.tick = 7;
     rig.tick_with(end, start_ms + 2);
@@ -52,7 +52,7 @@ TEST(Baseline, EmptyBaselineIsAccepted) {
 
 TEST(Baseline, ThirtyThirdEnterIsInvalid) {
     SessionRig rig;
-    const Message welcome = make_welcome(1);
+    const Message welcome = make_welcome(marker_bit);
     rig.tick_with(welcome, start_ms + 1);
     for (std::uint64_t entity = 1; entity <= 33; ++entity) {
         rig.deliver(make_entity(MessageType::EntityEnter, entity, 90, welcome));
@@ -300,7 +300,7 @@ TEST(Gameplay, ResultWithoutHandlerStillRefreshes) {
 
 TEST(Deadline, EntityRecordsRefreshIt) {
     SessionRig rig;
-    const Message welcome = make_welcome(1);
+    const Message welcome = make_welcome(marker_bit);
     rig.activate(welcome);
     rig.tick_with(make_entity(MessageType::EntityEnter, 4, 120, welcome), start_ms + 4000);
     EXPECT_EQ(rig.session.deadline_ms(), start_ms + 9000);
@@ -321,7 +321,7 @@ TEST(Deadline, EntityRecordsRefreshIt) {
 
 TEST(Deadline, OlderTickDoesNotLowerTheLatestTick) {
     SessionRig rig;
-    const Message welcome = make_welcome(1);
+    const Message welcome = make_welcome(marker_bit);
     rig.activate(welcome);
     rig.tick_with(make_entity(MessageType::EntityEnter, 4, 120, welcome), start_ms + 100);
     rig.tick_with(make_entity(MessageType::EntityEnter, 5, 110, welcome), start_ms + 200);
@@ -332,7 +332,7 @@ TEST(Deadline, OlderTickDoesNotLowerTheLatestTick) {
 
 TEST(Deadline, EntityRecordsAwaitingActivationRefreshToo) {
     SessionRig rig;
-    const Message welcome = make_welcome(1);
+    const Message welcome = make_welcome(marker_bit);
     rig.join(welcome);
     rig.tick_with(make_entity(MessageType::EntityEnter, 4, 120, welcome), start_ms + 4000);
     EXPECT_EQ(session_state_name(rig.session.state()), "awaiting_activation");

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "client/session/client_session.hpp"
-#include "shared/platform/clock.hpp"
 #include "shared/protocol/record.hpp"
 #include "shared/protocol/reject_reason.hpp"
 #include "tests/client/session/session_rig.hpp"
@@ -12,26 +11,32 @@
 namespace ravo::test {
 namespace {
 
-// Every reading of the clock moves it on by one step, so the waits of
-// leave end after a bounded number of turns.
+// Leaving runs on simulated time: one turn every clock_step_ms.
 constexpr std::uint64_t clock_step_ms = 50;
+constexpr int max_turns = 1000;
 std::uint64_t fake_now = 0;
-
-std::uint64_t stepping_clock() {
-    fake_now += clock_step_ms;
-    return fake_now;
-}
 
 class Leave : public ::testing::Test {
 protected:
     void SetUp() override {
         fake_now = 1000000;
-        set_clock_for_testing(&stepping_clock);
-        rig.activate(make_welcome(1));
+        rig.activate(make_welcome(marker_bit));
         sent_before = rig.sent_count();
         receives_before = rig.connection.receive_calls();
     }
-    void TearDown() override { set_clock_for_testing(nullptr); }
+
+    // Leaves as leave() does, one turn per clock step; returns the error, or
+    // an empty text once the server has closed.
+    std::string leave_on_simulated_time() {
+        return error_of([&] {
+            rig.session.begin_leave(fake_now);
+            for (int turn = 0; turn < max_turns; ++turn) {
+                fake_now += clock_step_ms;
+                if (rig.session.leave_step(fake_now) == LeaveProgress::Closed) return;
+            }
+            ADD_FAILURE() << "leaving did not end";
+        });
+    }
 
     bool leave_written() const {
         for (const std::string& record : rig.connection.written()) {
@@ -57,7 +62,7 @@ TEST_F(Leave, ReturnsAsSoonAsTheServerCloses) {
         }
     });
     const std::uint64_t began = fake_now;
-    rig.session.leave();
+    EXPECT_EQ(leave_on_simulated_time(), "");
     ASSERT_EQ(rig.sent_count(), sent_before + 1);
     EXPECT_EQ(rig.last_sent(), make_session_record(MessageType::Leave));
     EXPECT_TRUE(leave_written());
@@ -77,7 +82,7 @@ TEST_F(Leave, ServerThatStaysOpenAfterFiveSeconds) {
         connection.deliver(std::string(1, '\0'));
     });
     const std::uint64_t began = fake_now;
-    EXPECT_EQ(error_of([&] { rig.session.leave(); }), "server did not close session");
+    EXPECT_EQ(leave_on_simulated_time(), "server did not close session");
     EXPECT_FALSE(told);
     EXPECT_GE(fake_now - began, 5000u);
     EXPECT_LE(fake_now - began, 5000u + 2 * clock_step_ms);
@@ -86,7 +91,7 @@ TEST_F(Leave, ServerThatStaysOpenAfterFiveSeconds) {
 
 TEST_F(Leave, QueueThatNeverDrains) {
     rig.connection.set_writable(false);
-    EXPECT_EQ(error_of([&] { rig.session.leave(); }), "leave timed out");
+    EXPECT_EQ(leave_on_simulated_time(), "leave timed out");
     EXPECT_GT(rig.connection.flush_calls(), 0u);
     EXPECT_EQ(receives(), 0u);
     EXPECT_GT(rig.endpoint.polls(), 0u);
@@ -100,13 +105,14 @@ TEST_F(Leave, DrainingAndClosingShareOneDeadline) {
             connection.set_writable(true);
         }
     });
-    EXPECT_EQ(error_of([&] { rig.session.leave(); }), "server did not close session");
+    EXPECT_EQ(leave_on_simulated_time(), "server did not close session");
     EXPECT_TRUE(leave_written());
     EXPECT_LE(fake_now - began, 5000u + 2 * clock_step_ms);
     // About 2000 ms of closing wait are left, one receive per clock step.
     EXPECT_LE(receives(), 2000u / clock_step_ms + 2);
 }
 
+// On the steady clock.
 TEST_F(Leave, ClosedConnectionWithAnEmptyQueue) {
     // The Leave is written by the first flush; the peer is already gone.
     rig.connection.close();

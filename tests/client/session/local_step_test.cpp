@@ -76,10 +76,10 @@ TEST(LocalStep, JumpOnlyWhenGranted) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         // The adapter reports jumps, so the Hello offers them.
-        SessionRig rig(0, 0x11);
-        EXPECT_EQ(rig.session.hello().capabilities, 0x11u);
+        SessionRig rig(0, marker_and_jumps);
+        EXPECT_EQ(rig.session.hello().capabilities, marker_and_jumps);
         rig.adapter.jump = test.requested;
-        rig.activate(make_welcome(test.granted ? 0x11 : 0x1), active_at);
+        rig.activate(make_welcome(test.granted ? marker_and_jumps : marker_bit), active_at);
         rig.session.step(active_at + 5);
         const Message state = rig.last_sent();
         ASSERT_EQ(state.type, message_type_id(MessageType::ClientState));
@@ -89,7 +89,7 @@ TEST(LocalStep, JumpOnlyWhenGranted) {
 
 TEST(LocalStep, NothingBeforeActivation) {
     SessionRig rig;
-    rig.join(make_welcome(1));
+    rig.join(make_welcome(marker_bit));
     const std::size_t before = rig.sent_count();
     rig.session.step(start_ms + 100);
     EXPECT_EQ(rig.sent_count(), before);
@@ -97,7 +97,7 @@ TEST(LocalStep, NothingBeforeActivation) {
 
 TEST(LocalStep, RendersReplicasOnEveryStep) {
     SessionRig rig;
-    const Message welcome = make_welcome(1);
+    const Message welcome = make_welcome(marker_bit);
     rig.activate(welcome, active_at);
     rig.tick_with(make_entity(MessageType::EntityEnter, 4, 120, welcome), active_at + 1);
     ASSERT_EQ(rig.adapter.markers.size(), 1u);
@@ -164,7 +164,7 @@ TEST(Requests, NeedAnActiveSessionWithGameplay) {
     }
     {
         SessionRig rig;
-        rig.activate(make_welcome(1));
+        rig.activate(make_welcome(marker_bit));
         EXPECT_EQ(error_of([&] { rig.session.send_request(MessageType::Login, "me"); }),
                   "gameplay is not available on this connection");
         EXPECT_EQ(error_of([&] { rig.session.send_ping("ping"); }),

@@ -25,6 +25,10 @@ inline constexpr std::uint64_t own_control = 3;
 inline constexpr std::uint64_t frame_id = 4242;
 inline constexpr std::uint64_t frame_epoch = 17;
 
+inline constexpr std::uint64_t marker_bit = capability_bit(Capability::Marker);
+inline constexpr std::uint64_t marker_and_jumps =
+    capability_bits({Capability::Marker, Capability::Jumps});
+
 inline constexpr std::uint64_t login_offer =
     capability_offer(/*has_login=*/true, /*shared_world=*/false, /*vehicles=*/false);
 inline constexpr std::uint64_t vehicle_offer =
@@ -89,7 +93,7 @@ inline Message make_session_record(MessageType type, std::uint64_t session = ses
 
 // One session over a fake connection, endpoint and adapter.
 struct SessionRig {
-    explicit SessionRig(std::uint64_t offer = 0, std::uint64_t adapter_capabilities = 1,
+    explicit SessionRig(std::uint64_t offer = 0, std::uint64_t adapter_capabilities = marker_bit,
                         std::string profile = "headless")
         : adapter(adapter_capabilities),
           session(adapter, endpoint, connection, start_ms, offer, 200, std::move(profile)) {}

@@ -106,7 +106,7 @@ TEST(MarkerAdapterState, GenerationExhausted) {
 
 TEST(MarkerAdapterState, UnloadClearsMarkersAndVehiclesButKeepsConditionState) {
     FakeClock clock;
-    MarkerAdapter a;
+    MarkerAdapter a(false, false, false, read_fake_clock);
     a.set_drive_speed(10.0f);
     a.start();
     a.spawn_marker(pose(1));
@@ -164,7 +164,7 @@ TEST(MarkerAdapterKinds, Describe) {
 
 TEST(MarkerAdapterKinds, LimitedShowsNothing) {
     FakeClock clock;
-    MarkerAdapter a(true);
+    MarkerAdapter a(true, false, false, read_fake_clock);
     a.start();
     EXPECT_EQ(a.world(), 1u);
     EXPECT_FALSE(a.sample_pose().valid);
@@ -196,7 +196,7 @@ TEST(MarkerAdapterMotion, SamplePose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "walking " << c.walking << " gait " << c.gait << " t " << c.t);
         FakeClock clock(50'000);
-        MarkerAdapter a(false, c.walking, c.gait);
+        MarkerAdapter a(false, c.walking, c.gait, read_fake_clock);
         a.start();
         clock.advance(c.t);
         const PoseSample s = a.sample_pose();
@@ -212,7 +212,7 @@ TEST(MarkerAdapterMotion, SamplePose) {
 
 TEST(MarkerAdapterMotion, SamplePoseRestartsWithEachWorld) {
     FakeClock clock(10'000);
-    MarkerAdapter a;
+    MarkerAdapter a(false, false, false, read_fake_clock);
     a.start();
     clock.advance(1000);
     a.unload_world();
@@ -245,7 +245,7 @@ TEST(MarkerAdapterMotion, MotionAt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "walking " << c.walking << " gait " << c.gait << " u " << c.u);
         FakeClock clock;
-        MarkerAdapter a(false, c.walking, c.gait);
+        MarkerAdapter a(false, c.walking, c.gait, read_fake_clock);
         EXPECT_EQ(a.motion_at(c.u), MotionInput{}) << "no world yet";
         a.start();
         EXPECT_EQ(a.motion_at(c.u), c.input);
@@ -254,7 +254,7 @@ TEST(MarkerAdapterMotion, MotionAt) {
 
 TEST(MarkerAdapterHandles, SharedSerialAndWorlds) {
     FakeClock clock;
-    MarkerAdapter a;
+    MarkerAdapter a(false, false, false, read_fake_clock);
     expect_error<std::runtime_error>([&] { a.spawn_marker(pose(1)); }, "marker unavailable");
     EXPECT_EQ(a.spawn_vehicle(VehicleIdentity{1, 0, 1}, VehicleState{}), MarkerHandle{});
     a.start();
@@ -290,7 +290,7 @@ TEST(MarkerAdapterHandles, SharedSerialAndWorlds) {
 
 TEST(MarkerAdapterVehicles, ControlAndDriveState) {
     FakeClock clock(100'000);
-    MarkerAdapter a;
+    MarkerAdapter a(false, false, false, read_fake_clock);
     a.set_drive_speed(30.0f);
     a.start();
     const MarkerHandle h = a.spawn_vehicle(VehicleIdentity{5, 0xAB, 2}, VehicleState{});
@@ -309,7 +309,7 @@ TEST(MarkerAdapterVehicles, ControlAndDriveState) {
 
 TEST(MarkerAdapterVehicles, ScriptedDrive) {
     FakeClock clock(100'000);
-    MarkerAdapter a;
+    MarkerAdapter a(false, false, false, read_fake_clock);
     a.start();
     const MarkerHandle h = a.spawn_vehicle(VehicleIdentity{5, 0, 1}, VehicleState{});
     EXPECT_FALSE(a.drive_vehicle(5, h, VehicleState{}).has_value()) << "no drive speed";
@@ -341,7 +341,7 @@ TEST(MarkerAdapterVehicles, ScriptedDrive) {
 
 TEST(MarkerAdapterVehicles, ScriptedCondition) {
     FakeClock clock(100'000);
-    MarkerAdapter a;
+    MarkerAdapter a(false, false, false, read_fake_clock);
     a.start();
     EXPECT_FALSE(a.vehicle_condition(5, MarkerHandle{}).valid);
     a.set_drive_speed(5.0f);

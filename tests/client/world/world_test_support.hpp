@@ -19,16 +19,13 @@
 
 namespace ravo::world_test {
 
-// A clock the tests move by hand; installed for the life of a FakeClock.
+// A clock the tests move by hand, for the adapters built on read_fake_clock;
+// a FakeClock sets its start.
 inline std::uint64_t fake_now = 0;
 inline std::uint64_t read_fake_clock() { return fake_now; }
 
 struct FakeClock {
-    explicit FakeClock(std::uint64_t start = 1'000'000) {
-        fake_now = start;
-        set_clock_for_testing(&read_fake_clock);
-    }
-    ~FakeClock() { set_clock_for_testing(nullptr); }
+    explicit FakeClock(std::uint64_t start = 1'000'000) { fake_now = start; }
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
     void set(std::uint64_t now) { fake_now = now; }
@@ -122,7 +119,8 @@ inline std::string text(MarkerHandle h) {
 // Forwards to a MarkerAdapter and records every call the stores make.
 class RecordingAdapter final : public Adapter {
 public:
-    explicit RecordingAdapter(bool limited = false) : inner(limited) {}
+    explicit RecordingAdapter(bool limited = false)
+        : inner(limited, false, false, read_fake_clock) {}
 
     MarkerAdapter inner;
     std::vector<std::string> calls;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/uio.h>
-
 #include <deque>
 #include <functional>
 #include <random>
@@ -252,13 +250,7 @@ TEST(SendQueue, FollowsThePlainRulesOverRandomOperations) {
         ASSERT_EQ(queue.bytes(), model.bytes());
         if (!model.empty()) {
             ASSERT_EQ(std::string(queue.unwritten()), model.unwritten());
-            struct iovec parts[gather_limit];
-            std::size_t filled = queue.gather(parts, gather_limit);
-            std::string gathered;
-            for (std::size_t i = 0; i < filled; ++i) {
-                gathered.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
-            }
-            ASSERT_EQ(gathered, model.leading_bytes(gather_limit));
+            ASSERT_EQ(std::string(queue.gather(gather_limit)), model.leading_bytes(gather_limit));
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "shared/protocol/protocol_error.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/raw_peer.hpp"
+#include "tests/support/wine_host.hpp"
 
 namespace ravo::net {
 namespace {
@@ -148,6 +149,9 @@ TEST_F(RawPeerTest, CloseAfterCompleteFramesDeliversThem) {
 }
 
 TEST_F(RawPeerTest, ResetIsReportedAsClosedNotAsAnError) {
+    if (test::running_under_wine()) {
+        GTEST_SKIP() << "Wine reports a reset peer as an orderly close";
+    }
     peer_->send_bytes(std::string("\x09\x00", 2));
     std::this_thread::sleep_for(5ms);
     peer_->reset();

@@ -103,8 +103,8 @@ TEST(RecordReader, TextRules) {
         std::string error;
     };
     const Case cases[] = {
-        {"4096 bytes", Bytes().text(std::string(4096, 'x')), "no error"},
-        {"empty", Bytes().u16(0), "no error"},
+        {"4096 bytes", Bytes().text(std::string(4096, 'x')), ""},
+        {"empty", Bytes().u16(0), ""},
         {"length 4097", Bytes().u16(4097).fill(4097), "invalid text size"},
         {"length 10, 9 left", Bytes().u16(10).fill(9), "invalid text size"},
         {"one byte of prefix", Bytes().u8(1), "truncated record"},
@@ -126,12 +126,12 @@ TEST(RecordReader, ContentDataRules) {
         std::string error;
     };
     const Case cases[] = {
-        {"60000 bytes in room", Bytes().u32(60000).fill(60000), 60000, 0, "no error"},
-        {"60000 bytes with more room", Bytes().u32(60000).fill(60000), 200000, 100, "no error"},
+        {"60000 bytes in room", Bytes().u32(60000).fill(60000), 60000, 0, ""},
+        {"60000 bytes with more room", Bytes().u32(60000).fill(60000), 200000, 100, ""},
         {"60001 bytes", Bytes().u32(60001).fill(60001), 200000, 0, "invalid blob size"},
         {"offset above size, empty", Bytes().u32(0), 5, 6, "invalid blob size"},
         {"chunk past the content", Bytes().u32(4).fill(4), 10, 7, "invalid blob size"},
-        {"chunk ends at the content end", Bytes().u32(3).fill(3), 10, 7, "no error"},
+        {"chunk ends at the content end", Bytes().u32(3).fill(3), 10, 7, ""},
         {"runs past the record", Bytes().u32(5).fill(4), 100, 0, "invalid blob size"},
         {"short length", Bytes().u16(0).u8(0), 100, 0, "truncated record"},
     };
@@ -152,8 +152,8 @@ TEST(RecordReader, VoiceFrameRules) {
     };
     const Case cases[] = {
         {"three frames", Bytes().u8(3).u16(1).fill(1).u16(400).fill(400).u16(2).fill(2), 0,
-         "no error", 3},
-        {"none with bit 0", Bytes().u8(0), 1, "no error", 0},
+         "", 3},
+        {"none with bit 0", Bytes().u8(0), 1, "", 0},
         {"none with other bits", Bytes().u8(0), 0xFE, "invalid voice frame count", 0},
         {"four frames", Bytes().u8(4).u16(1).fill(1).u16(1).fill(1).u16(1).fill(1).u16(1).fill(1),
          1, "invalid voice frame count", 0},
@@ -168,7 +168,7 @@ TEST(RecordReader, VoiceFrameRules) {
         RecordReader r(c.bytes);
         std::vector<std::string> frames{"old"};
         EXPECT_EQ(error_of([&] { r.read_voice_frames(c.flags, frames); }, true), c.error);
-        if (c.error == "no error") {
+        if (c.error == "") {
             EXPECT_EQ(frames.size(), c.frames);
             EXPECT_TRUE(r.at_end());
         }

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "shared/protocol/body_sizes.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/shared/protocol/record_bytes.hpp"
+#include "tests/shared/protocol/representative_messages.hpp"
 
 namespace ravo {
 namespace {
@@ -275,6 +277,22 @@ TEST(DecodeRecord, EveryTruncationOfAValidRecordFails) {
                 << error;
         } else {
             EXPECT_NE(decode_error(cut), "decoded");
+        }
+    }
+}
+
+TEST(DecodeRecord, ABodyShorterThanItsFixedPartIsTruncated) {
+    // The fixed size of every type, checked before the body is read, agrees
+    // with the encoding: the record of each representative message is at
+    // least that long, and every shorter body is refused as truncated.
+    for (const Message& message : test::representative_messages()) {
+        SCOPED_TRACE(static_cast<int>(message.type));
+        const std::string full = encode_record(message);
+        const std::size_t fixed = fixed_body_size(message.type);
+        ASSERT_GT(fixed, 0u);
+        ASSERT_GE(full.size(), 1 + fixed);
+        for (std::size_t body = 0; body < fixed; ++body) {
+            EXPECT_EQ(decode_error(full.substr(0, 1 + body)), "truncated record") << body;
         }
     }
 }

@@ -216,7 +216,7 @@ TEST(TlsClient, AuthorityFileLimitsAndContentsAreCheckedByTheEndpoint) {
     const std::string exact = authorities.dir.write("exact.pem", certificate + std::string(1048576 - certificate.size(), '\n'));
     const std::string over = authorities.dir.write("over.pem", certificate + std::string(1048577 - certificate.size(), '\n'));
     const std::string none = authorities.dir.write("none.pem", "-- no certificates --\n");
-    EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", exact)); }), "no error");
+    EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", exact)); }), "");
     EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", over)); }), "TLS: " + over + " is too large");
     EXPECT_EQ(error_of([&] { net::make_endpoint(client(false, "", none)); }), "TLS: no certificates in " + none);
 }
@@ -246,7 +246,7 @@ TEST(TlsClient, ServerWithoutTls13FailsWithTheLibrarysReason) {
     RawListener listener;
     auto endpoint = net::make_endpoint(client(true));
     auto connection = endpoint->connect(listener.port());
-    const int fd = listener.accept_non_blocking();
+    const SocketHandle fd = listener.accept_non_blocking();
     {
         auto session = tls::Session::server(context, fd);
         const ClientOutcome outcome = drive_handshake(*connection, nullptr, [&] { session->handshake_step(); });
@@ -254,7 +254,7 @@ TEST(TlsClient, ServerWithoutTls13FailsWithTheLibrarysReason) {
         EXPECT_TRUE(starts_with(outcome.error, "TLS handshake failed: error:")) << outcome.error;
         EXPECT_NE(outcome.error.find("protocol version"), std::string::npos) << outcome.error;
     }
-    ::close(fd);
+    platform::close_socket(fd);
 }
 
 // A server that takes the client's first flight and goes away.
@@ -337,7 +337,7 @@ TEST(TlsClient, EndOfStreamClosesAndACutFrameIsStillAnError) {
         RawListener listener;
         auto endpoint = net::make_endpoint(client(true));
         auto connection = endpoint->connect(listener.port());
-        int fd = listener.accept_non_blocking();
+        SocketHandle fd = listener.accept_non_blocking();
         auto session = tls::Session::server(context, fd);
         const ClientOutcome outcome = drive_handshake(
             *connection, nullptr, [&] { session->handshake_step(); }, [&] { return session->established(); });
@@ -347,7 +347,7 @@ TEST(TlsClient, EndOfStreamClosesAndACutFrameIsStillAnError) {
         if (item.notify) {
             session.reset();
         } else {
-            ::shutdown(fd, SHUT_WR);
+            finish_sending(fd);
         }
         std::vector<std::string> messages;
         std::string error;
@@ -368,7 +368,7 @@ TEST(TlsClient, EndOfStreamClosesAndACutFrameIsStillAnError) {
             EXPECT_EQ(messages, (std::vector<std::string>{"one", "two"}));
         }
         session.reset();
-        ::close(fd);
+        platform::close_socket(fd);
     }
 }
 

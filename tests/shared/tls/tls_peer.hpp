@@ -11,14 +11,10 @@
 #include <string>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "shared/net/connection.hpp"
+#include "shared/platform/sockets.hpp"
 #include "shared/protocol/protocol_error.hpp"
+#include "tests/support/test_socket_calls.hpp"
 
 namespace ravo::test {
 
@@ -72,18 +68,14 @@ inline ClientOutcome drive_handshake(net::Connection& client, net::Connection* s
 class RawListener {
 public:
     RawListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        platform::Ipv4Address address;
+        address.address = 0x7f000001;  // 127.0.0.1
+        if (platform::open_tcp_socket(fd_) != 0 || platform::bind_socket(fd_, address) != 0 ||
+            platform::listen_socket(fd_, 8) != 0 || platform::local_port(fd_, port_) != 0) {
             throw std::runtime_error("raw listener");
         }
-        port_ = ntohs(address.sin_port);
     }
-    ~RawListener() { ::close(fd_); }
+    ~RawListener() { platform::close_socket(fd_); }
     RawListener(const RawListener&) = delete;
     RawListener& operator=(const RawListener&) = delete;
 
@@ -91,20 +83,20 @@ public:
 
     // The next connection as a non-blocking socket (the caller closes it);
     // raises when none arrives within three seconds.
-    int accept_non_blocking() {
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, 3000) != 1) {
+    SocketHandle accept_non_blocking() {
+        if (!wait_readable(fd_, 3000)) {
             throw std::runtime_error("no connection for the raw listener");
         }
-        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        SocketHandle accepted = invalid_socket_handle;
+        if (platform::accept_socket(fd_, accepted) != 0 || platform::set_non_blocking(accepted) != 0) {
             throw std::runtime_error("raw accept");
         }
-        return fd;
+        return accepted;
     }
 
 private:
-    int fd_ = -1;
+    platform::SocketLibrary socket_library_;  // Windows: sockets need it started
+    SocketHandle fd_ = invalid_socket_handle;
     int port_ = 0;
 };
 

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include "shared/net/endpoint.hpp"
 #include "shared/platform/clock.hpp"
@@ -17,6 +16,7 @@
 #include "tests/support/loopback.hpp"
 #include "tests/support/raw_peer.hpp"
 #include "tests/support/test_certs.hpp"
+#include "tests/support/wine_host.hpp"
 
 namespace ravo::test {
 namespace {
@@ -198,13 +198,16 @@ TEST_F(LoneHandshakeByte, EndsTheConnectionAfterTheTimeLimit) {
 }
 
 TEST_F(LoneHandshakeByte, EndsAtOnceWhenThePeerHasFinishedSending) {
+    if (running_under_wine()) {
+        GTEST_SKIP() << "Wine shows no hang-up for a half-closed peer";
+    }
     ScratchDir dir;
     LoopbackServer server = listen_loopback(key_dir_server(dir));
     RawPeer peer = RawPeer::connect(server.port);
     auto connection = accept_within(*server.endpoint);
     ASSERT_TRUE(connection);
     peer.send_bytes("\x16");
-    ::shutdown(peer.fd(), SHUT_WR);
+    finish_sending(peer.fd());
     EXPECT_TRUE(receive_until(*connection, [&] { return connection->closed(); }).empty());
     EXPECT_TRUE(connection->closed());
 }

@@ -1,0 +1,32 @@
+#include "shared/platform/files.hpp"
+
+#include <windows.h>
+
+namespace ravo::platform {
+
+bool remove_file(const std::string& path) {
+    if (DeleteFileA(path.c_str()) != 0) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool write_new_file(const std::string& path, std::string_view bytes, bool /*owner_only*/) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool written = true;
+    while (written && !bytes.empty()) {
+        const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD taken = 0;
+        written = WriteFile(file, bytes.data(), chunk, &taken, nullptr) != 0;
+        bytes.remove_prefix(taken);
+    }
+    written = written && FlushFileBuffers(file) != 0;
+    const bool closed = CloseHandle(file) != 0;
+    return written && closed;
+}
+
+} // namespace ravo::platform

@@ -1,0 +1,87 @@
+// The bash completions offer exactly the options each program has: the
+// server's as its --help lists them, the client's as its man page does.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tests/support/process.hpp"
+
+namespace ravo {
+namespace {
+
+const std::string completions = RAVO_SOURCE_DIR "/deploy/bash-completion/";
+
+// The words the completion function offers for the command line `before`
+// (whole words) followed by the word `current` being completed.
+std::set<std::string> offered(const std::string& program, const std::string& function,
+                              const std::string& before, const std::string& current = "") {
+    const std::string script = "source '" + completions + program + "'\n"
+                               "COMP_WORDS=(" + program + " " + before + " '" + current + "')\n"
+                               "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n" +
+                               function + "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const test::ProcessResult result = test::run_process("/bin/bash", {"--noprofile", "--norc", "-c", script});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    std::set<std::string> words_offered;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            words_offered.insert(line);
+        }
+    }
+    return words_offered;
+}
+
+std::set<std::string> options_in(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+        std::string name = (*it)[1];
+        name = std::regex_replace(name, std::regex(R"(\\-)"), "-");
+        found.insert(name);
+    }
+    return found;
+}
+
+TEST(BashCompletion, ServerOptionsAreThoseOfItsHelp) {
+    const test::ProcessResult help = test::run_process(RAVO_BIN_DIR "/ravo-server", {"--help"});
+    const std::set<std::string> listed = options_in(help.out, std::regex(R"(^  (--[a-z-]+))", std::regex::multiline));
+    EXPECT_GE(listed.size(), 18u);
+    EXPECT_EQ(offered("ravo-server", "_ravo_server", ""), listed);
+    // --help and --version stand alone: not offered after other options.
+    const std::set<std::string> later = offered("ravo-server", "_ravo_server", "--port 0");
+    EXPECT_EQ(later.count("--help"), 0u);
+    EXPECT_EQ(later.count("--bots"), 1u);
+    EXPECT_EQ(offered("ravo-server", "_ravo_server", "--require-tls"), (std::set<std::string>{"0", "1"}));
+    EXPECT_EQ(offered("ravo-server", "_ravo_server", "--require", "gameplay,sh"),
+              (std::set<std::string>{"gameplay,shared-world"}));
+}
+
+TEST(BashCompletion, ClientOptionsAreThoseOfItsManPage) {
+    std::ifstream page(RAVO_SOURCE_DIR "/man/ravo-client.1");
+    std::stringstream text;
+    text << page.rdbuf();
+    const std::string whole = text.str();
+    const std::string options_section = whole.substr(whole.find(".SH OPTIONS"),
+                                                     whole.find(".SH EVENTS") - whole.find(".SH OPTIONS"));
+    // Every option named in a tag line (the line after .TP or .TQ).
+    std::string tags;
+    const std::regex tag_line(R"((?:\.TP|\.TQ)\n(\.BI? [^\n]*))");
+    for (auto it = std::sregex_iterator(options_section.begin(), options_section.end(), tag_line);
+         it != std::sregex_iterator(); ++it) {
+        tags += (*it)[1].str() + "\n";
+    }
+    const std::set<std::string> documented = options_in(tags, std::regex(R"((\\-\\-[a-z][a-z\\-]*))"));
+    EXPECT_GE(documented.size(), 40u);
+    EXPECT_EQ(offered("ravo-client", "_ravo_client", ""), documented);
+    // Names at odd positions only: after a name comes its value.
+    EXPECT_EQ(offered("ravo-client", "_ravo_client", "--adapter"),
+              (std::set<std::string>{"marker", "limited", "walking-marker", "gait-marker"}));
+    EXPECT_EQ(offered("ravo-client", "_ravo_client", "--query 1", "--ti"), (std::set<std::string>{"--timeout-ms"}));
+}
+
+} // namespace
+} // namespace ravo

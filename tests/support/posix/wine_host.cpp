@@ -1,0 +1,9 @@
+#include "tests/support/wine_host.hpp"
+
+namespace ravo::test {
+
+bool running_under_wine() {
+    return false;
+}
+
+} // namespace ravo::test
