@@ -2,9 +2,10 @@
 
 namespace ravo {
 
-// The operator's request to reload configuration data (SIGHUP on POSIX
-// systems). A server installs the handler once; its loop takes the request
-// on its next turn.
+// The operator's request to reload configuration data: SIGHUP. POSIX
+// systems only (posix/reload_signal.cpp), like the server that uses it. A
+// server installs the handler once; its loop takes the request on its next
+// turn.
 
 // Makes SIGHUP set the reload request instead of stopping the program
 // (system calls interrupted by it are restarted). Replaces what
