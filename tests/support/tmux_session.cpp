@@ -6,27 +6,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/event_lines.hpp"
 #include "tests/support/process.hpp"
 
 namespace ravo::test {
-
-namespace {
-
-std::vector<std::string> split_rows(const std::string& text) {
-    std::vector<std::string> rows;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        rows.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return rows;
-}
-
-} // namespace
 
 std::string tmux_program() {
     for (const char* candidate : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"}) {
@@ -69,7 +52,7 @@ std::vector<std::string> TmuxSession::capture(bool attributes) const {
     if (r.exit_status != 0) {
         return {};
     }
-    return split_rows(r.out);
+    return split_lines(r.out);
 }
 
 std::optional<std::vector<std::string>> TmuxSession::wait_for(
