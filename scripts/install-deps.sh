@@ -33,9 +33,10 @@ package_packages=(dpkg-dev file lintian man-db systemd)
 # Man page checks.
 docs_packages=(mandoc)
 # Windows cross build, its OpenSSL from source and its tests under Wine
-# (scripts/build-windows.sh, scripts/test-windows.sh).
+# (scripts/build-windows.sh, scripts/test-windows.sh, which also build the
+# Linux server and check events with jq and certificates made by openssl).
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-                  googletest dpkg-dev make perl wine64 mandoc zip)
+                  googletest dpkg-dev make perl wine64 mandoc zip jq openssl)
 
 profile_packages() {
     case $1 in

@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint64_t sweep_interval_ms = 1000;
 constexpr std::uint64_t final_drain_ms = 1000;
+// Room kept beside a line: its time member and the count of dropped lines.
+constexpr std::size_t line_room = 128;
 
 // The "time" member as inserted right after the event name.
 constexpr std::string_view time_key = ",\"time\":\"";
@@ -54,9 +56,17 @@ EventLog::~EventLog() {
     // What the reader has not taken yet gets a short while, so that the
     // last lines of a stopping server are not lost to a slow reader; a
     // reader that never reads does not hold the server up.
+    drain_until(0, final_drain_ms);
+    if (restore_flags_ >= 0) {
+        ::fcntl(fd_, F_SETFL, restore_flags_);
+    }
+}
+
+void EventLog::drain_until(std::size_t target, std::uint64_t limit_ms) {
     // The real clock: a test's stand-in for now_ms may stand still.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(final_drain_ms);
-    while (!failed_ && buffered_bytes() > 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    drain();
+    while (!failed_ && buffered_bytes() > target) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -66,9 +76,14 @@ EventLog::~EventLog() {
         ::poll(&ready, 1, static_cast<int>(left.count()));
         drain();
     }
-    if (restore_flags_ >= 0) {
-        ::fcntl(fd_, F_SETFL, restore_flags_);
+}
+
+void EventLog::write_last(EventLine& line) {
+    const std::size_t room = line.finish().size() + 2 * line_room;
+    if (settings_.buffer_bytes > room) {
+        drain_until(settings_.buffer_bytes - room, final_drain_ms);
     }
+    write(line);
 }
 
 std::uint64_t EventLog::steady_now() const {
@@ -101,7 +116,7 @@ bool EventLog::enqueue(std::string_view line) {
         return false;
     }
     // Room for the line and its time; the count of dropped lines always fits.
-    if (buffered_bytes() + line.size() + 40 > settings_.buffer_bytes) {
+    if (buffered_bytes() + line.size() + line_room > settings_.buffer_bytes) {
         ++dropped_;
         ++dropped_total_;
         return false;

@@ -47,6 +47,10 @@ public:
     void write(EventLine& line);
     // A connection event of the peer at `address` (its host, without port).
     void write(EventLine& line, std::string_view address);
+    // The last line of a stopping server: when the buffer is full it waits
+    // up to a second for the reader to make room, so that the line is not
+    // dropped for a reader that is merely slow.
+    void write_last(EventLine& line);
 
     // Writes what the buffer holds, as far as the output takes it, and
     // reports held-back connection events whose address may write again.
@@ -65,6 +69,9 @@ private:
     void append_timed(std::string_view line);
     void append_dropped_count();
     void drain();
+    // Writes, waiting for the output, until at most `target` bytes are
+    // buffered or `limit_ms` passed.
+    void drain_until(std::size_t target, std::uint64_t limit_ms);
 
     int fd_ = -1;
     int restore_flags_ = -1;   // the descriptor's flags before the log changed them

@@ -42,7 +42,7 @@ void Server::write_stopped(const char* reason) {
     line.text("reason", reason)
         .number("players_served", next_player_ - first_player)
         .number("uptime_ms", now_ms() - start_ms_);
-    events_.write(line);
+    events_.write_last(line);
 }
 
 } // namespace ravo::server

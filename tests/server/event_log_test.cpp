@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/event_log.hpp"
@@ -145,6 +147,41 @@ TEST(EventLog, FullPipeDropsAndCountsInsteadOfBlocking) {
     const std::vector<std::string> tail = pipe.take_lines();
     ASSERT_EQ(tail.size(), 1u);  // the count is reported once
     EXPECT_EQ(tail[0].rfind(R"({"event":"left")", 0), 0u);
+}
+
+// The last line of a stopping server waits a little for a slow reader
+// instead of being dropped with the lines before it.
+TEST(EventLog, LastLineWaitsForASlowReader) {
+    SmallPipe pipe;
+    EventLogSettings settings = test_settings();
+    settings.buffer_bytes = 2048;
+    std::vector<std::string> seen;
+    {
+        EventLog log(pipe.write_end, settings);
+        for (int i = 0; i < 200; ++i) {
+            EventLine line("left");
+            line.text("address", "127.0.0.1:40000");
+            log.write(line);
+        }
+        ASSERT_GT(log.dropped_lines(), 0u);
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int round = 0; round < 100; ++round) {
+                const std::vector<std::string> more = pipe.take_lines();
+                seen.insert(seen.end(), more.begin(), more.end());
+                if (!seen.empty() && seen.back().rfind(R"({"event":"stopped")", 0) == 0) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        EventLine stopped("stopped");
+        log.write_last(stopped);
+        reader.join();
+    }
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), R"({"event":"stopped","time":"2026-12-19T01:02:03.456Z"})");
+    EXPECT_EQ(seen[seen.size() - 2].rfind(R"({"event":"dropped_events")", 0), 0u);
 }
 
 TEST(EventLog, ConnectionEventsAreLimitedPerAddress) {

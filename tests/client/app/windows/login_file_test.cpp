@@ -1,0 +1,63 @@
+// The login file on Windows: removed with the system's call once examined,
+// and a file that cannot be removed reported with the warning.
+
+#include <sstream>
+#include <string>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "client/app/login_inputs.hpp"
+#include "tests/support/error_of.hpp"
+#include "tests/support/test_certs.hpp"
+
+namespace ravo::test {
+namespace {
+
+bool exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST(WindowsLoginFile, ReadThenRemoved) {
+    ScratchDir dir;
+    const std::string path = dir.write("login", "\xEF\xBB\xBF" "demo\r\n");
+    std::ostringstream warnings;
+    EXPECT_EQ(read_login_file(path, warnings), "demo");
+    EXPECT_EQ(warnings.str(), "");
+    EXPECT_FALSE(exists(path));
+}
+
+TEST(WindowsLoginFile, AFileThatCannotBeRemovedIsReadWithAWarning) {
+    ScratchDir dir;
+    const std::string path = dir.write("login", "demo\n");
+    ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    std::ostringstream warnings;
+    EXPECT_EQ(read_login_file(path, warnings), "demo");
+    EXPECT_EQ(warnings.str(), "warning: could not delete the login file\n");
+    EXPECT_TRUE(exists(path));
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(WindowsLoginFile, AFileHeldOpenWithoutSharedDeletionIsKept) {
+    ScratchDir dir;
+    const std::string path = dir.write("login", "demo\n");
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::ostringstream warnings;
+    EXPECT_EQ(read_login_file(path, warnings), "demo");
+    EXPECT_EQ(warnings.str(), "warning: could not delete the login file\n");
+    CloseHandle(held);
+    EXPECT_TRUE(exists(path));
+}
+
+TEST(WindowsLoginFile, AnOversizedFileIsRemovedBeforeTheRefusal) {
+    ScratchDir dir;
+    const std::string path = dir.write("login", std::string(max_login_bytes + 1, 'a'));
+    std::ostringstream warnings;
+    EXPECT_EQ(error_of([&] { read_login_file(path, warnings); }), "--login-file: larger than 4 KiB");
+    EXPECT_FALSE(exists(path));
+}
+
+} // namespace
+} // namespace ravo::test
