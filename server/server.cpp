@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "shared/net/listen_backlog.hpp"
 #include "shared/net/socket.hpp"
 #include "shared/net/tcp_connection.hpp"
 #include "shared/net/tcp_endpoint.hpp"
@@ -17,6 +18,8 @@
 #include "shared/platform/reload_signal.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "server/random_source.hpp"
+#include "shared/protocol/reject_reason.hpp"
+#include "server/peer_session.hpp"
 
 namespace ravo::server {
 namespace {
@@ -47,22 +50,28 @@ int socket_of(const net::Connection& connection) {
 
 } // namespace
 
-Server::Server(const ServerOptions& options, EventLog& events)
+Server::Server(const ServerOptions& options, EventLog& events, const ConnectionLimits& limits)
     : options_(options),
       events_(events),
       world_(options.tick_rate, random_nonzero_u64()),
       gameplay_(accounts_, world_, &random_nonzero_u64),
-      status_limiter_(options.status_per_second) {
+      services_(world_, gameplay_, events, options.status_per_second) {
     if (!options_.data_dir.empty()) {
         accounts_ = AccountStore::load(options_.data_dir);
         gameplay_enabled_ = true;
     }
-    policy_.supported = supported_capabilities(gameplay_enabled_);
-    policy_.required = options_.required_capabilities;
-    policy_.require_tls = options_.require_tls;
-    policy_.allowed_hosts = options_.allowed_hosts;
-    policy_.capacity = options_.capacity;
+    services_.policy.supported = supported_capabilities(gameplay_enabled_);
+    services_.policy.required = options_.required_capabilities;
+    services_.policy.require_tls = options_.require_tls;
+    services_.policy.allowed_hosts = options_.allowed_hosts;
+    services_.policy.capacity = options_.capacity;
+    services_.limits = limits;
+    services_.tick_rate = options_.tick_rate;
+    services_.random = &random_nonzero_u64;
     world_.populate(options_.bots, options_.vehicles);
+    // A burst of connection attempts waits in the listen queue instead of
+    // being dropped (and retried a second later by the client's system).
+    options_.transport.listen_backlog = net::system_listen_backlog();
     endpoint_ = net::make_endpoint(options_.transport);
     ready_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (ready_fd_ < 0) {
@@ -99,6 +108,7 @@ std::uint64_t Server::tick_due(std::uint64_t tick) const {
 
 void Server::run(const std::atomic<bool>& stop) {
     start_ms_ = now_ms();
+    services_.start_ms = start_ms_;
     const std::uint64_t end_ms =
         options_.duration_ms == 0 ? 0 : start_ms_ + options_.duration_ms;
     while (!stop.load()) {
@@ -113,6 +123,10 @@ void Server::run(const std::atomic<bool>& stop) {
         const std::uint64_t due = tick_due(world_.tick() + 1);
         if (now >= due) {
             run_tick(now);
+            reap();
+            // A server behind its ticks still reads between them: input is
+            // taken only from connections that are ready.
+            wait_for_readiness(now, now);
             reap();
             continue;
         }
@@ -148,13 +162,17 @@ void Server::touch(Peer& peer) {
 }
 
 // Every peer with a socket waits for input, and for room to write while its
-// queue holds frames; a doomed peer waits for nothing.
+// queue holds frames it can write; a closed session waits for nothing. A
+// connection still finding out whether its peer speaks TLS, or in its TLS
+// handshake, writes nothing of its queue: it waits for input only, or a
+// socket that is always writable would wake the server again and again.
 void Server::watch(Peer& peer) {
     peer.touched = false;
-    if (peer.fd < 0 || peer.doomed) {
+    if (peer.fd < 0 || peer.session.phase() == PeerPhase::closed) {
         return;
     }
-    const std::uint32_t wanted = peer.connection->drained() ? EPOLLIN : EPOLLIN | EPOLLOUT;
+    const bool writing = !peer.connection->drained() && (peer.tcp == nullptr || peer.tcp->carries_payload());
+    const std::uint32_t wanted = writing ? EPOLLIN | EPOLLOUT : EPOLLIN;
     if (wanted == peer.watched) {
         return;
     }
@@ -201,7 +219,7 @@ void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
             continue;
         }
         const auto found = peers_.find(id);
-        if (found != peers_.end() && !found->second->doomed) {
+        if (found != peers_.end() && found->second->session.phase() != PeerPhase::closed) {
             service(*found->second, now);
         }
     }
@@ -224,20 +242,17 @@ void Server::accept_pending(std::uint64_t now) {
         if (!connection) {
             return;
         }
-        auto peer = std::make_unique<Peer>();
-        peer->id = ++next_connection_;
-        peer->fd = socket_of(*connection);
-        peer_address(peer->fd, peer->host, peer->address);
+        const int fd = socket_of(*connection);
+        std::string host;
+        std::string address;
+        peer_address(fd, host, address);
+        auto peer = std::make_unique<Peer>(services_, ++next_connection_, std::move(address), std::move(host), now);
+        peer->fd = fd;
+        peer->tcp = dynamic_cast<const net::TcpConnection*>(connection.get());
         peer->connection = std::move(connection);
-        peer->accepted_ms = now;
-        peer->last_record_ms = now;
-        if (peers_.size() >= options_.capacity + unadmitted_connections) {
-            EventLine line("rejected");
-            line.number("connection", peer->id)
-                .text("address", peer->address)
-                .number("reason", reject_reason_id(RejectReason::ServerFull))
-                .text("detail", "too many connections");
-            events_.write(line, peer->host);
+        peer->frame_limit = peer->session.frame_limit();
+        peer->connection->set_frame_limit(peer->frame_limit);
+        if (!admit(*peer, now)) {
             continue;  // destroyed here: closed without a word
         }
         const std::uint64_t id = peer->id;
@@ -247,112 +262,164 @@ void Server::accept_pending(std::uint64_t now) {
     }
 }
 
+bool Server::admit(Peer& peer, std::uint64_t now) {
+    const ConnectionLimits& limits = services_.limits;
+    const auto found = unjoined_by_host_.find(peer.session.host());
+    const std::size_t from_host = found == unjoined_by_host_.end() ? 0 : found->second;
+    const bool room = unjoined_ < limits.unjoined && from_host < limits.unjoined_per_address &&
+                      (from_host == 0 || unjoined_ + limits.unjoined_reserved < limits.unjoined);
+    if (room) {
+        peer.unjoined = true;
+        ++unjoined_;
+        ++unjoined_by_host_[peer.session.host()];
+        return true;
+    }
+    if (turned_away_ < limits.turned_away) {
+        peer.turned_away = true;
+        ++turned_away_;
+        peer.session.turn_away(now);
+        return true;
+    }
+    EventLine line("rejected");
+    line.number("connection", peer.id)
+        .text("address", peer.session.address())
+        .number("reason", reject_reason_id(RejectReason::ServerFull))
+        .text("detail", "too many connections");
+    events_.write(line, peer.session.host());
+    return false;
+}
+
+// A connection leaves the count of those without a player once its player
+// is in the world, or when it is closed.
+void Server::account(Peer& peer) {
+    const bool closed = peer.session.phase() == PeerPhase::closed;
+    if (peer.unjoined && (closed || peer.session.in_world())) {
+        peer.unjoined = false;
+        --unjoined_;
+        const auto found = unjoined_by_host_.find(peer.session.host());
+        if (found != unjoined_by_host_.end() && --found->second == 0) {
+            unjoined_by_host_.erase(found);
+        }
+    }
+    if (peer.turned_away && closed) {
+        peer.turned_away = false;
+        --turned_away_;
+    }
+    if (closed) {
+        reap_due_ = true;
+    }
+}
+
 void Server::service(Peer& peer, std::uint64_t now) {
     receive_records(peer, now);
     flush(peer, now);
+    if (services_.notices_sent) {
+        deliver_notices(now);
+    }
 }
 
 void Server::receive_records(Peer& peer, std::uint64_t now) {
-    if (peer.doomed) {
+    PeerSession& session = peer.session;
+    if (session.phase() == PeerPhase::closed) {
         return;
     }
     try {
-        std::vector<std::string> records = peer.connection->receive();
-        if (peer.phase == PeerPhase::closing) {
-            records.clear();  // a final record is on its way; nothing more is read
-        }
+        const std::vector<std::string> records = peer.connection->receive();
+        session.set_secure(peer.connection->secure());
         for (const std::string& record : records) {
-            handle_record(peer, record, now);
-            if (peer.doomed || peer.phase == PeerPhase::closing) {
+            session.receive(record, now);
+            if (session.phase() == PeerPhase::closed) {
                 break;
             }
         }
-        if (!peer.doomed && peer.phase != PeerPhase::closing && peer.connection->closed()) {
-            depart(peer, "closed");
+        if (session.phase() != PeerPhase::closed && peer.connection->closed()) {
+            session.peer_closed(now);
         }
     } catch (const ProtocolError& error) {
-        drop(peer, error.what(), RejectReason::ProtocolViolation, now);
+        session.fail(error.what(), RejectReason::ProtocolViolation, now);
     } catch (const std::runtime_error& error) {
-        drop(peer, error.what(), std::nullopt, now);
+        session.fail(error.what(), std::nullopt, now);
+    }
+    const std::size_t limit = session.frame_limit();
+    if (limit != peer.frame_limit) {
+        peer.frame_limit = limit;
+        peer.connection->set_frame_limit(limit);
+    }
+    account(peer);
+}
+
+// Hands the session's replies to the connection. A full output queue means
+// the client does not read fast enough: the connection is dropped.
+void Server::deliver(Peer& peer, std::uint64_t now) {
+    std::vector<Reply>& replies = peer.session.replies();
+    if (replies.empty()) {
+        return;
+    }
+    touch(peer);
+    try {
+        for (Reply& reply : replies) {
+            peer.connection->send(std::move(reply.payload), reply.key);
+        }
+        replies.clear();
+    } catch (const std::runtime_error& error) {
+        replies.clear();
+        peer.session.fail(error.what(), std::nullopt, now);
+        account(peer);
     }
 }
 
 void Server::flush(Peer& peer, std::uint64_t now) {
-    if (peer.doomed) {
+    deliver(peer, now);
+    PeerSession& session = peer.session;
+    if (session.phase() == PeerPhase::closed) {
         return;
     }
     touch(peer);
     try {
         peer.connection->flush();
     } catch (const std::runtime_error& error) {
-        if (peer.phase == PeerPhase::closing) {
-            doom(peer);
-        } else {
-            depart(peer, "closed");
-        }
+        session.peer_closed(now);
+        account(peer);
         return;
     }
-    if (peer.connection->drained()) {
-        peer.stalled_since_ms = 0;
-    } else if (peer.stalled_since_ms == 0) {
-        peer.stalled_since_ms = now;
-    }
+    session.output_drained(peer.connection->drained(), now);
 }
 
-void Server::check_limits(Peer& peer, std::uint64_t now) {
-    if (peer.doomed) {
-        return;
-    }
-    switch (peer.phase) {
-    case PeerPhase::closing:
-        if (peer.connection->drained() || peer.connection->closed() || now >= peer.close_deadline_ms) {
-            doom(peer);
+void Server::deliver_notices(std::uint64_t now) {
+    services_.notices_sent = false;
+    for (PeerSession* session : services_.roster.sessions()) {
+        const auto found = peers_.find(session->connection());
+        if (found != peers_.end() && !session->replies().empty()) {
+            flush(*found->second, now);
         }
-        return;
-    case PeerPhase::awaiting_hello:
-    case PeerPhase::awaiting_join:
-    case PeerPhase::awaiting_ack:
-        if (now - peer.accepted_ms > handshake_limit_ms) {
-            drop(peer, "handshake time limit", RejectReason::TimeLimit, now);
-            return;
-        }
-        break;
-    case PeerPhase::active:
-        if (now - peer.last_record_ms > idle_limit_ms) {
-            drop(peer, "idle limit", RejectReason::TimeLimit, now);
-            return;
-        }
-        break;
-    }
-    if (peer.stalled_since_ms != 0 && now - peer.stalled_since_ms > stall_limit_ms) {
-        drop(peer, "client reads too slowly", std::nullopt, now);
     }
 }
 
 void Server::run_tick(std::uint64_t now) {
-    // Everything a connection holds, TLS-decrypted bytes included, is taken
-    // in before the tick; then the world moves and every view follows.
+    // Input that waits in the sockets has been taken as each became ready;
+    // what TLS holds decrypted above a socket that shows nothing more is
+    // taken now. Then the world moves and every view follows.
     for (auto& [id, peer] : peers_) {
-        receive_records(*peer, now);
+        if (peer->connection->input_buffered()) {
+            receive_records(*peer, now);
+        }
+    }
+    if (services_.notices_sent) {
+        deliver_notices(now);
     }
     std::uint64_t tick = (now - start_ms_) * options_.tick_rate / 1000;
     tick = std::max(tick, world_.tick() + 1);
     world_.advance(tick, now);
     for (auto& [id, peer] : peers_) {
-        if (!peer->doomed && peer->synced && peer->phase != PeerPhase::closing) {
-            sync_view(*peer);
-        }
+        peer->session.sync_view();
     }
     world_.finish_tick();
     for (auto& [id, peer] : peers_) {
         flush(*peer, now);
-        check_limits(*peer, now);
+        peer->session.check_limits(now);
+        deliver(*peer, now);
+        account(*peer);
     }
-}
-
-void Server::doom(Peer& peer) {
-    peer.doomed = true;
-    reap_due_ = true;
 }
 
 void Server::reap() {
@@ -361,31 +428,31 @@ void Server::reap() {
     }
     reap_due_ = false;
     for (auto it = peers_.begin(); it != peers_.end();) {
-        if (it->second->doomed) {
-            leave_world(*it->second);
+        if (it->second->session.phase() == PeerPhase::closed) {
+            account(*it->second);
             unwatch(*it->second);
             it = peers_.erase(it);
         } else {
             ++it;
         }
     }
+    reap_due_ = false;
 }
 
 void Server::shutdown_all() {
     const std::uint64_t now = now_ms();
     for (auto& [id, peer] : peers_) {
-        if (peer->doomed || peer->phase == PeerPhase::closing) {
+        PeerSession& session = peer->session;
+        if (session.phase() == PeerPhase::closing || session.phase() == PeerPhase::closed) {
             continue;
         }
-        if (peer->phase != PeerPhase::awaiting_hello) {
-            send(*peer, make_reject(RejectReason::ShuttingDown, "server shutting down"));
-        }
-        flush(*peer, now);
-        if (!peer->doomed) {
-            depart(*peer, "shutdown");
+        session.shutdown(now);
+        deliver(*peer, now);
+        try {
+            peer->connection->flush();
+        } catch (const std::runtime_error&) {
         }
     }
-    reap();
     peers_.clear();
 }
 

@@ -40,7 +40,7 @@ void Server::reload_data() {
 void Server::write_stopped(const char* reason) {
     EventLine line("stopped");
     line.text("reason", reason)
-        .number("players_served", next_player_ - first_player)
+        .number("players_served", services_.next_player - first_player)
         .number("uptime_ms", now_ms() - start_ms_);
     events_.write_last(line);
 }

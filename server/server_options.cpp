@@ -96,7 +96,7 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
         } else if (name == "--tick-rate") {
             options.tick_rate = parse_option_number(name, value, min_tick_rate, max_tick_rate);
         } else if (name == "--capacity") {
-            options.capacity = parse_option_number(name, value, 1, 4096);
+            options.capacity = parse_option_number(name, value, 1, 10000);
         } else if (name == "--data") {
             if (value.empty()) {
                 fail(name, "a directory is needed");

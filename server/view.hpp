@@ -29,6 +29,8 @@ struct ViewDiff {
     // the world next changes.
     std::vector<const Entity*> enter_entities;
     std::vector<const Entity*> update_entities;
+    // The copy indices of `update` (see ViewSelector::copied).
+    std::vector<std::size_t> update_slots;
 
     void clear() {
         retire_view.clear();
@@ -37,12 +39,16 @@ struct ViewDiff {
         update.clear();
         enter_entities.clear();
         update_entities.clear();
+        update_slots.clear();
     }
 };
 
 // Chooses and compares views. It works on a flat copy of the world taken
 // when the world has changed since the last call (see World::revision), so
-// that one tick's views of all clients share one copy.
+// that one tick's views of all clients share one copy. The copy's avatars
+// and bots are also filed in a grid of square cells, so that a viewer looks
+// only at the cells around it, ring by ring, until nothing beyond can be
+// nearer than what it has: the cost of a view does not grow with the world.
 class ViewSelector {
 public:
     explicit ViewSelector(ViewLimits limits = {}) : limits_(limits) {}
@@ -67,6 +73,8 @@ public:
     const Entity* entity(const World& world, std::uint64_t id);
 
     const ViewLimits& limits() const { return limits_; }
+    // Entities in the copy last taken: copy indices are below this.
+    std::size_t copied() const { return spots_.size(); }
 
 private:
     // What selection and comparison read of one entity.
@@ -88,7 +96,18 @@ private:
 
     // Copies the world unless the copy is current.
     void refresh(const World& world);
+    // Files the copy's entities by id in an open-addressing table.
+    void build_index();
+    // Files the shown avatars and bots of the copy in the grid.
+    void build_grid();
+    // Adds the candidates of the grid nearest (ox, oy), at least `need` of
+    // them when there are, and every one that could be among the `need`
+    // nearest.
+    void gather_players(float ox, float oy, std::size_t own_index, std::size_t need);
+    // Scores one candidate (known entities, marked by select, by the hysteresis less).
+    void consider(std::uint32_t index, float ox, float oy);
     // Index of `id` in the copy, or spots_.size() when it is not there.
+    // One or two probes of a table, not a search.
     std::size_t index_of(std::uint64_t id) const;
     // Puts the `count` nearest candidates first, nearest first.
     static void take_nearest(std::vector<Candidate>& candidates, std::size_t count);
@@ -100,11 +119,25 @@ private:
     std::vector<Spot> spots_;                  // ascending entity order
     std::uint64_t copied_revision_ = 0;
     const World* copied_world_ = nullptr;
+    // The grid: cell (x, y) holds grid_items_[grid_start_[y * grid_x_ + x]
+    // .. grid_start_[y * grid_x_ + x + 1]), copy indices in entity order.
+    float grid_left_ = 0.0f;
+    float grid_bottom_ = 0.0f;
+    float cell_size_ = 1.0f;
+    std::size_t grid_x_ = 0;
+    std::size_t grid_y_ = 0;
+    std::vector<std::uint32_t> grid_start_;
+    std::vector<std::uint32_t> grid_items_;
+    std::vector<std::uint32_t> vehicle_spots_;  // copy indices of the vehicles
+    // Entity id to copy index: linear probing from the id's hash.
+    static constexpr std::uint32_t no_slot = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> slot_index_;
+    std::size_t slot_mask_ = 0;
     std::vector<Candidate> players_;
     std::vector<Candidate> vehicles_;
     std::vector<std::uint32_t> pinned_;
     std::vector<std::size_t> desired_index_;   // copy indices of the last desired
-    // Per copied entity, for diff: marks of the current comparison.
+    // Per copied entity, for select and diff: marks of the current view.
     std::vector<std::uint64_t> desired_mark_;
     std::vector<std::uint64_t> known_mark_;
     std::vector<std::uint64_t> known_generation_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ public:
     virtual bool secure() const = 0;
     virtual bool verified() const = 0;
     virtual std::string peer_pin() const = 0;
+    // The largest payload the peer may announce from now on (at most
+    // 65536); a longer one raises ProtocolError "invalid frame length".
+    // A receiver that expects only small records until some point keeps
+    // what an unknown peer can make it hold small.
+    virtual void set_frame_limit(std::size_t /*bytes*/) {}
+    // Received bytes wait above the socket (inside TLS), so that a caller
+    // that waits for the socket's readiness must call receive without it.
+    virtual bool input_buffered() const { return false; }
 
 protected:
     Connection() = default;

@@ -30,7 +30,18 @@ void make_frame(std::string_view payload, std::string& frame) {
     std::memcpy(frame.data() + frame_prefix_size, payload.data(), payload.size());
 }
 
-std::size_t cut_frames(std::string_view bytes, std::vector<std::string>& messages) {
+std::size_t frame_size_at(std::string_view bytes) {
+    if (bytes.size() < frame_prefix_size) {
+        return 0;
+    }
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < frame_prefix_size; ++i) {
+        length |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    }
+    return frame_prefix_size + length;
+}
+
+std::size_t cut_frames(std::string_view bytes, std::vector<std::string>& messages, std::size_t limit) {
     std::size_t offset = 0;
     while (bytes.size() - offset >= frame_prefix_size) {
         std::uint32_t length = 0;
@@ -38,7 +49,7 @@ std::size_t cut_frames(std::string_view bytes, std::vector<std::string>& message
             length |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + i]))
                       << (8 * i);
         }
-        if (length == 0 || length > max_payload_size) {
+        if (length == 0 || length > limit || length > max_payload_size) {
             throw ProtocolError("invalid frame length");
         }
         if (bytes.size() - offset - frame_prefix_size < length) {

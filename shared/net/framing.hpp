@@ -26,7 +26,12 @@ void make_frame(std::string_view payload, std::string& frame);
 // Appends the payload of every complete frame at the start of `bytes` to
 // `messages`, in order, and returns the number of bytes they took; an
 // incomplete tail is left alone. Raises ProtocolError "invalid frame length"
-// for a length prefix of 0 or above 65536.
-std::size_t cut_frames(std::string_view bytes, std::vector<std::string>& messages);
+// for a length prefix of 0 or above `limit` (at most 65536).
+std::size_t cut_frames(std::string_view bytes, std::vector<std::string>& messages,
+                       std::size_t limit = max_payload_size);
+
+// The size of the frame that starts `bytes` (prefix included), or 0 when
+// its prefix is not complete yet. The prefix is not checked.
+std::size_t frame_size_at(std::string_view bytes);
 
 } // namespace ravo::net

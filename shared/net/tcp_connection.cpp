@@ -1,5 +1,6 @@
 #include "shared/net/tcp_connection.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "shared/net/framing.hpp"
@@ -16,7 +17,7 @@ constexpr std::size_t gather_limit = 64;
 } // namespace
 
 TcpConnection::TcpConnection(Socket socket, std::shared_ptr<tls::Context> context)
-    : socket_(std::move(socket)), context_(std::move(context)) {
+    : socket_(std::move(socket)), frame_limit_(max_payload_size), context_(std::move(context)) {
     if (context_) {
         init_tls();
     }
@@ -102,12 +103,34 @@ std::vector<std::string> TcpConnection::receive() {
         return messages;
     }
 
-    std::size_t consumed = cut_frames(receive_buffer_, messages);
-    receive_buffer_.erase(0, consumed);
+    cut_received(messages);
     if (closed_ && !receive_buffer_.empty()) {
         throw ProtocolError("partial frame on close");
     }
     return messages;
+}
+
+void TcpConnection::cut_received(std::vector<std::string>& messages) {
+    const std::size_t consumed = cut_frames(receive_buffer_, messages, frame_limit_);
+    receive_buffer_.erase(0, consumed);
+    // What is left is one incomplete frame of a checked length: the buffer
+    // is fitted to that frame, instead of growing by doubling and keeping
+    // up to 128 KiB for as long as the connection lives.
+    if (receive_buffer_.empty()) {
+        if (receive_buffer_.capacity() > 2 * read_chunk_size) {
+            std::string().swap(receive_buffer_);
+        }
+        return;
+    }
+    const std::size_t wanted = std::max(frame_size_at(receive_buffer_), frame_prefix_size);
+    if (receive_buffer_.capacity() < wanted) {
+        receive_buffer_.reserve(wanted);
+    } else if (receive_buffer_.capacity() > 2 * wanted + read_chunk_size) {
+        std::string fitted;
+        fitted.reserve(wanted);
+        fitted.assign(receive_buffer_);
+        receive_buffer_.swap(fitted);
+    }
 }
 
 bool TcpConnection::read_plain() {

@@ -42,8 +42,16 @@ public:
     bool secure() const override { return state_ == ConnectionState::established; }
     bool verified() const override { return verified_; }
     std::string peer_pin() const override { return peer_pin_; }
+    void set_frame_limit(std::size_t bytes) override { frame_limit_ = bytes; }
+    bool input_buffered() const override;
 
     ConnectionState state() const { return state_; }
+    // Plain or established: queued frames can be written.
+    bool carries_payload() const noexcept {
+        return state_ == ConnectionState::plain || state_ == ConnectionState::established;
+    }
+    // Bytes the receive buffer holds room for (what an incomplete frame costs).
+    std::size_t receive_capacity() const noexcept { return receive_buffer_.capacity(); }
     // The socket's handle, for a caller that waits for readiness itself.
     SocketHandle native_handle() const noexcept { return socket_.fd(); }
 
@@ -53,6 +61,10 @@ private:
         std::size_t taken = 0;  // bytes accepted
         bool stopped = false;   // the network (or TLS layer) takes no more now
     };
+
+    // Cuts the complete frames out of the receive buffer, and fits the
+    // buffer to the incomplete frame that is left.
+    void cut_received(std::vector<std::string>& messages);
 
     // Readiness: plain and established are ready at once; detecting and
     // handshaking make one step. False: not ready for payload traffic yet.
@@ -79,6 +91,7 @@ private:
 
     Socket socket_;
     std::string receive_buffer_;  // at most one incomplete frame between calls
+    std::size_t frame_limit_;     // the largest payload the peer may announce
     SendQueue queue_;             // frames, written count, TLS write pending
     std::shared_ptr<tls::Context> context_;
     std::unique_ptr<tls::Session> session_;  // released before the socket closes

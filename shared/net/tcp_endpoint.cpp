@@ -8,8 +8,6 @@
 namespace ravo::net {
 namespace {
 
-constexpr int listen_backlog = 32;
-
 // Raises "socket error N" unless the platform call succeeded (0).
 void check(int error_number) {
     if (error_number != 0) {
@@ -20,7 +18,7 @@ void check(int error_number) {
 } // namespace
 
 TcpEndpoint::TcpEndpoint(const TransportOptions& options)
-    : host_(options.host), timeout_ms_(options.timeout_ms) {
+    : host_(options.host), listen_backlog_(options.listen_backlog), timeout_ms_(options.timeout_ms) {
     // Writes to a socket whose peer has gone must fail, not end the program.
     ignore_broken_pipe();
     create_tls_contexts(options);
@@ -34,7 +32,7 @@ int TcpEndpoint::listen(int port) {
     // still fails with EADDRINUSE.
     check(platform::set_reuse_address(socket.fd()));
     check(platform::bind_socket(socket.fd(), address));
-    check(platform::listen_socket(socket.fd(), listen_backlog));
+    check(platform::listen_socket(socket.fd(), listen_backlog_));
     configure_socket(socket);
     int bound_port = 0;
     check(platform::local_port(socket.fd(), bound_port));

@@ -50,6 +50,7 @@ private:
     std::string host_;
     std::shared_ptr<tls::Context> server_context_;
     std::shared_ptr<tls::Context> client_context_;
+    int listen_backlog_ = 32;
     std::uint32_t timeout_ms_ = 0;
 };
 

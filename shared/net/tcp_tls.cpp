@@ -12,7 +12,14 @@ namespace ravo::net {
 
 void TcpEndpoint::create_tls_contexts(const TransportOptions& options) {
     if (!options.tls_cert.empty() || !options.key_dir.empty()) {
-        server_context_ = tls::make_server_context(options.tls_cert, options.tls_key, options.key_dir, "ravo-server");
+        // A self-signed certificate names the address it serves, so that
+        // a client can also trust it as an authority, not only by its pin.
+        std::vector<std::string> addresses;
+        if (!options.host.empty() && options.host != "0.0.0.0") {
+            addresses.push_back(options.host);
+        }
+        server_context_ = tls::make_server_context(options.tls_cert, options.tls_key, options.key_dir, "ravo-server",
+                                                   addresses);
     }
     if (options.tls || !options.tls_pin.empty() || !options.tls_ca.empty()) {
         client_context_ = tls::make_client_context(options.tls_pin, options.tls_ca, host_);
@@ -68,6 +75,10 @@ bool TcpConnection::handshake_step() {
     verified_ = session_->verified();
     state_ = ConnectionState::established;
     return true;
+}
+
+bool TcpConnection::input_buffered() const {
+    return state_ == ConnectionState::established && session_->pending();
 }
 
 void TcpConnection::read_tls() {

@@ -19,6 +19,7 @@ struct TransportOptions {
     bool tls = false;        // use TLS on outgoing connections
     std::string tls_pin;     // expected key pin of the server
     std::string tls_ca;      // PEM file of trusted certificates, or "system"
+    int listen_backlog = 32; // pending connections a listening socket holds
 };
 
 } // namespace ravo::net

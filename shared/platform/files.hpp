@@ -16,4 +16,16 @@ bool remove_file(const std::string& path);
 // the folder's access rules. False on any failure.
 bool write_new_file(const std::string& path, std::string_view bytes, bool owner_only);
 
+// Makes the entries of a directory durable (POSIX: fsync of the directory;
+// Windows: nothing to do). False when it cannot be opened or synced.
+bool sync_directory(const std::string& path);
+
+// Creates the directory `path` (its parent must exist) for its owner alone
+// (POSIX: mode 0700; Windows: the parent folder's access rules).
+bool make_private_directory(const std::string& path);
+
+// Whether users other than the owner may read the file (POSIX: a group or
+// other read bit; Windows: never reported, access lists are not read).
+bool readable_by_others(const std::string& path);
+
 } // namespace ravo::platform

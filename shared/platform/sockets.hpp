@@ -94,4 +94,9 @@ std::ptrdiff_t receive_bytes(SocketHandle socket, char* buffer, std::size_t size
 // nothing will follow the bytes already received.
 bool peer_finished_sending(SocketHandle socket);
 
+// The socket is reported readable only once at least `bytes` bytes wait in
+// it (or the peer has finished sending). Where the platform has no such
+// mark this does nothing.
+void set_receive_low_mark(SocketHandle socket, int bytes);
+
 } // namespace ravo::platform

@@ -12,7 +12,9 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include "shared/platform/files.hpp"
 #include "shared/tls/openssl_ptr.hpp"
 #include "shared/tls/secret_text.hpp"
 #include "shared/tls/tls_error.hpp"
@@ -42,7 +44,28 @@ bool set_random_serial(X509* certificate) {
     return serial && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)) != nullptr;
 }
 
-X509Ptr build_certificate(EVP_PKEY* key, const std::string& name) {
+// subjectAltName with one IP address entry per address.
+bool add_addresses(X509* certificate, const std::vector<std::string>& addresses) {
+    if (addresses.empty()) {
+        return true;
+    }
+    std::string value;
+    for (const std::string& address : addresses) {
+        value += (value.empty() ? "IP:" : ",IP:") + address;
+    }
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, value.c_str());
+    if (extension == nullptr) {
+        return false;
+    }
+    const bool added = X509_add_ext(certificate, extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    return added;
+}
+
+X509Ptr build_certificate(EVP_PKEY* key, const std::string& name, const std::vector<std::string>& addresses) {
     X509Ptr certificate(X509_new());
     if (!certificate) {
         fail_signing();
@@ -57,7 +80,8 @@ X509Ptr build_certificate(EVP_PKEY* key, const std::string& name) {
                        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
                                                   reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1,
                                                   0) == 1 &&
-                       X509_set_issuer_name(certificate.get(), subject) == 1;
+                       X509_set_issuer_name(certificate.get(), subject) == 1 &&
+                       add_addresses(certificate.get(), addresses);
     if (!built) {
         fail_signing();
     }
@@ -73,31 +97,82 @@ std::string memory_text(BIO* bio) {
     return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
 }
 
+
+// The directory of `path`, made when missing: owner-only itself, its
+// ancestors with the usual permissions. A failure is not reported here
+// (writing into it fails then).
+std::string make_private_directory(const std::string& path) {
+    const std::filesystem::path directory = std::filesystem::path(path).parent_path();
+    if (directory.empty()) {
+        return std::string();
+    }
+    std::error_code ignored;
+    if (!std::filesystem::exists(directory, ignored)) {
+        std::filesystem::create_directories(directory.parent_path(), ignored);
+        platform::make_private_directory(directory.string());
+    }
+    return directory.string();
+}
+
+std::string key_text_of(EVP_PKEY* key, const std::string& key_path) {
+    BioPtr key_bio(BIO_new(BIO_s_secmem()));
+    if (!key_bio || PEM_write_bio_PrivateKey(key_bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        throw std::runtime_error("TLS: cannot write " + key_path);
+    }
+    return memory_text(key_bio.get());
+}
+
+std::string certificate_text_of(X509* certificate, const std::string& certificate_path) {
+    BioPtr certificate_bio(BIO_new(BIO_s_mem()));
+    if (!certificate_bio || PEM_write_bio_X509(certificate_bio.get(), certificate) != 1) {
+        throw std::runtime_error("TLS: cannot write " + certificate_path);
+    }
+    return memory_text(certificate_bio.get());
+}
+
+// Never asks for a pass phrase (an encrypted key simply fails to load).
+int no_pass_phrase(char*, int, int, void*) { return -1; }
+
 } // namespace
 
-void generate_identity(const std::string& certificate_path, const std::string& key_path, const std::string& name) {
+void generate_identity(const std::string& certificate_path, const std::string& key_path, const std::string& name,
+                       const std::vector<std::string>& addresses) {
     clear_tls_errors();
     KeyPtr key(EVP_EC_gen("P-256"));
     if (!key) {
         throw std::runtime_error("TLS: cannot generate a key: " + tls_error_text());
     }
-    const X509Ptr certificate = build_certificate(key.get(), name);
-
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(key_path).parent_path(), ignored);
-
-    BioPtr key_bio(BIO_new(BIO_s_secmem()));
-    BioPtr certificate_bio(BIO_new(BIO_s_mem()));
-    if (!key_bio || !certificate_bio ||
-        PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1 ||
-        PEM_write_bio_X509(certificate_bio.get(), certificate.get()) != 1) {
-        throw std::runtime_error("TLS: cannot write " + key_path);
-    }
+    const X509Ptr certificate = build_certificate(key.get(), name, addresses);
+    const std::string directory = make_private_directory(key_path);
+    std::string key_temporary;
     {
-        const SecretText key_text(memory_text(key_bio.get()));
-        write_file_atomic(key_path, key_text.text, true);
+        const SecretText key_text(key_text_of(key.get(), key_path));
+        key_temporary = write_temporary(key_path, key_text.text, true);
     }
-    write_file_atomic(certificate_path, memory_text(certificate_bio.get()), false);
+    const std::string certificate_temporary =
+        write_temporary(certificate_path, certificate_text_of(certificate.get(), certificate_path), false);
+    // The certificate comes last: a key without its certificate is issued a
+    // new certificate on the next start, and keeps its pin.
+    rename_temporary(key_temporary, key_path);
+    rename_temporary(certificate_temporary, certificate_path);
+    sync_directory(directory);
+}
+
+void issue_certificate(const std::string& certificate_path, const std::string& key_path, const std::string& name,
+                       const std::vector<std::string>& addresses) {
+    clear_tls_errors();
+    KeyPtr key;
+    {
+        const SecretText key_text(read_tls_file(key_path));
+        if (BioPtr bio(BIO_new_mem_buf(key_text.text.data(), static_cast<int>(key_text.text.size()))); bio) {
+            key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, nullptr));
+        }
+    }
+    if (!key) {
+        throw std::runtime_error("TLS: the key " + key_path + " cannot be read: " + tls_error_text());
+    }
+    const X509Ptr certificate = build_certificate(key.get(), name, addresses);
+    write_file_atomic(certificate_path, certificate_text_of(certificate.get(), certificate_path), false);
 }
 
 } // namespace ravo::tls

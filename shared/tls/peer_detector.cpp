@@ -12,7 +12,19 @@ constexpr unsigned char tls_major_version = 0x03;
 
 } // namespace
 
+// A lone first byte that is only peeked at would keep a level-triggered
+// readiness wait firing, and the connection spinning, until the peer sends
+// more: while it is all there is, the socket reports input only once a
+// second byte (or the peer's close) comes.
 Detection PeerDetector::step(SocketHandle socket) {
+    const Detection detection = peek(socket);
+    if (lone_byte_seen_ && detection != Detection::waiting) {
+        platform::set_receive_low_mark(socket, 1);
+    }
+    return detection;
+}
+
+Detection PeerDetector::peek(SocketHandle socket) {
     unsigned char first[2];
     const std::ptrdiff_t got =
         platform::receive_bytes(socket, reinterpret_cast<char*>(first), sizeof first, /*peek=*/true);
@@ -40,6 +52,7 @@ Detection PeerDetector::step(SocketHandle socket) {
     if (!lone_byte_seen_) {
         lone_byte_seen_ = true;
         lone_byte_since_ms_ = now;
+        platform::set_receive_low_mark(socket, 2);
     }
     if (platform::peer_finished_sending(socket) || now - lone_byte_since_ms_ >= lone_handshake_byte_limit_ms) {
         return Detection::closed;

@@ -21,7 +21,9 @@ enum class Detection {
 };
 
 // Finds out whether the peer of an accepted non-blocking socket starts TLS,
-// by peeking at (never taking) its first two bytes.
+// by peeking at (never taking) its first two bytes. While only a lone 0x16
+// has arrived, the socket is not reported readable until a second byte
+// (or the peer's close) comes, so a waiting connection costs nothing.
 class PeerDetector {
 public:
     // One detection step. Raises "socket error " and the error number when
@@ -29,6 +31,8 @@ public:
     Detection step(SocketHandle socket);
 
 private:
+    Detection peek(SocketHandle socket);
+
     bool lone_byte_seen_ = false;
     std::uint64_t lone_byte_since_ms_ = 0;
 };

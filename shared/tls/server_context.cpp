@@ -8,7 +8,9 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
+#include "shared/platform/files.hpp"
 #include "shared/tls/identity.hpp"
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/pem_reader.hpp"
@@ -66,10 +68,49 @@ void use_private_key(SSL_CTX* native, const std::string& text, const std::string
     }
 }
 
+// The key of a key directory must be the owner's alone.
+void check_key_is_private(const std::string& path) {
+    if (platform::readable_by_others(path)) {
+        throw std::runtime_error("TLS: the key " + path +
+                                 " is readable by group or others; make it private with: chmod 600 " + path);
+    }
+}
+
+bool names_addresses(X509* certificate, const std::vector<std::string>& addresses) {
+    for (const std::string& address : addresses) {
+        if (X509_check_ip_asc(certificate, address.c_str(), 0) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Brings a key directory to a complete identity. Created once, then
+// reused. A certificate without its key is useless and goes; a key without
+// its certificate (a crash between the two renames, or a lost file) is
+// issued a new certificate, so that the pin clients hold stays valid.
+void complete_key_directory(const std::string& certificate_path, const std::string& key_path,
+                            const std::string& name, const std::vector<std::string>& addresses) {
+    const bool certificate = file_exists(certificate_path);
+    const bool key = file_exists(key_path);
+    if (key) {
+        check_key_is_private(key_path);
+        if (!certificate) {
+            issue_certificate(certificate_path, key_path, name, addresses);
+        }
+        return;
+    }
+    if (certificate) {
+        std::filesystem::remove(certificate_path);
+    }
+    generate_identity(certificate_path, key_path, name, addresses);
+}
+
 } // namespace
 
 std::shared_ptr<Context> make_server_context(const std::string& tls_cert, const std::string& tls_key,
-                                             const std::string& key_dir, const std::string& name) {
+                                             const std::string& key_dir, const std::string& name,
+                                             const std::vector<std::string>& addresses) {
     std::string certificate_path;
     std::string key_path;
     if (!tls_cert.empty()) {
@@ -83,10 +124,7 @@ std::shared_ptr<Context> make_server_context(const std::string& tls_cert, const 
     } else {
         certificate_path = (std::filesystem::path(key_dir) / "server.crt").string();
         key_path = (std::filesystem::path(key_dir) / "server.key").string();
-        // Created once, then reused; a missing half means a new identity.
-        if (!file_exists(certificate_path) || !file_exists(key_path)) {
-            generate_identity(certificate_path, key_path, name);
-        }
+        complete_key_directory(certificate_path, key_path, name, addresses);
     }
 
     auto context = std::make_shared<Context>(Role::server, std::string(), std::string(), std::string());
@@ -99,6 +137,13 @@ std::shared_ptr<Context> make_server_context(const std::string& tls_cert, const 
     const SecretText key_text(read_tls_file(key_path));
     use_certificate_chain(native, certificate_text, certificate_path);
     use_private_key(native, key_text.text, key_path);
+    // A self-signed certificate of an older run, or of another address, is
+    // issued again for the same key, so that it names the address served.
+    if (tls_cert.empty() && !names_addresses(SSL_CTX_get0_certificate(native), addresses)) {
+        issue_certificate(certificate_path, key_path, name, addresses);
+        use_certificate_chain(native, read_tls_file(certificate_path), certificate_path);
+        use_private_key(native, key_text.text, key_path);
+    }
     context->set_identity_pin(key_pin(SSL_CTX_get0_certificate(native)));
     return context;
 }

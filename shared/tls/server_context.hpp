@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shared/tls/context.hpp"
 
@@ -9,10 +10,14 @@ namespace ravo::tls {
 
 // The server context of a listening endpoint: the identity from tls_cert
 // (a PEM certificate, optionally followed by its chain) and tls_key, or else
-// the self-signed identity "server.crt"/"server.key" in key_dir, created for
-// the common name `name` when either file is missing and reused otherwise.
-// The context's identity_pin is the key pin of the certificate.
+// the self-signed identity "server.crt"/"server.key" in key_dir for the
+// common name `name` and the IP `addresses` (its subjectAltName): created
+// when the key is missing, given a new certificate for the same key when
+// only the certificate is missing or it does not name every address, and
+// reused otherwise. A key directory's key that group or others can read is
+// refused. The context's identity_pin is the key pin of the certificate.
 std::shared_ptr<Context> make_server_context(const std::string& tls_cert, const std::string& tls_key,
-                                             const std::string& key_dir, const std::string& name);
+                                             const std::string& key_dir, const std::string& name,
+                                             const std::vector<std::string>& addresses = {});
 
 } // namespace ravo::tls

@@ -136,6 +136,10 @@ std::size_t Session::write(std::string_view bytes) {
     throw std::runtime_error("connection closed while sending (TLS): " + tls_error_text());
 }
 
+bool Session::pending() const {
+    return !gone_ && SSL_pending(ssl_) > 0;
+}
+
 bool Session::read_into(std::string& buffer) {
     if (gone_) {
         return true;

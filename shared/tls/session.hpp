@@ -53,6 +53,9 @@ public:
     // closed (with or without a close notification). Raises ProtocolError
     // "TLS read failed: " and the TLS error text.
     bool read_into(std::string& buffer);
+    // Decrypted bytes wait inside the session: the socket may show nothing
+    // more, yet a read would return data.
+    bool pending() const;
 
     bool established() const { return established_; }
     // Client role: the server was checked by a pin or an authority.

@@ -42,7 +42,7 @@ std::string read_tls_file(const std::string& path) {
     return content;
 }
 
-void write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) {
+std::string write_temporary(const std::string& path, std::string_view bytes, bool owner_only) {
     const std::string temporary = path + ".tmp";
     // A temporary file left behind by an earlier run is removed, never reused:
     // reopening it would keep whatever permissions and links it has. The new
@@ -50,7 +50,23 @@ void write_file_atomic(const std::string& path, std::string_view bytes, bool own
     if (!platform::remove_file(temporary) || !platform::write_new_file(temporary, bytes, owner_only)) {
         throw std::runtime_error("TLS: cannot write " + path);
     }
+    return temporary;
+}
+
+void rename_temporary(const std::string& temporary, const std::string& path) {
     std::filesystem::rename(temporary, path);
+}
+
+void sync_directory(const std::string& directory) {
+    const std::string name = directory.empty() ? std::string(".") : directory;
+    if (!platform::sync_directory(name)) {
+        throw std::runtime_error("TLS: cannot sync " + name);
+    }
+}
+
+void write_file_atomic(const std::string& path, std::string_view bytes, bool owner_only) {
+    rename_temporary(write_temporary(path, bytes, owner_only), path);
+    sync_directory(std::filesystem::path(path).parent_path().string());
 }
 
 } // namespace ravo::tls

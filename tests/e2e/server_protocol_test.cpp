@@ -380,7 +380,9 @@ TEST(ServerProtocol, CapacityAndStatusRate) {
     EXPECT_EQ(rejected[1]["reason"], reject_reason_id(RejectReason::RateLimited));
 }
 
-TEST(ServerProtocol, SilentClientLosesItsConnectionAtTheHandshakeLimit) {
+// A connection that sends no whole record is given a second, not the
+// five seconds of the whole handshake.
+TEST(ServerProtocol, SilentClientLosesItsConnectionAtTheFirstRecordLimit) {
     RunningServer server = start_server({});
     test::RawPeer silent = test::RawPeer::connect(server.port);
     ScriptedClient active(server.port);
@@ -388,7 +390,8 @@ TEST(ServerProtocol, SilentClientLosesItsConnectionAtTheHandshakeLimit) {
     const auto start = std::chrono::steady_clock::now();
     const std::string bytes = silent.read_bytes(1000, 8000ms);  // until the server closes
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 4000ms);
+    EXPECT_GE(waited, 900ms);
+    EXPECT_LT(waited, 4000ms);
     ASSERT_GT(bytes.size(), 4u);
     const Message reject = decode_record(bytes.substr(4));
     EXPECT_EQ(reject.type, message_type_id(MessageType::Reject));
@@ -401,7 +404,7 @@ TEST(ServerProtocol, SilentClientLosesItsConnectionAtTheHandshakeLimit) {
     EXPECT_FALSE(active.connection().closed());
     const std::vector<json> dropped = events_named(server.stop(), "dropped");
     ASSERT_EQ(dropped.size(), 1u);
-    EXPECT_EQ(dropped[0]["error"], "handshake time limit");
+    EXPECT_EQ(dropped[0]["error"], "first record time limit");
     EXPECT_EQ(dropped[0]["phase"], "hello");
 }
 

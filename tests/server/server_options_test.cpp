@@ -87,7 +87,7 @@ TEST(ServerOptions, ErrorsNameTheOption) {
         {{"--port", "99999999999"}, "--port: numeric argument out of range"},
         {{"--tick-rate", "9"}, "--tick-rate: numeric argument outside limits (10 to 120)"},
         {{"--tick-rate", "121"}, "--tick-rate: numeric argument outside limits (10 to 120)"},
-        {{"--capacity", "0"}, "--capacity: numeric argument outside limits (1 to 4096)"},
+        {{"--capacity", "0"}, "--capacity: numeric argument outside limits (1 to 10000)"},
         {{"--require-tls", "2"}, "--require-tls: numeric argument outside limits (0 to 1)"},
         {{"--require", "voice,warp"}, "--require: unknown capability: warp"},
         {{"--require", "voice,"}, "--require: empty capability name"},

@@ -202,6 +202,7 @@ TEST(View, SelectionAndDiffMatchThePlainDefinitionsAcrossChangingWorlds) {
         {ViewLimits{8, 3, 4.0f}, 20, 10},
         {ViewLimits{32, 32, 0.0f}, 5, 0},
         {ViewLimits{1, 0, 4.0f}, 10, 5},
+        {ViewLimits{}, 1500, 20},  // large enough for the grid to leave most cells unvisited
     };
     std::mt19937 random(12345);
     const auto uniform = [&random](float low, float high) {
@@ -226,6 +227,13 @@ TEST(View, SelectionAndDiffMatchThePlainDefinitionsAcrossChangingWorlds) {
                 Entity* e = world.find(avatars[random() % avatars.size()]);
                 e->pose.x = static_cast<float>(static_cast<int>(uniform(-8.0f, 8.0f))) * 3.0f;
                 e->pose.y = static_cast<float>(static_cast<int>(uniform(-8.0f, 8.0f))) * 4.0f;
+            }
+            // Now and then one far away, alone: the viewer then has to look
+            // across empty cells, and others must find it across them.
+            if (round % 11 == 5) {
+                Entity* e = world.find(avatars[random() % avatars.size()]);
+                e->pose.x = uniform(-3000.0f, 3000.0f);
+                e->pose.y = uniform(-3000.0f, 3000.0f);
             }
             if (round % 7 == 3 && avatars.size() > 2) {
                 world.remove(avatars.back());

@@ -44,4 +44,22 @@ bool write_new_file(const std::string& path, std::string_view bytes, bool owner_
     return written && closed;
 }
 
+bool sync_directory(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return synced;
+}
+
+bool make_private_directory(const std::string& path) {
+    return ::mkdir(path.c_str(), S_IRWXU) == 0;
+}
+
+bool readable_by_others(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 } // namespace ravo::platform

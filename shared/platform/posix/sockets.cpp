@@ -211,4 +211,8 @@ bool peer_finished_sending(SocketHandle socket) {
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+void set_receive_low_mark(SocketHandle socket, int bytes) {
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
 } // namespace ravo::platform

@@ -29,4 +29,16 @@ bool write_new_file(const std::string& path, std::string_view bytes, bool /*owne
     return written && closed;
 }
 
+bool sync_directory(const std::string&) {
+    return true;  // NTFS keeps a rename's directory entry with its file
+}
+
+bool make_private_directory(const std::string& path) {
+    return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+bool readable_by_others(const std::string&) {
+    return false;
+}
+
 } // namespace ravo::platform

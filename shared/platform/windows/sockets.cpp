@@ -220,4 +220,7 @@ bool peer_finished_sending(SocketHandle socket) {
     return ::WSAPoll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR)) != 0;
 }
 
+// Windows Sockets cannot set a receive low-water mark.
+void set_receive_low_mark(SocketHandle, int) {}
+
 } // namespace ravo::platform

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,18 +189,70 @@ TEST(KeyDirectory, IsCreatedOnceAndThenReused) {
     EXPECT_EQ(pin, pin_of_file(empty.file("server.crt")));
 }
 
-TEST(KeyDirectory, AMissingHalfMeansANewIdentity) {
-    for (const char* kept : {"server.crt", "server.key"}) {
-        SCOPED_TRACE(kept);
+// A certificate without its key is of no use: a new identity replaces it.
+TEST(KeyDirectory, ACertificateWithoutItsKeyMeansANewIdentity) {
+    ScratchDir dir;
+    const std::string old_pin = key_dir_context(dir.path().string())->identity_pin();
+    fs::remove(dir.file("server.key"));
+    auto renewed = key_dir_context(dir.path().string());
+    EXPECT_NE(renewed->identity_pin(), old_pin);
+    EXPECT_EQ(renewed->identity_pin(), pin_of_file(dir.file("server.crt")));
+}
+
+// A key that survived without its certificate (a crash between the two
+// renames, a lost file) keeps the identity: a new certificate is issued for
+// the same key, and every client's pin stays valid.
+TEST(KeyDirectory, AKeyWithoutItsCertificateKeepsItsPin) {
+    ScratchDir dir;
+    const std::string old_pin = key_dir_context(dir.path().string())->identity_pin();
+    const std::string old_key = read_file(dir.file("server.key"));
+    fs::remove(dir.file("server.crt"));
+    auto renewed = key_dir_context(dir.path().string());
+    EXPECT_EQ(renewed->identity_pin(), old_pin);
+    EXPECT_EQ(read_file(dir.file("server.key")), old_key);
+    EXPECT_EQ(pin_of_file(dir.file("server.crt")), old_pin);
+}
+
+TEST(KeyDirectory, AKeyOthersCanReadIsRefusedWithTheFix) {
+    for (const unsigned mode : {0640u, 0604u}) {
+        SCOPED_TRACE(mode);
         ScratchDir dir;
-        const std::string old_pin = key_dir_context(dir.path().string())->identity_pin();
-        const std::string old_key = read_file(dir.file("server.key"));
-        fs::remove(dir.file(std::string(kept) == "server.crt" ? "server.key" : "server.crt"));
-        auto renewed = key_dir_context(dir.path().string());
-        EXPECT_NE(renewed->identity_pin(), old_pin);
-        EXPECT_NE(read_file(dir.file("server.key")), old_key);
-        EXPECT_EQ(renewed->identity_pin(), pin_of_file(dir.file("server.crt")));
+        key_dir_context(dir.path().string());
+        const std::string key = dir.file("server.key");
+        ASSERT_EQ(::chmod(key.c_str(), mode), 0);
+        EXPECT_EQ(error_of([&] { key_dir_context(dir.path().string()); }),
+                  "TLS: the key " + key + " is readable by group or others; make it private with: chmod 600 " + key);
+        ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+        EXPECT_NO_THROW(key_dir_context(dir.path().string()));
     }
+}
+
+TEST(KeyDirectory, ANewDirectoryIsTheOwnersOnly) {
+    ScratchDir dir;
+    const mode_t saved = ::umask(0);
+    key_dir_context(dir.file("parent/keys"));
+    ::umask(saved);
+    EXPECT_EQ(permissions_of(dir.file("parent/keys")), 0700u);
+    EXPECT_FALSE(fs::exists(dir.file("parent/keys/server.key.tmp")));
+    EXPECT_FALSE(fs::exists(dir.file("parent/keys/server.crt.tmp")));
+}
+
+// The self-signed certificate names the addresses served, so that a client
+// can trust it as an authority too; one of an older run (or for another
+// address) is issued again for the same key.
+TEST(KeyDirectory, TheCertificateNamesTheAddressesServed) {
+    ScratchDir dir;
+    const std::string pin = key_dir_context(dir.path().string())->identity_pin();
+    EXPECT_NE(X509_check_ip_asc(first_certificate(dir.file("server.crt")).get(), "127.0.0.1", 0), 1);
+    auto named = tls::make_server_context("", "", dir.path().string(), "ravo-server", {"127.0.0.1"});
+    EXPECT_EQ(named->identity_pin(), pin);
+    const tls::X509Ptr certificate = first_certificate(dir.file("server.crt"));
+    EXPECT_EQ(X509_check_ip_asc(certificate.get(), "127.0.0.1", 0), 1);
+    EXPECT_NE(X509_check_ip_asc(certificate.get(), "127.0.0.2", 0), 1);
+    EXPECT_EQ(X509_get_ext_count(certificate.get()), 1);
+    const std::string text = read_file(dir.file("server.crt"));
+    tls::make_server_context("", "", dir.path().string(), "ravo-server", {"127.0.0.1"});
+    EXPECT_EQ(read_file(dir.file("server.crt")), text);  // reused as it is
 }
 
 TEST(KeyDirectory, AKeyOfAnotherIdentityIsReportedWithItsPath) {
@@ -207,12 +260,14 @@ TEST(KeyDirectory, AKeyOfAnotherIdentityIsReportedWithItsPath) {
     key_dir_context(dir.path().string());
     const Credential other = make_credential();
     dir.write("server.key", other.key_pem());
+    ASSERT_EQ(::chmod(dir.file("server.key").c_str(), 0600), 0);
     const std::string message = error_of([&] { key_dir_context(dir.path().string()); });
     const std::string prefix = "TLS: the key " + dir.file("server.key") + " does not match the certificate: ";
     EXPECT_EQ(message.substr(0, prefix.size()), prefix);
     EXPECT_GT(message.size(), prefix.size());
 
     dir.write("server.key", "not a key\n");
+    ASSERT_EQ(::chmod(dir.file("server.key").c_str(), 0600), 0);
     EXPECT_EQ(error_of([&] { key_dir_context(dir.path().string()); }).substr(0, prefix.size()), prefix);
 }
 

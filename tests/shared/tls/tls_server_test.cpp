@@ -8,8 +8,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include "shared/net/endpoint.hpp"
+#include "shared/net/tcp_connection.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/tls/peer_detector.hpp"
 #include "tests/shared/tls/tls_peer.hpp"
@@ -196,6 +200,28 @@ TEST_F(LoneHandshakeByte, EndsTheConnectionAfterTheTimeLimit) {
     EXPECT_FALSE(connection->secure());
     EXPECT_TRUE(connection->receive().empty());
 }
+
+#ifndef _WIN32
+// A byte that is only peeked at stays in the socket; the socket must not
+// keep reporting it as new input, or a server waiting for readiness spins.
+// (Windows Sockets have no receive low-water mark.)
+TEST_F(LoneHandshakeByte, LeavesTheSocketQuietUntilMoreArrives) {
+    ScratchDir dir;
+    LoopbackServer server = listen_loopback(key_dir_server(dir));
+    RawPeer peer = RawPeer::connect(server.port);
+    auto connection = accept_within(*server.endpoint);
+    ASSERT_TRUE(connection);
+    const int fd = dynamic_cast<net::TcpConnection&>(*connection).native_handle();
+    peer.send_bytes("\x16");
+    idle_turns(*connection);
+    pollfd entry{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&entry, 1, 0), 0);
+    peer.send_bytes(std::string(1, '\0'));
+    EXPECT_EQ(::poll(&entry, 1, 1000), 1);
+    EXPECT_TRUE(receive_until(*connection, [&] { return false; }, std::chrono::milliseconds(20)).empty());
+    EXPECT_FALSE(connection->closed());
+}
+#endif
 
 TEST_F(LoneHandshakeByte, EndsAtOnceWhenThePeerHasFinishedSending) {
     if (running_under_wine()) {

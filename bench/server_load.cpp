@@ -1,0 +1,449 @@
+// A load generator for ravo-server on 127.0.0.1: many players in one
+// process, each a plain TCP connection that joins (Hello, Join,
+// BaselineAck) and then sends a ClientState every 100 ms walking about,
+// reading and discarding everything the server sends; and one probe that
+// joins with gameplay and sends the command "ping" every 37 ms (not a
+// multiple of the tick, so that it samples every phase of it), timing each
+// Result. Measures the server's CPU time and memory from /proc while the
+// players are all in, and prints one line of figures:
+//
+//   players=N joined=N join_p99_ms=X cpu_pct=X rss_mib=X rtt_p50_ms=X rtt_p99_ms=X samples=N
+//
+// server_load --port P --server-pid PID --players N [--seconds S] [--threads T]
+//             [--attack idle|lone-byte|big-frame --attackers N]
+//
+// An attack keeps N connections from 127.0.0.2 open for the whole run, each
+// opened anew as soon as the server closes it: "idle" connections send
+// nothing, "lone-byte" ones send the single byte 0x16 (for a server with
+// TLS), "big-frame" ones announce a 65535-byte first frame and send 60000
+// bytes of it. The attack starts half a second before the players join.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shared/net/framing.hpp"
+#include "shared/protocol/record.hpp"
+
+namespace {
+
+using namespace ravo;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t cap_marker = 0x1;
+constexpr std::uint64_t cap_gameplay = 0x2;
+constexpr std::uint64_t cap_shared_world = 0x4;
+constexpr std::uint64_t cap_tags = 0x8;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A connection to 127.0.0.1:port from the loopback address `from`.
+int connect_to(int port, const char* from = "127.0.0.1") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+struct Player {
+    int fd = -1;
+    bool probe = false;
+    int state = 0;  // 0 Hello sent, 1 Join sent, 2 Ack sent, 3 active, 4 gone
+    std::string input;
+    std::uint64_t session = 0;
+    std::uint64_t entity = 0;
+    std::uint64_t control = 0;
+    std::uint64_t frame = 0;
+    std::uint64_t epoch = 0;
+    std::uint64_t sequence = 0;
+    float heading = 0.0f;
+    Clock::time_point started;
+    Clock::time_point next_state;
+    // Probe.
+    std::uint64_t request = 0;
+    Clock::time_point sent_at;
+    bool waiting = false;
+    Clock::time_point next_ping;
+};
+
+bool send_record(Player& p, const Message& m) {
+    const std::string frame = net::make_frame(encode_record(m));
+    std::size_t at = 0;
+    for (int tries = 0; at < frame.size() && tries < 1000; ++tries) {
+        const ssize_t n = ::send(p.fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
+        if (n > 0) {
+            at += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    return at == frame.size();
+}
+
+struct Results {
+    std::mutex lock;
+    std::vector<double> join_ms;
+    std::vector<double> rtt_ms;
+    std::size_t joined = 0;
+    std::size_t lost = 0;
+};
+
+class Worker {
+public:
+    Worker(int port, std::size_t players, bool with_probe, Results& results, const std::atomic<bool>& stop,
+           const std::atomic<bool>& measuring)
+        : port_(port), results_(results), stop_(stop), measuring_(measuring), random_(players * 7 + 1) {
+        players_.resize(players + (with_probe ? 1 : 0));
+        if (with_probe) players_.back().probe = true;
+    }
+
+    void run() {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = 0; i < players_.size(); ++i) {
+            Player& p = players_[i];
+            p.started = Clock::now();
+            p.fd = connect_to(port_);
+            if (p.fd < 0) {
+                p.state = 4;
+                continue;
+            }
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, p.fd, &event);
+            Message hello;
+            hello.type = message_type_id(MessageType::Hello);
+            hello.protocol = 1;
+            hello.revision = 2;
+            hello.capabilities = cap_marker | cap_shared_world | cap_tags | (p.probe ? cap_gameplay : 0);
+            hello.compatibility = "headless";
+            if (!send_record(p, hello)) p.state = 4;
+            if (i % 64 == 63) pump(0);  // keep up with the answers while connecting
+        }
+        while (!stop_.load()) {
+            pump(5);
+            tick_players();
+        }
+        for (Player& p : players_) {
+            if (p.fd >= 0) ::close(p.fd);
+        }
+        ::close(epoll_);
+    }
+
+private:
+    void pump(int timeout_ms) {
+        epoll_event ready[256];
+        const int n = ::epoll_wait(epoll_, ready, 256, timeout_ms);
+        for (int i = 0; i < n; ++i) {
+            read_player(players_[ready[i].data.u64]);
+        }
+    }
+
+    void read_player(Player& p) {
+        char chunk[65536];
+        while (true) {
+            const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                gone(p);
+                return;
+            }
+            if (n < 0) return;
+            // An active player that is not the probe only needs its bytes read.
+            if (p.state == 3 && !p.probe) continue;
+            p.input.append(chunk, static_cast<std::size_t>(n));
+            std::vector<std::string> records;
+            const std::size_t used = net::cut_frames(p.input, records);
+            p.input.erase(0, used);
+            for (const std::string& record : records) handle(p, record);
+            if (p.state == 3 && !p.probe) p.input.clear();
+        }
+    }
+
+    void gone(Player& p) {
+        if (p.state != 4) {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, p.fd, nullptr);
+            ::close(p.fd);
+            p.fd = -1;
+            p.state = 4;
+            std::lock_guard<std::mutex> guard(results_.lock);
+            ++results_.lost;
+        }
+    }
+
+    void handle(Player& p, const std::string& record) {
+        const auto type = static_cast<MessageType>(static_cast<unsigned char>(record[0]));
+        if (p.state == 3 && type != MessageType::Result) return;
+        const Message m = decode_record(record);
+        switch (type) {
+        case MessageType::Welcome: {
+            p.session = m.session;
+            p.entity = m.entity;
+            p.control = m.control;
+            p.frame = m.world_frame;
+            p.epoch = m.frame_epoch;
+            Message join;
+            join.type = message_type_id(MessageType::Join);
+            join.session = p.session;
+            send_record(p, join);
+            p.state = 1;
+            break;
+        }
+        case MessageType::BaselineEnd: {
+            Message ack;
+            ack.type = message_type_id(MessageType::BaselineAck);
+            ack.session = p.session;
+            ack.tick = m.tick;
+            send_record(p, ack);
+            p.state = 2;
+            break;
+        }
+        case MessageType::SessionActive: {
+            p.state = 3;
+            p.next_state = Clock::now();
+            p.next_ping = Clock::now();
+            std::lock_guard<std::mutex> guard(results_.lock);
+            ++results_.joined;
+            results_.join_ms.push_back(ms_since(p.started));
+            break;
+        }
+        case MessageType::Result:
+            if (p.probe && p.waiting && m.request == p.request) {
+                p.waiting = false;
+                if (measuring_.load()) {
+                    std::lock_guard<std::mutex> guard(results_.lock);
+                    results_.rtt_ms.push_back(ms_since(p.sent_at));
+                }
+            }
+            break;
+        case MessageType::Reject:
+            gone(p);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void tick_players() {
+        const Clock::time_point now = Clock::now();
+        for (Player& p : players_) {
+            if (p.state != 3) continue;
+            if (now >= p.next_state) {
+                p.next_state = now + std::chrono::milliseconds(100);
+                p.heading = std::uniform_real_distribution<float>(-180.0f, 180.0f)(random_);
+                Message state;
+                state.type = message_type_id(MessageType::ClientState);
+                state.session = p.session;
+                state.entity = p.entity;
+                state.control = p.control;
+                state.sequence = ++p.sequence;
+                state.world_frame = p.frame;
+                state.frame_epoch = p.epoch;
+                state.input.move_x = std::sin(p.heading * 0.0174533f) * 0.5f;
+                state.input.move_y = std::cos(p.heading * 0.0174533f) * 0.5f;
+                state.input.heading = p.heading;
+                if (!send_record(p, state)) gone(p);
+            }
+            if (p.probe && !p.waiting && now >= p.next_ping) {
+                p.next_ping = now + std::chrono::milliseconds(37);
+                Message command;
+                command.type = message_type_id(MessageType::Command);
+                command.session = p.session;
+                command.request = ++p.request;
+                command.text = "ping";
+                p.waiting = true;
+                p.sent_at = Clock::now();
+                if (!send_record(p, command)) gone(p);
+            }
+        }
+    }
+
+    int port_;
+    Results& results_;
+    const std::atomic<bool>& stop_;
+    const std::atomic<bool>& measuring_;
+    std::vector<Player> players_;
+    int epoll_ = -1;
+    std::mt19937 random_;
+};
+
+// Keeps `count` attacking connections open until `stop`.
+void attack(int port, const std::string& kind, std::size_t count, const std::atomic<bool>& stop,
+            std::atomic<std::size_t>& reopened) {
+    std::vector<int> sockets(count, -1);
+    std::string payload;
+    if (kind == "lone-byte") {
+        payload = std::string(1, '\x16');
+    } else if (kind == "big-frame") {
+        payload = std::string("\xff\xff\x00\x00", 4) + std::string(60000, 'x');
+    }
+    char sink[4096];
+    while (!stop.load()) {
+        for (int& fd : sockets) {
+            if (fd >= 0) {
+                const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    ::close(fd);
+                    fd = -1;
+                }
+                // Anything the server says (a Reject) is read and the
+                // connection kept until the server closes it.
+            }
+            if (fd < 0 && !stop.load()) {
+                fd = connect_to(port, "127.0.0.2");  // the attacker's own address
+                if (fd >= 0) {
+                    ++reopened;
+                    if (!payload.empty()) ::send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
+                }
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int fd : sockets) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+// utime + stime of a process, in seconds.
+double cpu_seconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double utime = 0;
+    double stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double rss_mib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+    return values[std::min(at, values.size() - 1)];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    int pid = 0;
+    std::size_t players = 100;
+    double seconds = 10.0;
+    std::size_t threads = 4;
+    std::string attack_kind;
+    std::size_t attackers = 0;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--port") port = std::stoi(value);
+        else if (name == "--server-pid") pid = std::stoi(value);
+        else if (name == "--players") players = std::stoul(value);
+        else if (name == "--seconds") seconds = std::stod(value);
+        else if (name == "--threads") threads = std::stoul(value);
+        else if (name == "--attack") attack_kind = value;
+        else if (name == "--attackers") attackers = std::stoul(value);
+    }
+    if (port == 0 || pid == 0) {
+        std::fprintf(stderr, "usage: server_load --port P --server-pid PID --players N [--seconds S] [--threads T]\n");
+        return 2;
+    }
+    Results results;
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> reopened{0};
+    std::thread attacker;
+    if (!attack_kind.empty() && attackers > 0) {
+        attacker = std::thread([&] { attack(port, attack_kind, attackers, stop, reopened); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::atomic<bool> measuring{false};
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::vector<std::thread> running;
+    for (std::size_t t = 0; t < threads; ++t) {
+        const std::size_t share = players / threads + (t < players % threads ? 1 : 0);
+        workers.push_back(std::make_unique<Worker>(port, share, t == 0, results, stop, measuring));
+    }
+    for (auto& worker : workers) running.emplace_back([&worker] { worker->run(); });
+    // Until every player is in (or 60 s have passed), then 1 s to settle.
+    const Clock::time_point start = Clock::now();
+    while (ms_since(start) < 60000) {
+        {
+            std::lock_guard<std::mutex> guard(results.lock);
+            if (results.joined + results.lost >= players + 1) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu_before = cpu_seconds(pid);
+    const Clock::time_point window = Clock::now();
+    measuring = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    measuring = false;
+    const double cpu = cpu_seconds(pid) - cpu_before;
+    const double wall = ms_since(window) / 1000.0;
+    const double rss = rss_mib(pid);
+    stop = true;
+    for (std::thread& t : running) t.join();
+    if (attacker.joinable()) attacker.join();
+    std::lock_guard<std::mutex> guard(results.lock);
+    std::printf("players=%zu joined=%zu lost=%zu join_p99_ms=%.1f cpu_pct=%.1f rss_mib=%.1f rtt_p50_ms=%.2f "
+                "rtt_p99_ms=%.2f samples=%zu attack_connects=%zu\n",
+                players, results.joined, results.lost, percentile(results.join_ms, 0.99), 100.0 * cpu / wall, rss,
+                percentile(results.rtt_ms, 0.5), percentile(results.rtt_ms, 0.99), results.rtt_ms.size(),
+                reopened.load());
+    return 0;
+}
