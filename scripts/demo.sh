@@ -39,3 +39,15 @@ build/bin/ravo-client --port "$port" --login demo --shared-world 1 --vehicles 1 
 
 echo "== ravo-server events"
 cat "$server_out"
+
+# ravo-view: the same world as a live map in the terminal (offered only
+# when the demo runs on one).
+cmake --build build --target ravo-view >/dev/null
+view_command=(build/bin/ravo-client --port "$port" --login guest --shared-world 1 --vehicles 1
+              --vehicle-drive 12 --duration-ms 20000 --commands "vehicle-take 4")
+if [[ -t 0 && -t 1 ]]; then
+  read -r -p "== show the world as a live map for 20 s with ravo-view (q quits)? [y/N] " answer || answer=
+  [[ $answer == [yY]* ]] && { "${view_command[@]}" | build/bin/ravo-view; }
+else
+  echo "== run the demo on a terminal to be offered the live map of ravo-view"
+fi

@@ -19,10 +19,10 @@
 set -euo pipefail
 
 # What building the two programs needs.
-build_packages=(cmake ninja-build g++ libssl-dev openssl nlohmann-json3-dev ca-certificates)
+build_packages=(cmake ninja-build g++ libssl-dev openssl nlohmann-json3-dev ca-certificates libncurses-dev)
 # The test suite: GoogleTest, and the tools the end-to-end tests and the
 # README recipes call.
-test_packages=(libgtest-dev libgmock-dev jq procps python3 python3-yaml)
+test_packages=(libgtest-dev libgmock-dev jq procps tmux libxml2-utils librsvg2-bin python3 python3-yaml)
 # Benchmarks: Google Benchmark, protobuf as the codec's yardstick, and the
 # whole-process measurements of bench/run.
 bench_packages=(libbenchmark-dev libprotobuf-dev protobuf-compiler time procps)

@@ -15,5 +15,7 @@ void set_linger_zero(SocketHandle socket);
 bool wait_readable(SocketHandle socket, int timeout_ms);
 // Ends the sending direction only (the peer reads the end of the stream).
 void finish_sending(SocketHandle socket);
+// Whether sockets take a receive low-water mark (POSIX: yes; Windows: no).
+bool has_receive_low_mark();
 
 } // namespace ravo::test

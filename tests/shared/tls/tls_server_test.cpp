@@ -8,9 +8,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <poll.h>
-#endif
 
 #include "shared/net/endpoint.hpp"
 #include "shared/net/tcp_connection.hpp"
@@ -20,6 +17,7 @@
 #include "tests/support/loopback.hpp"
 #include "tests/support/raw_peer.hpp"
 #include "tests/support/test_certs.hpp"
+#include "tests/support/test_socket_calls.hpp"
 #include "tests/support/wine_host.hpp"
 
 namespace ravo::test {
@@ -201,27 +199,26 @@ TEST_F(LoneHandshakeByte, EndsTheConnectionAfterTheTimeLimit) {
     EXPECT_TRUE(connection->receive().empty());
 }
 
-#ifndef _WIN32
 // A byte that is only peeked at stays in the socket; the socket must not
 // keep reporting it as new input, or a server waiting for readiness spins.
-// (Windows Sockets have no receive low-water mark.)
 TEST_F(LoneHandshakeByte, LeavesTheSocketQuietUntilMoreArrives) {
+    if (!has_receive_low_mark()) {
+        GTEST_SKIP() << "Windows Sockets have no receive low-water mark";
+    }
     ScratchDir dir;
     LoopbackServer server = listen_loopback(key_dir_server(dir));
     RawPeer peer = RawPeer::connect(server.port);
     auto connection = accept_within(*server.endpoint);
     ASSERT_TRUE(connection);
-    const int fd = dynamic_cast<net::TcpConnection&>(*connection).native_handle();
+    const SocketHandle fd = dynamic_cast<net::TcpConnection&>(*connection).native_handle();
     peer.send_bytes("\x16");
     idle_turns(*connection);
-    pollfd entry{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&entry, 1, 0), 0);
+    EXPECT_FALSE(wait_readable(fd, 0));
     peer.send_bytes(std::string(1, '\0'));
-    EXPECT_EQ(::poll(&entry, 1, 1000), 1);
+    EXPECT_TRUE(wait_readable(fd, 1000));
     EXPECT_TRUE(receive_until(*connection, [&] { return false; }, std::chrono::milliseconds(20)).empty());
     EXPECT_FALSE(connection->closed());
 }
-#endif
 
 TEST_F(LoneHandshakeByte, EndsAtOnceWhenThePeerHasFinishedSending) {
     if (running_under_wine()) {

@@ -23,4 +23,8 @@ void finish_sending(SocketHandle socket) {
     ::shutdown(socket, SHUT_WR);
 }
 
+bool has_receive_low_mark() {
+    return true;
+}
+
 } // namespace ravo::test

@@ -27,4 +27,8 @@ void finish_sending(SocketHandle socket) {
     ::shutdown(static_cast<SOCKET>(socket), SD_SEND);
 }
 
+bool has_receive_low_mark() {
+    return false;
+}
+
 } // namespace ravo::test

@@ -1,10 +1,6 @@
 #include "shared/net/listen_backlog.hpp"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
 #include <sys/socket.h>
-#endif
 
 #include <fstream>
 
