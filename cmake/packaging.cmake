@@ -57,7 +57,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 without a game: it replicates remote players and vehicles, drives a scripted
 avatar, sends logins and commands, queries status, and reports everything as
 JSON lines. ravo-server is the reference server: bots, vehicles, accounts and
-commands, plain TCP or TLS 1.3, with a systemd unit.")
+commands, plain TCP or TLS 1.3, with a systemd unit. ravo-swarm runs
+thousands of client sessions from one process as a load test with a
+summary and pass/fail thresholds; ravo-view draws a client's event stream
+as a live terminal map or an SVG picture.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -31,7 +31,9 @@ int main(int argc, char** argv) {
         settings.address_per_second = options.events_per_second;
         settings.address_burst = options.events_per_second * 50;
         ravo::server::EventLog events(stdout, settings);
-        ravo::server::Server server(options, events);
+        ravo::server::ConnectionLimits limits;
+        limits.unjoined_per_address = options.unjoined_per_address;
+        ravo::server::Server server(options, events, limits);
         try {
             server.start();
         } catch (const std::runtime_error& error) {

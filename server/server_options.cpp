@@ -128,6 +128,9 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
             options.duration_ms = parse_option_number(name, value, 0, 0xFFFFFFFFu);
         } else if (name == "--events-per-second") {
             options.events_per_second = parse_option_number(name, value, 1, 100000);
+        } else if (name == "--unjoined-per-address") {
+            options.unjoined_per_address =
+                parse_option_number(name, value, 1, static_cast<std::uint32_t>(ConnectionLimits{}.unjoined));
         } else {
             throw std::runtime_error("unknown server option: " + name);
         }
@@ -158,7 +161,7 @@ std::string server_usage() {
            "  --host ADDRESS              listening IPv4 address [127.0.0.1]\n"
            "  --port 0-65535              listening port, 0 picks a free one [30120]\n"
            "  --tick-rate 10-120          world ticks per second [20]\n"
-           "  --capacity 1-4096           players admitted at once [64]\n"
+           "  --capacity 1-10000          players admitted at once [64]\n"
            "  --data DIR                  accounts and tokens for logins and commands [none]\n"
            "  --key-dir DIR               self-signed TLS identity, created once [none]\n"
            "  --tls-cert FILE             TLS certificate (chain), PEM, with --tls-key [none]\n"
@@ -172,6 +175,10 @@ std::string server_usage() {
            "  --events-per-second 1-100000\n"
            "                              connection event lines per address and second,\n"
            "                              after a burst of 50 times as many [20]\n"
+           "  --unjoined-per-address 1-256\n"
+           "                              connections not yet joined that one address may\n"
+           "                              hold at once; raise it for load tests from one\n"
+           "                              address [8]\n"
            "  --duration-ms N             stop after N ms, 0 runs until stopped [0]\n"
            "  --help                      print this text and exit\n"
            "  --version                   print the version and exit\n";

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/connection_limits.hpp"
 #include "shared/net/transport_options.hpp"
 
 namespace ravo::server {
@@ -24,6 +25,8 @@ struct ServerOptions {
     std::uint32_t status_per_second = 5; // status queries per address and second
     std::uint32_t duration_ms = 0;       // 0: run until stopped
     std::uint32_t events_per_second = 20; // connection event lines per address and second
+    // connections not yet joined that one address may hold at once
+    std::uint32_t unjoined_per_address = static_cast<std::uint32_t>(ConnectionLimits{}.unjoined_per_address);
     bool show_help = false;              // --help: print the usage and exit
     bool show_version = false;           // --version: print the version and exit
 

@@ -57,13 +57,15 @@ TEST(ServerOptions, HelpAndVersionTakeNoValue) {
     EXPECT_EQ(options_error({"--port", "--help"}), "--port: invalid numeric argument");  // a value, not a flag
     EXPECT_EQ(parse_server_options({"--events-per-second", "7"}).events_per_second, 7u);
     EXPECT_EQ(parse_server_options({}).events_per_second, 20u);
+    EXPECT_EQ(parse_server_options({"--unjoined-per-address", "200"}).unjoined_per_address, 200u);
+    EXPECT_EQ(parse_server_options({}).unjoined_per_address, 8u);
 }
 
 TEST(ServerOptions, UsageNamesEveryOptionWithItsDefault) {
     const std::string usage = server_usage();
     for (const char* option : {"--host", "--port", "--tick-rate", "--capacity", "--data", "--key-dir",
                                "--tls-cert", "--tls-key", "--require-tls", "--allowed-hosts", "--require",
-                               "--bots", "--vehicles", "--status-per-second", "--events-per-second",
+                               "--bots", "--vehicles", "--status-per-second", "--events-per-second", "--unjoined-per-address",
                                "--duration-ms", "--help", "--version"}) {
         EXPECT_NE(usage.find(std::string("  ") + option + " "), std::string::npos) << option;
     }
@@ -88,6 +90,8 @@ TEST(ServerOptions, ErrorsNameTheOption) {
         {{"--tick-rate", "9"}, "--tick-rate: numeric argument outside limits (10 to 120)"},
         {{"--tick-rate", "121"}, "--tick-rate: numeric argument outside limits (10 to 120)"},
         {{"--capacity", "0"}, "--capacity: numeric argument outside limits (1 to 10000)"},
+        {{"--unjoined-per-address", "0"}, "--unjoined-per-address: numeric argument outside limits (1 to 256)"},
+        {{"--unjoined-per-address", "257"}, "--unjoined-per-address: numeric argument outside limits (1 to 256)"},
         {{"--require-tls", "2"}, "--require-tls: numeric argument outside limits (0 to 1)"},
         {{"--require", "voice,warp"}, "--require: unknown capability: warp"},
         {{"--require", "voice,"}, "--require: empty capability name"},
