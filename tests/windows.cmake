@@ -58,8 +58,14 @@ foreach(name tls_module tls_client tls_server)
 endforeach()
 # The client's world model, session and application logic above the platform.
 ravo_windows_test_folder(client/world ravo_world)
-ravo_windows_test_folder(client/session ravo_session)
-foreach(name command_input command_line rtt_probe session_reports status_query)
+# The event stream's test writes into pipes and ignores SIGPIPE: POSIX only.
+file(GLOB session_tests RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/client/session/*_test.cpp)
+list(REMOVE_ITEM session_tests client/session/events_test.cpp)
+foreach(source ${session_tests})
+  ravo_windows_test(${source} ravo_session)
+endforeach()
+foreach(name command_line status_query)
   ravo_windows_test(client/app/${name}_test.cpp ravo_app)
 endforeach()
 
