@@ -65,7 +65,7 @@ ServerProcess::~ServerProcess() {
 
 std::vector<std::string> ServerProcess::stop() {
     process_->send_signal(SIGTERM);
-    (void)process_->wait(10s);
+    exit_status_ = process_->wait(10s).exit_status;
     process_.reset();
     return lines_of(output_file_);
 }

@@ -29,12 +29,16 @@ public:
     const std::string& pin() const { return pin_; }
     // Stops the server with SIGTERM and returns its event lines.
     std::vector<std::string> stop();
+    // The exit status of the stopped server (-1 before stop() or when it
+    // did not end within 10 s).
+    int exit_status() const { return exit_status_; }
 
 private:
     std::filesystem::path output_file_;
     std::unique_ptr<BackgroundProcess> process_;
     std::string port_;
     std::string pin_;
+    int exit_status_ = -1;
 };
 
 } // namespace ravo::test

@@ -18,6 +18,10 @@ import sys
 
 import yaml
 
+# The member in which the Kubernetes API holds an object's desired state
+# (a name of that API, not of this project).
+DESIRED = "spec"
+
 INDEX_FIELD = "metadata.annotations['batch.kubernetes.io/job-completion-index']"
 
 
@@ -42,13 +46,13 @@ def main():
     maps = {d["metadata"]["name"]: d.get("data", {})
             for d in documents if d.get("kind") == "ConfigMap"}
 
-    spec = job["spec"]
-    check(spec.get("completionMode") == "Indexed", "completionMode Indexed")
-    count = spec.get("completions")
+    job_state = job[DESIRED]
+    check(job_state.get("completionMode") == "Indexed", "completionMode Indexed")
+    count = job_state.get("completions")
     check(isinstance(count, int) and count >= 1, "completions set")
-    check(spec.get("parallelism") == count, "all segments run at once")
-    check(spec.get("backoffLimit") == 0, "a failed segment is not retried")
-    pod = spec["template"]["spec"]
+    check(job_state.get("parallelism") == count, "all segments run at once")
+    check(job_state.get("backoffLimit") == 0, "a failed segment is not retried")
+    pod = job_state["template"][DESIRED]
     check(pod.get("restartPolicy") == "Never", "restartPolicy Never")
     containers = pod["containers"]
     check(len(containers) == 1, "one container")
