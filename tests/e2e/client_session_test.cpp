@@ -451,6 +451,27 @@ TEST(ClientSessionProgramTest, ProtocolErrorEndsTheSessionWithoutLeaving) {
     EXPECT_TRUE(server.received(MessageType::Leave).empty());
 }
 
+// A server that keeps the connection open after the Leave: the client waits
+// 5 s for the close, then fails; "leaving" was written, "stopped" is not.
+TEST(ClientSessionProgramTest, ServerThatDoesNotCloseAfterTheLeaveIsFatal) {
+    ScriptServerOptions options;
+    options.close_on_leave = false;
+    ScriptServer server(options);
+    const auto result = test::run_process(client, args_with_port(server, {"--duration-ms", "200"}));
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "server did not close session\n");
+    const auto events = events_of(result.out);
+    EXPECT_EQ(names_without_reports(events),
+              (std::vector<std::string>{"adapter", "active", "tls", "leaving"}));
+    const auto leaves = server.received(MessageType::Leave);
+    ASSERT_EQ(leaves.size(), 1u);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ended - leaves[0].at);
+    EXPECT_GE(waited, 4900ms);
+    EXPECT_LT(waited, 8000ms);
+}
+
 TEST(ClientSessionProgramTest, VoiceAndContentCacheAreRefusedAfterConnecting) {
     struct Case {
         std::vector<std::string> args;
