@@ -165,6 +165,173 @@ TEST(RecordLayout, CompatibilityBeforeEntityExtensionsAndVoiceLayout) {
               Bytes().u8(24).u64(1).u64(2).u64(0).u32(10).u32(4).u32(3).raw("xyz").str());
 }
 
+// Every type's body from bytes laid out by hand, each field holding a value
+// of its own: decoding fills exactly those fields, and encoding the expected
+// message gives the same bytes, so two fields that traded places in both
+// directions would still be caught.
+TEST(RecordLayout, EveryTypeFromHandBuiltBytes) {
+    using T = MessageType;
+    const std::string hash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    struct Case {
+        Bytes bytes;
+        Message expected;
+    };
+    const auto expect = [](T type, auto fill) {
+        Message m = make(type);
+        fill(m);
+        return m;
+    };
+    const Case cases[] = {
+        {Bytes().u8(1).u64(11).u64(12).u64(13).u64(14).u64(15),
+         expect(T::Hello, [](Message& m) {
+             m.protocol = 11;
+             m.reserved = 12;
+             m.revision = 13;
+             m.capabilities = 14;
+             m.echo = 15;
+         })},
+        {Bytes().u8(2).u64(21).u64(22).u64(23).u64(24).u64(25).u64(26).u64(27).u64(28).u64(29)
+             .u64(30),
+         expect(T::Welcome, [](Message& m) {
+             m.protocol = 21;
+             m.revision = 22;
+             m.world_epoch = 23;
+             m.session = 24;
+             m.player = 25;
+             m.entity = 26;
+             m.control = 27;
+             m.tick_rate = 28;
+             m.capabilities = 29;
+             m.echo = 30;
+         })},
+        {Bytes().u8(3).u64(31), expect(T::Join, [](Message& m) { m.session = 31; })},
+        {Bytes().u8(4).u64(41).u64(42).u64(43).u64(44).f32(4.5f).f32(-4.25f).f32(45.0f).u64(46),
+         expect(T::EntityEnter, [](Message& m) {
+             m.session = 41;
+             m.entity = 42;
+             m.generation = 43;
+             m.tick = 44;
+             m.pose = {4.5f, -4.25f, 45.0f, 0.0f};
+             m.relocated = 46;
+         })},
+        {Bytes().u8(5).u64(51).u64(52), expect(T::BaselineEnd, [](Message& m) {
+             m.session = 51;
+             m.tick = 52;
+         })},
+        {Bytes().u8(6).u64(61).u64(62), expect(T::BaselineAck, [](Message& m) {
+             m.session = 61;
+             m.tick = 62;
+         })},
+        {Bytes().u8(7).u64(71), expect(T::SessionActive, [](Message& m) { m.session = 71; })},
+        {Bytes().u8(8).u64(81).u64(82).u64(83).u64(0x8400'0000'0000'0085ull).u64(86).f32(0.5f)
+             .f32(-0.75f).f32(87.0f),
+         expect(T::ClientState, [](Message& m) {
+             m.session = 81;
+             m.entity = 82;
+             m.control = 83;
+             m.sequence = 0x8400'0000'0000'0085ull;
+             m.client_time_ms = 86;
+             m.input = {0.5f, -0.75f, 87.0f, 0.0f};
+         })},
+        {Bytes().u8(9).u64(91).u64(92).u64(93).u64(94).f32(9.5f).f32(-9.25f).f32(95.0f).u64(0),
+         expect(T::EntityUpdate, [](Message& m) {
+             m.session = 91;
+             m.entity = 92;
+             m.generation = 93;
+             m.tick = 94;
+             m.pose = {9.5f, -9.25f, 95.0f, 0.0f};
+         })},
+        {Bytes().u8(10).u64(101).u64(102).u64(103), expect(T::EntityRetireA, [](Message& m) {
+             m.session = 101;
+             m.entity = 102;
+             m.generation = 103;
+         })},
+        {Bytes().u8(11).u64(111).u64(112).u64(113), expect(T::EntityRetireB, [](Message& m) {
+             m.session = 111;
+             m.entity = 112;
+             m.generation = 113;
+         })},
+        {Bytes().u8(12).u64(121), expect(T::Leave, [](Message& m) { m.session = 121; })},
+        {Bytes().u8(13).u64(131), expect(T::Reject, [](Message& m) { m.reason = 131; })},
+        {Bytes().u8(14).u64(141).text("name pass"), expect(T::Login, [](Message& m) {
+             m.session = 141;
+             m.text = "name pass";
+         })},
+        {Bytes().u8(15).u64(151).u64(152).text("say hi"), expect(T::Command, [](Message& m) {
+             m.session = 151;
+             m.request = 152;
+             m.text = "say hi";
+         })},
+        {Bytes().u8(16).u64(161).u64(162).u64(163).text(""), expect(T::Result, [](Message& m) {
+             m.session = 161;
+             m.request = 162;
+             m.failure = 163;
+         })},
+        {Bytes().u8(17).u64(171).text("notice"), expect(T::Notice, [](Message& m) {
+             m.session = 171;
+             m.text = "notice";
+         })},
+        {Bytes().u8(18).u64(181), expect(T::StatusQuery, [](Message& m) { m.request = 181; })},
+        {Bytes().u8(19).u64(191).u64(192).u64(193).text("{}"), expect(T::StatusReply, [](Message& m) {
+             m.request = 191;
+             m.players = 192;
+             m.capacity = 193;
+             m.text = "{}";
+         })},
+        {Bytes().u8(20).u64(201).u32(0xC0DE'0202u).u8(0x02).u8(1).u16(3).raw("abc"),
+         expect(T::VoiceCapture, [](Message& m) {
+             m.session = 201;
+             m.sequence = 0xC0DE'0202u;
+             m.voice_flags = 0x02;
+             m.voice_frames = {"abc"};
+         })},
+        {Bytes().u8(21).u64(211).u64(212).u64(213).u32(214).u8(0x81).u16(0x0215).u8(0x16)
+             .u16(0x0217).u8(2).u16(1).raw("x").u16(2).raw("yz"),
+         expect(T::VoiceRelay, [](Message& m) {
+             m.session = 211;
+             m.player = 212;
+             m.entity = 213;
+             m.sequence = 214;
+             m.voice_flags = 0x81;
+             m.voice_aux_a = 0x0215;
+             m.voice_aux_b = 0x16;
+             m.voice_aux_c = 0x0217;
+             m.voice_frames = {"x", "yz"};
+         })},
+        {Bytes().u8(22).u64(221).u64(222).u64(223).u8(0x24).u16(0x0225),
+         expect(T::VoiceState, [](Message& m) {
+             m.session = 221;
+             m.player = 222;
+             m.entity = 223;
+             m.voice_flags = 0x24;
+             m.voice_aux_c = 0x0225;
+         })},
+        {Bytes().u8(23).u64(231).u64(232).u32(233).text(hash),
+         expect(T::ContentRequest, [&hash](Message& m) {
+             m.session = 231;
+             m.request = 232;
+             m.content_offset = 233;
+             m.text = hash;
+         })},
+        {Bytes().u8(24).u64(241).u64(242).u64(243).u32(2440).u32(2439).u32(1).raw("d"),
+         expect(T::ContentChunk, [](Message& m) {
+             m.session = 241;
+             m.request = 242;
+             m.failure = 243;
+             m.content_size = 2440;
+             m.content_offset = 2439;
+             m.content_data = "d";
+         })},
+    };
+    ASSERT_EQ(std::size(cases), 24u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.expected.type));
+        EXPECT_EQ(static_cast<unsigned char>(c.bytes.str()[0]), c.expected.type);
+        EXPECT_EQ(decode_record(c.bytes), c.expected);
+        EXPECT_EQ(encode_record(c.expected), c.bytes.str());
+    }
+}
+
 TEST(RecordLayout, AppendingOverloadAppendsAndRestoresOnFailure) {
     Message join = make(MessageType::Join);
     join.session = 5;
