@@ -227,6 +227,7 @@ public:
         }
         loop();
         ::close(epoll_);
+        report_.bytes_due = bytes_due();
         return report_;
     }
 
@@ -244,6 +245,22 @@ private:
         return schedule_.base_ns + static_cast<std::int64_t>(turn) * schedule_.period_ns +
                schedule_.period_ns * static_cast<std::int64_t>(i) /
                    static_cast<std::int64_t>(fds_.size());
+    }
+
+    // The bytes this side is due to write in the window, by its schedule
+    // (whether or not it kept up with it).
+    std::uint64_t bytes_due() const {
+        std::uint64_t writes = 0;
+        for (std::uint32_t i = 0; i < fds_.size(); ++i) {
+            const std::int64_t first = due_of(0, i);
+            const auto count_before = [&](std::int64_t t) -> std::uint64_t {
+                return t <= first ? 0
+                                  : static_cast<std::uint64_t>(
+                                        (t - first + schedule_.period_ns - 1) / schedule_.period_ns);
+            };
+            writes += count_before(schedule_.end_ns) - count_before(schedule_.start_ns);
+        }
+        return writes * bytes_;
     }
 
     void drop(std::uint32_t i) {
@@ -331,13 +348,17 @@ private:
                 measured = true;
             }
             if (now >= schedule_.stop_ns) return;
-            while (writing && next_due <= now) {
+            if (now >= schedule_.end_ns) writing = false;
+            // A loop that falls behind does at most max_events writes
+            // between two looks at its input, so that reading is not
+            // starved by catching up.
+            for (std::size_t writes = 0; writing && next_due <= now && writes < max_events;
+                 ++writes) {
                 if (next_due >= schedule_.end_ns) {
                     writing = false;
                     break;
                 }
                 if (fds_[next] >= 0) {
-                    if (next_due >= schedule_.start_ns) report_.bytes_due += bytes_;
                     pending_[next] += bytes_;
                     flush(next);
                 }
