@@ -73,7 +73,6 @@ struct SideReport {
     std::int64_t system_us = 0;
     std::uint64_t bytes_read = 0;
     std::uint64_t bytes_due = 0;
-    std::uint64_t bytes_written = 0;
     std::uint64_t lost = 0;
 };
 
@@ -281,7 +280,6 @@ private:
             const ssize_t n = ::send(fds_[i], payload_.data(), chunk, MSG_NOSIGNAL);
             if (n > 0) {
                 pending_[i] -= static_cast<std::uint64_t>(n);
-                if (measuring_) report_.bytes_written += static_cast<std::uint64_t>(n);
                 if (static_cast<std::size_t>(n) < chunk) break;
             } else if (n < 0 && errno == EINTR) {
                 continue;
