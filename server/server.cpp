@@ -458,14 +458,26 @@ void Server::run_tick(std::uint64_t now) {
             now = serve_joining(now);
         }
     }
-    viewers_.clear();
     world_.finish_tick();
+    // Writing the views out takes as long again: the joining connections
+    // are served between batches of it too (those accepted meanwhile are
+    // looked at in the next round of readiness).
+    viewers_.clear();
     for (auto& [id, peer] : peers_) {
+        viewers_.push_back(peer.get());
+    }
+    in_batch = 0;
+    for (Peer* peer : viewers_) {
         flush(*peer, now);
         peer->session.check_limits(now);
         deliver(*peer, now);
         account(*peer);
+        if (++in_batch == views_per_batch) {
+            in_batch = 0;
+            now = serve_joining(now);
+        }
     }
+    viewers_.clear();
 }
 
 void Server::reap() {
