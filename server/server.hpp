@@ -114,7 +114,7 @@ private:
     std::vector<std::uint64_t> ready_;
     std::vector<std::uint64_t> joining_ready_;
     std::uint64_t joining_served_ms_ = 0;
-    std::vector<Peer*> viewers_;         // the synced sessions of the tick
+    std::vector<Peer*> viewers_;         // the peers a part of the tick goes through
 };
 
 } // namespace ravo::server
