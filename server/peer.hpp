@@ -21,6 +21,7 @@ struct Peer {
     int fd = -1;                                 // socket for readiness waits; -1: unknown
     const net::TcpConnection* tcp = nullptr;     // the connection as TCP, when it is
     std::uint32_t watched = 0;                   // readiness interest registered; 0: none
+    bool player_set = false;                     // waits among the players (once active), not the joining
     bool touched = false;                        // interest to be looked at before the next wait
     bool unjoined = false;                       // counted among the connections without a player
     bool turned_away = false;                    // counted among those told "server full"

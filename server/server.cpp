@@ -2,12 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
-#include <unistd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 
 #include "shared/net/listen_backlog.hpp"
@@ -23,6 +20,11 @@
 
 namespace ravo::server {
 namespace {
+
+// A tick serves the joining set between batches of this many views, when
+// this long has passed since the set was last served.
+constexpr std::size_t views_per_batch = 32;
+constexpr std::uint64_t joining_interval_ms = 1;
 
 // "a.b.c.d" and "a.b.c.d:port" of a connected socket; empty when unknown.
 void peer_address(int fd, std::string& host, std::string& address) {
@@ -73,19 +75,13 @@ Server::Server(const ServerOptions& options, EventLog& events, const ConnectionL
     // being dropped (and retried a second later by the client's system).
     options_.transport.listen_backlog = net::system_listen_backlog();
     endpoint_ = net::make_endpoint(options_.transport);
-    ready_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (ready_fd_ < 0) {
-        net::throw_socket_error(errno);
-    }
+    players_set_.hold(joining_set_, 0);
 }
 
 Server::~Server() {
     peers_.clear();  // connections go before their endpoint
     if (endpoint_) {
         endpoint_->shutdown();
-    }
-    if (ready_fd_ >= 0) {
-        ::close(ready_fd_);
     }
 }
 
@@ -145,11 +141,10 @@ void Server::watch_listener(bool accepting) {
     if (listener_fd_ < 0 || accepting == listener_watched_) {
         return;
     }
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = 0;  // connection numbers start at 1
-    if (::epoll_ctl(ready_fd_, accepting ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listener_fd_, &event) != 0) {
-        net::throw_socket_error(errno);
+    if (accepting) {
+        joining_set_.add(listener_fd_, 0, net::ReadinessSet::readable);  // connection numbers start at 1
+    } else {
+        joining_set_.remove(listener_fd_);
     }
     listener_watched_ = accepting;
 }
@@ -166,33 +161,41 @@ void Server::touch(Peer& peer) {
 // connection still finding out whether its peer speaks TLS, or in its TLS
 // handshake, writes nothing of its queue: it waits for input only, or a
 // socket that is always writable would wake the server again and again.
+// A connection moves from the joining set to the players' once it is active,
+// and stays there to the end.
 void Server::watch(Peer& peer) {
     peer.touched = false;
     if (peer.fd < 0 || peer.session.phase() == PeerPhase::closed) {
         return;
     }
     const bool writing = !peer.connection->drained() && (peer.tcp == nullptr || peer.tcp->carries_payload());
-    const std::uint32_t wanted = writing ? EPOLLIN | EPOLLOUT : EPOLLIN;
-    if (wanted == peer.watched) {
+    const std::uint32_t wanted = writing ? net::ReadinessSet::readable | net::ReadinessSet::writable
+                                         : net::ReadinessSet::readable;
+    const bool player = peer.player_set || peer.session.phase() == PeerPhase::active;
+    if (wanted == peer.watched && player == peer.player_set) {
         return;
     }
-    epoll_event event{};
-    event.events = wanted;
-    event.data.u64 = peer.id;
-    if (::epoll_ctl(ready_fd_, peer.watched == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, peer.fd, &event) != 0) {
-        net::throw_socket_error(errno);
+    if (player != peer.player_set) {
+        unwatch(peer);
+        peer.player_set = player;
+    }
+    net::ReadinessSet& set = peer.player_set ? players_set_ : joining_set_;
+    if (peer.watched == 0) {
+        set.add(peer.fd, peer.id, wanted);
+    } else {
+        set.change(peer.fd, peer.id, wanted);
     }
     peer.watched = wanted;
 }
 
 void Server::unwatch(Peer& peer) {
     if (peer.watched != 0) {
-        ::epoll_ctl(ready_fd_, EPOLL_CTL_DEL, peer.fd, nullptr);
+        (peer.player_set ? players_set_ : joining_set_).remove(peer.fd);
         peer.watched = 0;
     }
 }
 
-void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
+void Server::refresh_interest(std::uint64_t now) {
     watch_listener(listener_fd_ >= 0 && now >= accept_paused_until_ms_);
     for (std::uint64_t id : touched_) {
         const auto found = peers_.find(id);
@@ -201,19 +204,46 @@ void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
         }
     }
     touched_.clear();
-    ready_.resize(peers_.size() + 1);
+}
+
+void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
+    refresh_interest(now);
     const int timeout = static_cast<int>(std::min<std::uint64_t>(until - now, 1000));
-    const int ready = ::epoll_wait(ready_fd_, ready_.data(), static_cast<int>(ready_.size()), timeout);
-    if (ready <= 0) {
+    players_set_.wait(timeout, peers_.size() + 1, ready_);
+    if (ready_.empty()) {
         return;  // time-out, or a signal (the loop looks at the stop flag)
     }
-    // The listener first, then the connections in the order they came.
-    std::sort(ready_.begin(), ready_.begin() + ready, [](const epoll_event& a, const epoll_event& b) {
-        return a.data.u64 < b.data.u64;
-    });
+    // Key 0 is the joining set: its members are served with the players.
+    const auto joining = std::find(ready_.begin(), ready_.end(), 0);
+    if (joining != ready_.end()) {
+        ready_.erase(joining);
+        joining_set_.wait(0, peers_.size() + 1, joining_ready_);
+        ready_.insert(ready_.end(), joining_ready_.begin(), joining_ready_.end());
+    }
     now = now_ms();
-    for (int i = 0; i < ready; ++i) {
-        const std::uint64_t id = ready_[static_cast<std::size_t>(i)].data.u64;
+    joining_served_ms_ = now;
+    serve_ready(ready_, now);
+}
+
+// Only the joining set: an active player served here would change the world
+// on every ClientState, and the tick's views and encodings would start again.
+// Nothing is reaped before the tick ends, so every view keeps its peer.
+std::uint64_t Server::serve_joining(std::uint64_t now) {
+    const std::uint64_t at = now_ms();
+    if (at < joining_served_ms_ + joining_interval_ms) {
+        return now;
+    }
+    joining_served_ms_ = at;
+    refresh_interest(at);
+    joining_set_.wait(0, peers_.size() + 1, joining_ready_);
+    serve_ready(joining_ready_, at);
+    return std::max(now, at);
+}
+
+void Server::serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now) {
+    // The listener first, then the connections in the order they came.
+    std::sort(keys.begin(), keys.end());
+    for (const std::uint64_t id : keys) {
         if (id == 0) {
             accept_pending(now);
             continue;
@@ -410,16 +440,44 @@ void Server::run_tick(std::uint64_t now) {
     std::uint64_t tick = (now - start_ms_) * options_.tick_rate / 1000;
     tick = std::max(tick, world_.tick() + 1);
     world_.advance(tick, now);
+    // The views of the sessions synced when the tick began (one that gets
+    // its baseline during the tick is synced from the next), with the
+    // joining connections served between batches; the tick goes on at the
+    // time they were served, so that limits are checked at the time it is.
+    viewers_.clear();
     for (auto& [id, peer] : peers_) {
-        peer->session.sync_view();
+        if (peer->session.synced()) {
+            viewers_.push_back(peer.get());
+        }
+    }
+    std::size_t in_batch = 0;
+    for (Peer* viewer : viewers_) {
+        viewer->session.sync_view();
+        if (++in_batch == views_per_batch) {
+            in_batch = 0;
+            now = serve_joining(now);
+        }
     }
     world_.finish_tick();
+    // Writing the views out takes as long again: the joining connections
+    // are served between batches of it too (those accepted meanwhile are
+    // looked at in the next round of readiness).
+    viewers_.clear();
     for (auto& [id, peer] : peers_) {
+        viewers_.push_back(peer.get());
+    }
+    in_batch = 0;
+    for (Peer* peer : viewers_) {
         flush(*peer, now);
         peer->session.check_limits(now);
         deliver(*peer, now);
         account(*peer);
+        if (++in_batch == views_per_batch) {
+            in_batch = 0;
+            now = serve_joining(now);
+        }
     }
+    viewers_.clear();
 }
 
 void Server::reap() {

@@ -9,9 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sys/epoll.h>
-
 #include "shared/net/endpoint.hpp"
+#include "shared/net/readiness_set.hpp"
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/reject_reason.hpp"
 #include "server/account_store.hpp"
@@ -32,7 +31,9 @@ namespace ravo::server {
 // The reference server: one listening endpoint, single-threaded and event
 // driven. It waits for socket readiness until the next tick, answers what
 // arrives at once, and on every tick advances the world and sends each
-// joined client its view.
+// joined client its view. Connections that are not yet active players wait
+// in a set of their own, which is also served between batches of a tick's
+// views: a long tick does not hold up the round trips of a join.
 class Server {
 public:
     // Creates the endpoint (and with it the TLS identity) and loads the data
@@ -51,6 +52,13 @@ public:
 private:
     // Connection handling (server.cpp).
     void wait_for_readiness(std::uint64_t now, std::uint64_t until);
+    // Serves the joining set (accepts, and connections that are not active
+    // players) when about a millisecond has passed since it was last
+    // served; returns the time to go on at (later than `now` when served).
+    std::uint64_t serve_joining(std::uint64_t now);
+    // Accepts (key 0) or services every connection of `keys`, in order.
+    void serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now);
+    void refresh_interest(std::uint64_t now);
     void accept_pending(std::uint64_t now);
     // Admits a new connection, or turns it away; false when it is closed
     // at once.
@@ -96,11 +104,17 @@ private:
     std::unordered_map<std::string, std::size_t> unjoined_by_host_;
     std::size_t turned_away_ = 0;
 
-    int ready_fd_ = -1;                  // readiness set of the listener and the peers' sockets
+    // The listener and the connections that are not active players wait in
+    // the joining set, which the players' set holds under key 0.
+    net::ReadinessSet joining_set_;
+    net::ReadinessSet players_set_;
     bool listener_watched_ = false;
     bool reap_due_ = false;              // some session is closed
     std::vector<std::uint64_t> touched_; // peers whose interest may have changed
-    std::vector<epoll_event> ready_;
+    std::vector<std::uint64_t> ready_;
+    std::vector<std::uint64_t> joining_ready_;
+    std::uint64_t joining_served_ms_ = 0;
+    std::vector<Peer*> viewers_;         // the peers a part of the tick goes through
 };
 
 } // namespace ravo::server
