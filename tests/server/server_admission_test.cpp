@@ -23,6 +23,7 @@
 #include "server/event_log.hpp"
 #include "shared/protocol/reject_reason.hpp"
 #include "server/server.hpp"
+#include "tests/server/server_thread.hpp"
 #include "tests/support/hello.hpp"
 #include "tests/support/raw_peer.hpp"
 
@@ -31,34 +32,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A Server on its own thread for the length of a test.
-class ServerThread {
-public:
-    explicit ServerThread(const ConnectionLimits& limits) : events_out_(std::tmpfile()), events_(events_out_) {
-        ServerOptions options;
-        options.transport.host = "127.0.0.1";
-        options.port = 0;
-        options.tick_rate = 50;
-        server_ = std::make_unique<Server>(options, events_, limits);
-        port_ = server_->start();
-        thread_ = std::thread([this] { server_->run(stop_); });
-    }
-    ~ServerThread() {
-        stop_ = true;
-        thread_.join();
-        server_.reset();
-        std::fclose(events_out_);
-    }
-    int port() const { return port_; }
-
-private:
-    std::FILE* events_out_;
-    EventLog events_;
-    std::unique_ptr<Server> server_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    int port_ = 0;
-};
+// A Server with the test's limits and 50 ticks per second.
+test::ServerThread server_with(const ConnectionLimits& limits) {
+    ServerOptions options;
+    options.tick_rate = 50;
+    return test::ServerThread(options, limits);
+}
 
 // A connection to the server from the loopback address `from` (127.x.y.z).
 test::RawPeer connect_from(const char* from, int port) {
@@ -118,7 +97,7 @@ void expect_welcome(test::RawPeer& peer) {
 }
 
 TEST(ServerAdmission, IdleConnectionsFromOneAddressCannotTakeEveryoneElsesSlots) {
-    ServerThread server(small_limits());
+    test::ServerThread server = server_with(small_limits());
     std::vector<test::RawPeer> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(connect_from("127.0.0.2", server.port()));
@@ -130,7 +109,7 @@ TEST(ServerAdmission, IdleConnectionsFromOneAddressCannotTakeEveryoneElsesSlots)
 }
 
 TEST(ServerAdmission, TheLastSlotsGoToAddressesThatHoldNone) {
-    ServerThread server(small_limits());
+    test::ServerThread server = server_with(small_limits());
     std::vector<test::RawPeer> idle;
     for (int i = 0; i < 3; ++i) {
         idle.push_back(connect_from("127.0.0.2", server.port()));
@@ -143,7 +122,7 @@ TEST(ServerAdmission, TheLastSlotsGoToAddressesThatHoldNone) {
 }
 
 TEST(ServerAdmission, AFullServerAnswersWithRejectTwoInsteadOfClosingSilently) {
-    ServerThread server(small_limits());
+    test::ServerThread server = server_with(small_limits());
     std::vector<test::RawPeer> idle;
     const char* addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"};
     for (const char* address : addresses) {
@@ -159,7 +138,7 @@ TEST(ServerAdmission, AFullServerAnswersWithRejectTwoInsteadOfClosingSilently) {
 // A connection that has sent nothing valid may not make the server hold a
 // frame of 64 KiB: the first frame is bounded by what a Hello can need.
 TEST(ServerAdmission, AFirstFrameLongerThanAHelloNeedsIsRefusedAtOnce) {
-    ServerThread server(small_limits());
+    test::ServerThread server = server_with(small_limits());
     test::RawPeer peer = connect_from("127.0.0.2", server.port());
     peer.send_bytes(test::le32(65535) + std::string(100, 'x'));
     const Message reject = first_record(peer, 1000ms);

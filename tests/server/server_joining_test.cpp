@@ -23,6 +23,7 @@
 #include "shared/protocol/record.hpp"
 #include "server/event_log.hpp"
 #include "server/server.hpp"
+#include "tests/server/server_thread.hpp"
 #include "tests/support/hello.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/raw_peer.hpp"
@@ -125,43 +126,22 @@ std::optional<std::uint64_t> join_until_baseline(test::RawPeer& peer, RecordRead
     return end->tick;
 }
 
-class ServerThread {
-public:
-    ServerThread() : events_out_(std::tmpfile()), events_(events_out_) {
-        ServerOptions options;
-        options.transport.host = "127.0.0.1";
-        options.port = 0;
-        options.tick_rate = 60;
-        options.bots = 1000;
-        options.capacity = 1000;
-        ConnectionLimits limits;
-        limits.first_record_ms = 20000;
-        limits.handshake_ms = 60000;  // the viewer of the test stays before its BaselineAck
-        limits.unjoined = 1000;
-        limits.unjoined_per_address = 1000;
-        server_ = std::make_unique<Server>(options, events_, limits);
-        port_ = server_->start();
-        thread_ = std::thread([this] { server_->run(stop_); });
-    }
-    ~ServerThread() {
-        stop_ = true;
-        thread_.join();
-        server_.reset();
-        std::fclose(events_out_);
-    }
-    int port() const { return port_; }
-
-private:
-    std::FILE* events_out_;
-    EventLog events_;
-    std::unique_ptr<Server> server_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    int port_ = 0;
-};
+// 1000 bots at 60 ticks per second make each tick's views take a while.
+test::ServerThread busy_server() {
+    ServerOptions options;
+    options.tick_rate = 60;
+    options.bots = 1000;
+    options.capacity = 1000;
+    ConnectionLimits limits;
+    limits.first_record_ms = 20000;
+    limits.handshake_ms = 60000;  // the viewer of the test stays before its BaselineAck
+    limits.unjoined = 1000;
+    limits.unjoined_per_address = 1000;
+    return test::ServerThread(options, limits);
+}
 
 TEST(ServerJoining, JoinDuringTheViewsOfATickGetsItsBaselineBeforeTheTickUpdatesGoOut) {
-    ServerThread server;
+    test::ServerThread server = busy_server();
     const std::string port = std::to_string(server.port());
     test::BackgroundProcess swarm(std::string(RAVO_BIN_DIR) + "/ravo-swarm",
                                   {"--host", "127.0.0.1", "--port", port, "--sessions", "96",
