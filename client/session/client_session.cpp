@@ -55,9 +55,10 @@ ClientSession::ClientSession(Adapter& adapter, net::Endpoint& endpoint,
 
 void ClientSession::tick(std::uint64_t now) {
     endpoint_.poll();
-    const std::vector<std::string> records = connection_.receive();
+    // The views last until the next receive: records are consumed at once.
+    const std::vector<std::string_view>& records = connection_.receive_views();
     Message message; // reused: its text buffers serve every record of the turn
-    for (const std::string& record : records) {
+    for (const std::string_view record : records) {
         decode_record(record, message); // raises before anything below sees a bad record
         if (message.type == message_type_id(MessageType::Reject)) {
             handle_reject(message);
@@ -122,7 +123,7 @@ LeaveProgress ClientSession::leave_step(std::uint64_t now) {
             throw std::runtime_error("server did not close session");
         }
         endpoint_.poll();
-        (void)connection_.receive();
+        (void)connection_.receive_views();
         return LeaveProgress::AwaitingClose;
     }
     return LeaveProgress::Closed;
