@@ -54,7 +54,22 @@ ClientSession::ClientSession(Adapter& adapter, net::Endpoint& endpoint,
 }
 
 void ClientSession::tick(std::uint64_t now) {
+    tick(now, true);
+}
+
+void ClientSession::tick(std::uint64_t now, bool readable) {
     endpoint_.poll();
+    // A turn for a deadline alone reads nothing; at the silence limit the
+    // socket is read all the same, so that what has just arrived counts.
+    if (readable || connection_.input_buffered() || now >= deadline_ms_) {
+        receive_records(now);
+    }
+    if (connection_.closed() || now >= deadline_ms_) {
+        throw std::runtime_error("connection closed or timed out");
+    }
+}
+
+void ClientSession::receive_records(std::uint64_t now) {
     // The views last until the next receive: records are consumed at once.
     const std::vector<std::string_view>& records = connection_.receive_views();
     Message message; // reused: its text buffers serve every record of the turn
@@ -73,9 +88,6 @@ void ClientSession::tick(std::uint64_t now) {
                 apply_joined_record(message, now);
             }
         }
-    }
-    if (connection_.closed() || now >= deadline_ms_) {
-        throw std::runtime_error("connection closed or timed out");
     }
 }
 
