@@ -18,6 +18,8 @@ namespace {
 
 // Leave waits at most as long in total as the server may stay silent.
 constexpr std::uint64_t leave_limit_ms = ClientSession::silence_limit_ms;
+// From this many records in one turn the replica store is prefetched.
+constexpr std::size_t prefetch_batch = 4;
 
 } // namespace
 
@@ -72,6 +74,9 @@ void ClientSession::tick(std::uint64_t now, bool readable) {
 void ClientSession::receive_records(std::uint64_t now) {
     // The views last until the next receive: records are consumed at once.
     const std::vector<std::string_view>& records = connection_.receive_views();
+    if (records.size() >= prefetch_batch && replicas_) {
+        replicas_->prefetch();  // a tick's updates touch most replicas
+    }
     Message message; // reused: its text buffers serve every record of the turn
     for (const std::string_view record : records) {
         decode_record(record, message); // raises before anything below sees a bad record
