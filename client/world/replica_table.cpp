@@ -20,10 +20,18 @@ ReplicaTable::ReplicaTable(std::size_t capacity)
 }
 
 std::size_t ReplicaTable::position(std::uint64_t id) const noexcept {
-    const std::uint64_t* first = ids_.get();
-    const std::uint64_t* last = first + size_;
-    const std::uint64_t* found = std::lower_bound(first, last, id);
-    return found != last && *found == id ? static_cast<std::size_t>(found - first) : absent;
+    if (size_ == 0) return absent;
+    // A lower bound whose steps the compiler can take without branches.
+    const std::uint64_t* base = ids_.get();
+    std::size_t length = size_;
+    while (length > 1) {
+        const std::size_t half = length / 2;
+        base = base[half] < id ? base + half : base;
+        length -= half;
+    }
+    base += *base < id ? 1 : 0;
+    const auto at = static_cast<std::size_t>(base - ids_.get());
+    return at < size_ && *base == id ? at : absent;
 }
 
 Replica* ReplicaTable::lookup(std::uint64_t id) noexcept {
@@ -100,7 +108,11 @@ ReplicaTable::const_iterator ReplicaTable::end() const noexcept { return const_i
 void ReplicaTable::prefetch() const noexcept {
 #if defined(__GNUC__)
     __builtin_prefetch(ids_.get());
-    for (std::size_t i = 0; i < size_; ++i) __builtin_prefetch(&replicas_[slot_[i]]);
+    for (std::size_t i = 0; i < size_; ++i) {
+        const char* slot = reinterpret_cast<const char*>(&replicas_[slot_[i]]);
+        __builtin_prefetch(slot);
+        __builtin_prefetch(slot + 64);
+    }
 #endif
 }
 
