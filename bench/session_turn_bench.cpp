@@ -4,9 +4,9 @@
 // clock that advances 1 ms per turn. The server sends an EntityUpdate for
 // every entity every 50 ms (20 ticks per second), so one turn in fifty
 // carries a batch. "allocs_per_turn" counts operator new calls; the
-// connection stand-in hands the batch out as a new vector of new strings,
-// as the TCP transport does, and those allocations are counted too
-// ("transport_allocs_per_turn" is their share).
+// connection stand-in hands the batch out as views, as the TCP transport's
+// receive_views does, and what that allocates is counted too
+// ("transport_allocs_per_turn" is its share).
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/allocation_counter.hpp"
@@ -43,10 +44,19 @@ constexpr std::uint64_t ms_per_tick = 50;
 std::uint64_t bench_now = 1'000'000;
 std::uint64_t read_bench_clock() { return bench_now; }
 
-// Hands out the pending batch like the TCP transport (a new vector of new
-// strings) and drops what is sent after counting it.
+// Hands out the pending batch like the TCP transport (views by
+// receive_views, a new vector of new strings by receive) and drops what is
+// sent after counting it.
 class BenchConnection final : public net::Connection {
 public:
+    const std::vector<std::string_view>& receive_views() override {
+        const std::uint64_t before = allocations;
+        handed_.swap(pending_);
+        pending_.clear();
+        views_.assign(handed_.begin(), handed_.end());
+        transport_allocations += allocations - before;
+        return views_;
+    }
     std::vector<std::string> receive() override {
         std::vector<std::string> out;
         if (!pending_.empty()) {
@@ -78,6 +88,8 @@ public:
 
 private:
     std::vector<std::string> pending_;
+    std::vector<std::string> handed_;  // what the views show
+    std::vector<std::string_view> views_;
 };
 
 class BenchEndpoint final : public net::Endpoint {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,11 @@ public:
 
     std::vector<std::string> receive() override {
         std::vector<std::string> records = inner_->receive();
+        records_in_ += records.size();
+        return records;
+    }
+    const std::vector<std::string_view>& receive_views() override {
+        const std::vector<std::string_view>& records = inner_->receive_views();
         records_in_ += records.size();
         return records;
     }
@@ -41,6 +47,7 @@ public:
     bool secure() const override { return inner_->secure(); }
     bool verified() const override { return inner_->verified(); }
     std::string peer_pin() const override { return inner_->peer_pin(); }
+    bool input_buffered() const override { return inner_->input_buffered(); }
 
     const net::TcpConnection& tcp() const noexcept { return *inner_; }
     // Records counted since the last call.

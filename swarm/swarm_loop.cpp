@@ -105,13 +105,13 @@ void SwarmLoop::start_due(std::uint64_t now) {
     }
 }
 
-void SwarmLoop::turn(std::size_t slot, std::uint64_t now, bool stop) {
+void SwarmLoop::turn(std::size_t slot, std::uint64_t now, bool stop, bool readable) {
     SwarmSession* session = sessions_[slot].get();
     if (session == nullptr) {
         return;
     }
     const SessionPhase before = session->phase();
-    session->turn(now, stop);
+    session->turn(now, stop, readable);
     const SessionPhase after = session->phase();
     if (after != before) {
         count_phase(before, -1);
@@ -163,7 +163,7 @@ void SwarmLoop::run() {
             // Every running session leaves now, all Leaves at once.
             stopping_ = true;
             for (std::size_t slot = 0; slot < sessions_.size(); ++slot) {
-                turn(slot, now, true);
+                turn(slot, now, true, true);
             }
         }
         if (!stopping_) {
@@ -171,7 +171,7 @@ void SwarmLoop::run() {
         }
         std::size_t slot = 0;
         while (timers_.pop_due(now, slot)) {
-            turn(slot, now, false);
+            turn(slot, now, false, false);
         }
         if (now - last_publish_ms_ >= publish_interval_ms) {
             publish();
@@ -197,8 +197,10 @@ void SwarmLoop::run() {
         }
         now = now_ms();
         for (int i = 0; i < count; ++i) {
-            turn(static_cast<std::size_t>(ready[static_cast<std::size_t>(i)].data.u64), now,
-                 false);
+            const epoll_event& event = ready[static_cast<std::size_t>(i)];
+            // Writability alone reads nothing; an error or a hang-up is read.
+            const bool readable = (event.events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0;
+            turn(static_cast<std::size_t>(event.data.u64), now, false, readable);
         }
     }
     stats_.sessions = indices_.size();

@@ -38,7 +38,8 @@ public:
 
 private:
     void start_due(std::uint64_t now);
-    void turn(std::size_t slot, std::uint64_t now, bool stop);
+    // `readable` false: a turn for a timer, the socket not known readable.
+    void turn(std::size_t slot, std::uint64_t now, bool stop, bool readable);
     void watch(std::size_t slot);
     void count_phase(SessionPhase phase, int change);
     void publish();

@@ -90,7 +90,7 @@ void SwarmSession::start(std::uint64_t now) {
     }
 }
 
-void SwarmSession::turn(std::uint64_t now, bool stop) {
+void SwarmSession::turn(std::uint64_t now, bool stop, bool readable) {
     if (done()) {
         return;
     }
@@ -108,7 +108,7 @@ void SwarmSession::turn(std::uint64_t now, bool stop) {
             break;
         case SessionPhase::joining:
         case SessionPhase::active:
-            active_turn(now, stop);
+            active_turn(now, stop, readable);
             break;
         case SessionPhase::leaving:
             if (client_->leave_step(now) == LeaveProgress::Closed) {
@@ -145,7 +145,7 @@ void SwarmSession::check_connected(std::uint64_t now) {
         net::throw_socket_error(errno);
     }
     set_up();
-    active_turn(now, false);
+    active_turn(now, false, true);
 }
 
 // The set-up of ravo-client's session driver, after its connect.
@@ -186,8 +186,8 @@ void SwarmSession::set_up() {
 
 // One turn of ravo-client's session loop (without the simulated reload and
 // interactive input, which a load test does not have).
-void SwarmSession::active_turn(std::uint64_t now, bool stop) {
-    client_->tick(now);
+void SwarmSession::active_turn(std::uint64_t now, bool stop, bool readable) {
+    client_->tick(now, readable);
     if (client_->active() && commands_->has_login() && commands_->login_sent()) {
         probe(now);
     }

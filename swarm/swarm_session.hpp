@@ -45,8 +45,9 @@ public:
     // Begins the connect (and opens the event file when asked for).
     void start(std::uint64_t now);
     // One turn at `now`: after readiness of the socket or at a deadline.
-    // With `stop`, the session leaves as at a console signal.
-    void turn(std::uint64_t now, bool stop);
+    // With `stop`, the session leaves as at a console signal. `readable`
+    // false: the socket has shown nothing to read (a turn for a deadline).
+    void turn(std::uint64_t now, bool stop, bool readable = true);
 
     SessionPhase phase() const noexcept { return phase_; }
     bool done() const noexcept {
@@ -62,7 +63,7 @@ public:
 private:
     void check_connected(std::uint64_t now);
     void set_up();
-    void active_turn(std::uint64_t now, bool stop);
+    void active_turn(std::uint64_t now, bool stop, bool readable);
     void probe(std::uint64_t now);
     bool duration_over(std::uint64_t now) const;
     void begin_end(std::uint64_t now, std::string_view reason);

@@ -18,6 +18,8 @@ namespace {
 
 // Leave waits at most as long in total as the server may stay silent.
 constexpr std::uint64_t leave_limit_ms = ClientSession::silence_limit_ms;
+// From this many records in one turn the replica store is prefetched.
+constexpr std::size_t prefetch_batch = 4;
 
 } // namespace
 
@@ -54,10 +56,29 @@ ClientSession::ClientSession(Adapter& adapter, net::Endpoint& endpoint,
 }
 
 void ClientSession::tick(std::uint64_t now) {
+    tick(now, true);
+}
+
+void ClientSession::tick(std::uint64_t now, bool readable) {
     endpoint_.poll();
-    const std::vector<std::string> records = connection_.receive();
+    // A turn for a deadline alone reads nothing; at the silence limit the
+    // socket is read all the same, so that what has just arrived counts.
+    if (readable || connection_.input_buffered() || now >= deadline_ms_) {
+        receive_records(now);
+    }
+    if (connection_.closed() || now >= deadline_ms_) {
+        throw std::runtime_error("connection closed or timed out");
+    }
+}
+
+void ClientSession::receive_records(std::uint64_t now) {
+    // The views last until the next receive: records are consumed at once.
+    const std::vector<std::string_view>& records = connection_.receive_views();
+    if (records.size() >= prefetch_batch && replicas_) {
+        replicas_->prefetch();  // a tick's updates touch most replicas
+    }
     Message message; // reused: its text buffers serve every record of the turn
-    for (const std::string& record : records) {
+    for (const std::string_view record : records) {
         decode_record(record, message); // raises before anything below sees a bad record
         if (message.type == message_type_id(MessageType::Reject)) {
             handle_reject(message);
@@ -72,9 +93,6 @@ void ClientSession::tick(std::uint64_t now) {
                 apply_joined_record(message, now);
             }
         }
-    }
-    if (connection_.closed() || now >= deadline_ms_) {
-        throw std::runtime_error("connection closed or timed out");
     }
 }
 
@@ -122,7 +140,7 @@ LeaveProgress ClientSession::leave_step(std::uint64_t now) {
             throw std::runtime_error("server did not close session");
         }
         endpoint_.poll();
-        (void)connection_.receive();
+        (void)connection_.receive_views();
         return LeaveProgress::AwaitingClose;
     }
     return LeaveProgress::Closed;

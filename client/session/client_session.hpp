@@ -68,6 +68,11 @@ public:
 
     // Processes every record received so far; raises on every failure.
     void tick(std::uint64_t now);
+    // Same, from a caller that waits for the socket's readiness: with
+    // `readable` false the socket has shown nothing to read, so nothing is
+    // received unless the connection holds input above the socket or the
+    // silence limit is reached. The limits are checked as by tick(now).
+    void tick(std::uint64_t now, bool readable);
     // The local step: own ClientState and vehicle drive every 50 ms, then
     // rendering at the render tick. Does nothing until the session is active.
     // The same as send_states followed by render.
@@ -136,6 +141,8 @@ public:
     std::function<void(const ActiveEvent&)> on_active;
 
 private:
+    // Receives and handles every record received so far.
+    void receive_records(std::uint64_t now);
     void handle_reject(const Message& message);
     void accept_welcome(const Message& message);
     void check_common(const Message& message) const;

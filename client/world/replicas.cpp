@@ -70,12 +70,12 @@ void Replicas::apply(const Message& message) {
         return;
     }
     if (type != update_type && type != retire_a_type && type != retire_b_type) return;
-    auto it = entries_.find(message.entity);
-    if (it == entries_.end() || it->second.generation != message.generation) return;
+    Replica* replica = entries_.lookup(message.entity);
+    if (replica == nullptr || replica->generation != message.generation) return;
     if (type == update_type) {
-        update(message, it->second);
+        update(message, *replica);
     } else {
-        retire(message, it->second);
+        retire(message, *replica);
     }
 }
 
@@ -84,16 +84,15 @@ void Replicas::enter(const Message& message) {
     auto retired = retired_.find(entity);
     if (retired != retired_.end() && retired->second >= message.generation) return;
 
-    auto existing = entries_.find(entity);
-    if (existing != entries_.end()) {
-        if (existing->second.generation >= message.generation) return;
-        adapter_->entity_retired(entity, existing->second.generation);
-        adapter_->remove_marker(existing->second.handle);
-        entries_.erase(existing);
+    if (Replica* existing = entries_.lookup(entity)) {
+        if (existing->generation >= message.generation) return;
+        adapter_->entity_retired(entity, existing->generation);
+        adapter_->remove_marker(existing->handle);
+        entries_.erase(entity);
     }
     if (entries_.size() >= max_replicas) throw std::runtime_error("replica limit");
 
-    Replica& replica = entries_[entity];
+    Replica& replica = entries_.insert(entity);
     replica.generation = message.generation;
     replica.samples.push_back(ReplicaSample{message.tick, message.pose});
     replica.player_tag = message.player_tag;
@@ -114,7 +113,7 @@ void Replicas::retire(const Message& message, Replica& replica) {
 }
 
 void Replicas::update(const Message& message, Replica& replica) {
-    if (message.tick <= replica.samples.back().tick) return;
+    if (message.tick <= replica.samples.newest_tick()) return;
     if (message.jump > replica.last_jump_tick) {
         replica.last_jump_tick = message.jump;
         if (world_ != 0 && replica.handle.world != 0) adapter_->marker_jumped(replica.handle, message.jump);
@@ -143,7 +142,7 @@ void Replicas::spawn(std::uint64_t entity, Replica& replica, const Pose& pose) {
 
 void Replicas::render(double tick) {
     if (world_ == 0) return;
-    for (auto& [entity, replica] : entries_) {
+    for (auto [entity, replica] : entries_) {
         auto& samples = replica.samples;
         while (samples.size() >= 2 && tick >= static_cast<double>(samples[1].tick)) {
             replica.previous = samples.front();
@@ -160,7 +159,7 @@ void Replicas::render(double tick) {
 
 void Replicas::on_world(std::int32_t available, std::uint64_t world) {
     world_ = available == 1 ? world : 0;
-    for (auto& [entity, replica] : entries_) {
+    for (auto [entity, replica] : entries_) {
         // On a loss the adapter has already dropped every marker.
         if (available == 0) replica.handle = MarkerHandle{};
         while (replica.samples.size() > 1) replica.samples.pop_front();

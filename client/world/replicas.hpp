@@ -7,29 +7,12 @@
 
 #include "client/world/adapter.hpp"
 #include "client/world/marker_handle.hpp"
-#include "client/world/sample_ring.hpp"
+#include "client/world/replica.hpp"
+#include "client/world/replica_table.hpp"
 #include "client/world/world_listener.hpp"
 #include "shared/protocol/message.hpp"
 
 namespace ravo {
-
-struct ReplicaSample {
-    std::uint64_t tick = 0;
-    Pose pose{};
-};
-
-// One remote entity: its marker and a short history of timed poses.
-struct Replica {
-    static constexpr std::size_t max_samples = 64;
-
-    MarkerHandle handle{};
-    std::uint64_t generation = 0;
-    SampleRing<ReplicaSample, max_samples> samples;  // oldest first, never empty
-    std::string player_tag;
-    std::uint64_t player = 0;
-    std::uint64_t last_jump_tick = 0;
-    ReplicaSample previous{};  // last sample consumed by render; zero = none
-};
 
 // The store of the other entities of the shared world, shown as markers in
 // the adapter's world at the render tick. It is the adapter's world
@@ -52,10 +35,13 @@ public:
     void apply(const Message& message);
     // Moves every marker to its pose at render tick `tick`.
     void render(double tick);
+    // Asks the cache for the replicas ahead of a batch of records.
+    void prefetch() const noexcept { entries_.prefetch(); }
 
     void on_world(std::int32_t available, std::uint64_t world) override;
 
-    const std::map<std::uint64_t, Replica>& entries() const { return entries_; }
+    // In ascending entity order.
+    const ReplicaTable& entries() const { return entries_; }
     std::uint64_t session() const { return session_; }
     std::uint64_t world() const { return world_; }
     std::uint64_t retire_tick() const { return retire_tick_; }
@@ -72,7 +58,7 @@ private:
     std::uint64_t world_;
     std::uint64_t retire_tick_ = 0;
     std::map<std::uint64_t, std::uint64_t> retired_;
-    std::map<std::uint64_t, Replica> entries_;
+    ReplicaTable entries_{max_replicas};
 };
 
 } // namespace ravo

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ravo::net {
@@ -21,6 +22,16 @@ public:
 
     // Complete received payloads in arrival order; possibly empty.
     virtual std::vector<std::string> receive() = 0;
+    // The same payloads as views, without a string of their own each. The
+    // vector and the bytes it shows stay valid only until the next receive
+    // or receive_views on any connection of the calling thread (or until
+    // this connection is destroyed): a caller consumes them before it
+    // receives again. This default keeps the payloads of receive().
+    virtual const std::vector<std::string_view>& receive_views() {
+        held_ = receive();
+        held_views_.assign(held_.begin(), held_.end());
+        return held_views_;
+    }
     // Appends the framed payload to the outgoing queue; writes nothing.
     // A non-zero key lets a newer payload replace an untransmitted older one
     // of the same key.
@@ -47,6 +58,10 @@ protected:
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+
+private:
+    std::vector<std::string> held_;            // the default receive_views
+    std::vector<std::string_view> held_views_;
 };
 
 } // namespace ravo::net

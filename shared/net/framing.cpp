@@ -41,7 +41,12 @@ std::size_t frame_size_at(std::string_view bytes) {
     return frame_prefix_size + length;
 }
 
-std::size_t cut_frames(std::string_view bytes, std::vector<std::string>& messages, std::size_t limit) {
+namespace {
+
+// The payloads of the complete frames at the start of `bytes`, in order, as
+// copies or as views, depending on `Messages`.
+template <typename Messages>
+std::size_t cut_frames_into(std::string_view bytes, Messages& messages, std::size_t limit) {
     std::size_t offset = 0;
     while (bytes.size() - offset >= frame_prefix_size) {
         std::uint32_t length = 0;
@@ -59,6 +64,17 @@ std::size_t cut_frames(std::string_view bytes, std::vector<std::string>& message
         offset += frame_prefix_size + length;
     }
     return offset;
+}
+
+} // namespace
+
+std::size_t cut_frames(std::string_view bytes, std::vector<std::string>& messages, std::size_t limit) {
+    return cut_frames_into(bytes, messages, limit);
+}
+
+std::size_t cut_frames(std::string_view bytes, std::vector<std::string_view>& messages,
+                       std::size_t limit) {
+    return cut_frames_into(bytes, messages, limit);
 }
 
 } // namespace ravo::net

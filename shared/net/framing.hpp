@@ -29,6 +29,9 @@ void make_frame(std::string_view payload, std::string& frame);
 // for a length prefix of 0 or above `limit` (at most 65536).
 std::size_t cut_frames(std::string_view bytes, std::vector<std::string>& messages,
                        std::size_t limit = max_payload_size);
+// Same, appending views into `bytes` instead of copies.
+std::size_t cut_frames(std::string_view bytes, std::vector<std::string_view>& messages,
+                       std::size_t limit = max_payload_size);
 
 // The size of the frame that starts `bytes` (prefix included), or 0 when
 // its prefix is not complete yet. The prefix is not checked.

@@ -14,6 +14,19 @@ constexpr std::size_t read_chunk_size = 4096;
 // client go out in one system call instead of one call per frame.
 constexpr std::size_t gather_limit = 64;
 
+// What the connections of one thread hand out by receive_views: the views
+// of the last call and the bytes they show.
+struct ReceiveScratch {
+    char chunk[read_chunk_size];
+    std::string buffered;  // a copy of a connection's buffered bytes
+    std::vector<std::string_view> views;
+};
+
+ReceiveScratch& receive_scratch() {
+    thread_local ReceiveScratch scratch;
+    return scratch;
+}
+
 } // namespace
 
 TcpConnection::TcpConnection(Socket socket, std::shared_ptr<tls::Context> context)
@@ -93,26 +106,62 @@ TcpConnection::WriteResult TcpConnection::write_plain() {
 }
 
 std::vector<std::string> TcpConnection::receive() {
-    std::vector<std::string> messages;
+    const std::vector<std::string_view>& views = receive_views();
+    return std::vector<std::string>(views.begin(), views.end());
+}
+
+const std::vector<std::string_view>& TcpConnection::receive_views() {
+    ReceiveScratch& scratch = receive_scratch();
+    scratch.views.clear();
     if (!advance()) {
-        return messages;
+        return scratch.views;
     }
     if (state_ == ConnectionState::established) {
         read_tls();
-    } else if (!read_plain()) {
-        return messages;
+        cut_buffered(scratch.buffered, scratch.views);
+    } else {
+        std::string_view fresh;
+        if (!read_plain(scratch.chunk, fresh)) {
+            return scratch.views;
+        }
+        if (receive_buffer_.empty()) {
+            cut_fresh(fresh, scratch.views);
+        } else {
+            receive_buffer_.append(fresh);
+            cut_buffered(scratch.buffered, scratch.views);
+        }
     }
-
-    cut_received(messages);
     if (closed_ && !receive_buffer_.empty()) {
         throw ProtocolError("partial frame on close");
     }
-    return messages;
+    return scratch.views;
 }
 
-void TcpConnection::cut_received(std::vector<std::string>& messages) {
-    const std::size_t consumed = cut_frames(receive_buffer_, messages, frame_limit_);
-    receive_buffer_.erase(0, consumed);
+void TcpConnection::cut_fresh(std::string_view fresh, std::vector<std::string_view>& views) {
+    std::size_t consumed = 0;
+    try {
+        consumed = cut_frames(fresh, views, frame_limit_);
+    } catch (...) {
+        receive_buffer_.append(fresh);  // as when the chunk was buffered first
+        throw;
+    }
+    receive_buffer_.append(fresh.substr(consumed));
+    fit_receive_buffer();
+}
+
+void TcpConnection::cut_buffered(std::string& copy, std::vector<std::string_view>& views) {
+    const std::size_t first = frame_size_at(receive_buffer_);
+    if (first == 0 || first > receive_buffer_.size()) {
+        // No complete frame yet: only the prefix is checked, nothing copied.
+        (void)cut_frames(receive_buffer_, views, frame_limit_);
+    } else {
+        copy.assign(receive_buffer_);
+        receive_buffer_.erase(0, cut_frames(copy, views, frame_limit_));
+    }
+    fit_receive_buffer();
+}
+
+void TcpConnection::fit_receive_buffer() {
     // What is left is one incomplete frame of a checked length: the buffer
     // is fitted to that frame, instead of growing by doubling and keeping
     // up to 128 KiB for as long as the connection lives.
@@ -133,11 +182,10 @@ void TcpConnection::cut_received(std::vector<std::string>& messages) {
     }
 }
 
-bool TcpConnection::read_plain() {
-    char chunk[read_chunk_size];
-    std::ptrdiff_t count = platform::receive_bytes(socket_.fd(), chunk, sizeof chunk);
+bool TcpConnection::read_plain(char* chunk, std::string_view& fresh) {
+    std::ptrdiff_t count = platform::receive_bytes(socket_.fd(), chunk, read_chunk_size);
     if (count > 0) {
-        receive_buffer_.append(chunk, static_cast<std::size_t>(count));
+        fresh = std::string_view(chunk, static_cast<std::size_t>(count));
         return true;
     }
     if (count == 0) {

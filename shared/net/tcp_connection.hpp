@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/net/connection.hpp"
@@ -33,6 +34,11 @@ public:
     ~TcpConnection() override;
 
     std::vector<std::string> receive() override;
+    // The views show into one buffer per thread: a chunk read straight from
+    // the socket while no frame is incomplete, else a copy of this
+    // connection's buffered bytes. Only an incomplete frame at the end stays
+    // with the connection.
+    const std::vector<std::string_view>& receive_views() override;
     void send(std::string payload, std::uint64_t key = 0) override;
     void flush(SendCounters* counters = nullptr) override;
     bool closed() const override { return closed_; }
@@ -62,9 +68,14 @@ private:
         bool stopped = false;   // the network (or TLS layer) takes no more now
     };
 
-    // Cuts the complete frames out of the receive buffer, and fits the
-    // buffer to the incomplete frame that is left.
-    void cut_received(std::vector<std::string>& messages);
+    // Cuts the complete frames of a chunk just read, with nothing buffered
+    // before it, into `views`; an incomplete frame at its end is kept.
+    void cut_fresh(std::string_view fresh, std::vector<std::string_view>& views);
+    // Cuts the complete frames out of the receive buffer into `views`, which
+    // show into `copy`, a copy of the buffer.
+    void cut_buffered(std::string& copy, std::vector<std::string_view>& views);
+    // Fits the receive buffer to the incomplete frame it holds.
+    void fit_receive_buffer();
 
     // Readiness: plain and established are ready at once; detecting and
     // handshaking make one step. False: not ready for payload traffic yet.
@@ -75,9 +86,11 @@ private:
     // tls::lone_handshake_byte_limit_ms.
     bool detect_step();
 
-    // One plain read into the receive buffer. False when the connection was
-    // reset (closed set, receive buffer emptied).
-    bool read_plain();
+    // One plain read into `chunk` (read_chunk_size bytes); `fresh` shows
+    // what was read (empty at the end of the stream or when nothing was
+    // pending). False when the connection was reset (closed set, receive
+    // buffer emptied).
+    bool read_plain(char* chunk, std::string_view& fresh);
     // One plain write of the queue's next frames; raises on failure.
     WriteResult write_plain();
 
