@@ -40,8 +40,15 @@ install(FILES ${ravo_compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 file(GLOB ravo_completions CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/bash-completion/*)
 install(FILES ${ravo_completions} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 
-install(FILES ${CMAKE_SOURCE_DIR}/deploy/systemd/ravo-server.service
-        DESTINATION lib/systemd/system)
+# The service unit names the program at the prefix of the installation,
+# which `cmake --install --prefix P` may choose only then: it is configured
+# when installed, from the prefix of that moment.
+install(CODE "
+  set(RAVO_SERVER_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/ravo-server\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/deploy/systemd/ravo-server.service.in\"
+                 \"${CMAKE_BINARY_DIR}/packaging/ravo-server.service\" @ONLY)
+")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/ravo-server.service DESTINATION lib/systemd/system)
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/deploy/debian/copyright ${ravo_changelog}
         DESTINATION ${RAVO_DOC_DIR})
