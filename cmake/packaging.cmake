@@ -40,8 +40,20 @@ install(FILES ${ravo_compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 file(GLOB ravo_completions CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/bash-completion/*)
 install(FILES ${ravo_completions} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 
-install(FILES ${CMAKE_SOURCE_DIR}/deploy/systemd/ravo-server.service
-        DESTINATION lib/systemd/system)
+# The service unit names the program at the prefix of the installation,
+# which `cmake --install --prefix P` may choose only then: it is configured
+# when installed, from the prefix of that moment, in a folder of that
+# installation's own (installations into several prefixes may run at once).
+install(CODE "
+  set(RAVO_SERVER_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/ravo-server\")
+  string(SHA256 ravo_unit_id \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(ravo_unit_dir \"${CMAKE_BINARY_DIR}/packaging/unit-\${ravo_unit_id}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/deploy/systemd/ravo-server.service.in\"
+                 \"\${ravo_unit_dir}/ravo-server.service\" @ONLY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+       FILES \"\${ravo_unit_dir}/ravo-server.service\")
+  file(REMOVE_RECURSE \"\${ravo_unit_dir}\")
+")
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/deploy/debian/copyright ${ravo_changelog}
         DESTINATION ${RAVO_DOC_DIR})

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds both programs, starts a local ravo-server with gameplay, bots and
-# vehicles on a free port, runs ravo-client against it for a few seconds with
-# a login, a shared world and vehicles, and shows its events.
+# Installs what the programs and the README's recipes need (jq included),
+# builds the four programs (ravo-client, ravo-server, ravo-swarm, ravo-view),
+# starts a local ravo-server with gameplay, bots and vehicles on a free port,
+# runs ravo-client against it for a few seconds with a login, a shared world
+# and vehicles, and shows its events.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "== checking the Debian packages the demo needs (a compiler, CMake, Ninja, OpenSSL, nlohmann-json)"
+echo "== checking the Debian packages the demo and the README's recipes need (a compiler, CMake, Ninja, OpenSSL, nlohmann-json, ncurses, jq)"
 bash scripts/install-deps.sh demo
 echo "== configuring build/ (RelWithDebInfo, without tests and benchmarks)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVO_TESTS=OFF -DRAVO_BENCH=OFF >/dev/null
-echo "== building ravo-client and ravo-server into build/bin (the first time takes a minute or two)"
-cmake --build build --target ravo-client ravo-server 2>&1 | sed -u 's/^/   /'
+# Without tests and benchmarks the default target is every program (and the
+# man pages), so that each recipe of the README finds its program.
+echo "== building ravo-client, ravo-server, ravo-swarm and ravo-view into build/bin (the first time takes a minute or two)"
+cmake --build build 2>&1 | sed -u 's/^/   /'
 echo "== starting ravo-server with examples/data, 3 bots and 2 vehicles on a free port"
 
 work=$(mktemp -d)
@@ -42,7 +46,6 @@ cat "$server_out"
 
 # ravo-view: the same world as a live map in the terminal (offered only
 # when the demo runs on one).
-cmake --build build --target ravo-view >/dev/null
 view_command=(build/bin/ravo-client --port "$port" --login guest --shared-world 1 --vehicles 1
               --vehicle-drive 12 --duration-ms 20000 --commands "vehicle-take 4")
 if [[ -t 0 && -t 1 ]]; then

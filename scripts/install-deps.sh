@@ -3,9 +3,10 @@
 # apt's progress.
 #
 #   scripts/install-deps.sh [PROFILE]...
+#   scripts/install-deps.sh --list PROFILE...   (the packages, one a line; installs nothing)
 #
 # Profiles (several may be given; none means "ci", everything):
-#   demo     build ravo-client and ravo-server (scripts/demo.sh)
+#   demo     build the programs (scripts/demo.sh) and run the README's recipes
 #   test     build and run the test suite (scripts/test.sh)
 #   bench    the benchmarks and bench/run
 #   fuzz     clang with libFuzzer and the sanitizer runtimes
@@ -20,6 +21,9 @@ set -euo pipefail
 
 # What building the two programs needs.
 build_packages=(cmake ninja-build g++ libssl-dev openssl nlohmann-json3-dev ca-certificates libncurses-dev)
+# What the README's recipes call besides the programs and the shell's
+# essentials (Debian's Essential packages: coreutils, grep, sed, ...).
+recipe_packages=(jq)
 # The test suite: GoogleTest, and the tools the end-to-end tests and the
 # README recipes call.
 test_packages=(libgtest-dev libgmock-dev jq procps tmux libxml2-utils librsvg2-bin python3 python3-yaml)
@@ -40,20 +44,25 @@ windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64
 
 profile_packages() {
     case $1 in
-        demo) echo "${build_packages[@]}" ;;
-        test) echo "${build_packages[@]} ${test_packages[@]}" ;;
+        demo) echo "${build_packages[@]} ${recipe_packages[@]}" ;;
+        test) echo "${build_packages[@]} ${recipe_packages[@]} ${test_packages[@]}" ;;
         bench) echo "${build_packages[@]} ${test_packages[@]} ${bench_packages[@]}" ;;
         fuzz) echo "${build_packages[@]} ${fuzz_packages[@]}" ;;
         package) echo "${build_packages[@]} ${package_packages[@]}" ;;
         docs) echo "${docs_packages[@]}" ;;
         windows) echo "${windows_packages[@]}" ;;
-        ci) echo "${build_packages[@]} ${test_packages[@]} ${bench_packages[@]} ${fuzz_packages[@]}" \
+        ci) echo "${build_packages[@]} ${recipe_packages[@]} ${test_packages[@]} ${bench_packages[@]} ${fuzz_packages[@]}" \
                  "${package_packages[@]} ${docs_packages[@]} ${windows_packages[@]}" ;;
         *) echo "install-deps.sh: unknown profile '$1' (demo, test, bench, fuzz, package, docs, windows, ci)" >&2
            return 1 ;;
     esac
 }
 
+list_only=0
+if [[ ${1:-} == --list ]]; then
+    list_only=1
+    shift
+fi
 profiles=("$@")
 ((${#profiles[@]})) || profiles=(ci)
 wanted=()
@@ -62,6 +71,11 @@ for profile in "${profiles[@]}"; do
     read -r -a list <<<"$names"
     wanted+=("${list[@]}")
 done
+
+if ((list_only)); then
+    printf '%s\n' "${wanted[@]}" | sort -u
+    exit 0
+fi
 
 missing=()
 for p in $(printf '%s\n' "${wanted[@]}" | sort -u); do

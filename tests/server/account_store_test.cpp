@@ -75,6 +75,43 @@ TEST(AccountStore, LoginChecks) {
     }
 }
 
+// Only the bytes below 0x20 and 0x7F make a login malformed: a space, and
+// every byte from 0x80 on (UTF-8), belong to logins and join tokens like
+// any letter.
+TEST(AccountStore, OnlyC0BytesAndDeleteMakeALoginMalformed) {
+    const std::string spaced = "ravo:a token with spaces";
+    const std::string accented = "ravo:caf\xC3\xA9-\xFF";
+    const AccountStore store = AccountStore::parse(
+        "demo open\nalice token\n", sha256_hex(spaced) + " alice\n" + sha256_hex(accented) + " alice\n");
+    struct Case {
+        std::string login;
+        std::uint64_t failure;
+        std::string account;
+    };
+    const Case cases[] = {
+        {spaced, 0, "alice"},
+        {accented, 0, "alice"},
+        {"ravo: ", login_failure::refused, ""},
+        {" ", login_failure::refused, ""},
+        {"de mo", login_failure::refused, ""},
+        {"demo ", login_failure::refused, ""},
+        {"demo\x80", login_failure::refused, ""},
+        {"demo\x7E", login_failure::refused, ""},
+        {std::string("de\0mo", 5), login_failure::malformed, ""},
+        {"demo\x1F", login_failure::malformed, ""},
+        {"\x01" "demo", login_failure::malformed, ""},
+        {"demo\r", login_failure::malformed, ""},
+        {"demo\x7F", login_failure::malformed, ""},
+        {"ravo:a token\x7Fwith spaces", login_failure::malformed, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.login));
+        const LoginCheck check = store.check(c.login, true);
+        EXPECT_EQ(check.failure, c.failure);
+        EXPECT_EQ(check.account, c.account);
+    }
+}
+
 TEST(AccountStore, MalformedLinesNameFileAndLine) {
     const std::string digest = sha256_hex("ravo:x");
     EXPECT_EQ(parse_error("demo open extra\n", ""), "accounts line 1: expected NAME LOGIN");

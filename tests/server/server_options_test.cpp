@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/capability.hpp"
@@ -129,6 +131,39 @@ TEST(Capabilities, NamesRoundTrip) {
     EXPECT_EQ(parse_capability_list(capability_list(known_capabilities)), known_capabilities);
     EXPECT_EQ(capability_list(capability_bits({Capability::Voice, Capability::Jumps})), "jumps,voice");
     EXPECT_EQ(capability_list(0), "");
+}
+
+// Every bit has its own name, the one --require takes; anything but a
+// single known bit has none.
+TEST(Capabilities, NameOfEachBit) {
+    struct Case {
+        std::uint64_t bits;
+        std::string_view name;
+    };
+    const Case cases[] = {
+        {capability_bit(Capability::Marker), "marker"},
+        {capability_bit(Capability::Gameplay), "gameplay"},
+        {capability_bit(Capability::SharedWorldFrame), "shared-world"},
+        {capability_bit(Capability::PlayerTags), "player-tags"},
+        {capability_bit(Capability::Jumps), "jumps"},
+        {capability_bit(Capability::WorldReadiness), "world-readiness"},
+        {capability_bit(Capability::Vehicles), "vehicles"},
+        {capability_bit(Capability::VerifiedSpawn), "verified-spawn"},
+        {capability_bit(Capability::Voice), "voice"},
+        {capability_bit(Capability::Content), "content"},
+        {capability_bit(Capability::AccountLogin), "account-login"},
+        {0, ""},
+        {0x800, ""},  // the first bit above the known ones
+        {std::uint64_t{1} << 63, ""},
+        {capability_bits({Capability::Marker, Capability::Gameplay}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        EXPECT_EQ(capability_name(c.bits), c.name);
+        if (!c.name.empty()) {
+            EXPECT_EQ(parse_capability_list(c.name), c.bits);
+        }
+    }
 }
 
 } // namespace

@@ -252,6 +252,39 @@ TEST(MarkerAdapterMotion, MotionAt) {
     }
 }
 
+// The gait changes pace exactly at each segment's first millisecond: the
+// input of the millisecond before is the earlier pace, that of the
+// boundary the later one, and the avatar stands where the later segment
+// starts.
+TEST(MarkerAdapterMotion, GaitSegmentsChangeAtTheirBoundaries) {
+    struct Case {
+        std::uint64_t boundary;
+        MotionInput before, at;
+        float x;  // at the boundary
+    };
+    const Case cases[] = {
+        {2000, {0, 0, 90, 0}, {0.15f, 0, 90, 0}, 0.0f},
+        {4000, {0.15f, 0, 90, 0}, {0.25f, 0, 90, 0}, 3.0f},
+        {6000, {0.25f, 0, 90, 0}, {0.4f, 0, 90, 0}, 8.0f},
+        {7000, {0.4f, 0, 90, 0}, {0, 0, 90, 0}, 12.0f},
+        {9000, {0, 0, 90, 0}, {-0.4f, 0, -90, 0}, 12.0f},
+        {10000, {-0.4f, 0, -90, 0}, {-0.25f, 0, -90, 0}, 8.0f},
+        {12000, {-0.25f, 0, -90, 0}, {-0.15f, 0, -90, 0}, 3.0f},
+        {14000, {-0.15f, 0, -90, 0}, {0, 0, -90, 0}, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.boundary);
+        FakeClock clock(1000);
+        MarkerAdapter a(false, false, true, read_fake_clock);
+        a.start();
+        EXPECT_EQ(a.motion_at(c.boundary - 1), c.before);
+        EXPECT_EQ(a.motion_at(c.boundary), c.at);
+        clock.advance(c.boundary);
+        EXPECT_FLOAT_EQ(a.sample_pose().pose.x, c.x);
+        EXPECT_EQ(a.sample_pose().pose.heading, c.at.heading);
+    }
+}
+
 TEST(MarkerAdapterHandles, SharedSerialAndWorlds) {
     FakeClock clock;
     MarkerAdapter a(false, false, false, read_fake_clock);
