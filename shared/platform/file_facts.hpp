@@ -15,7 +15,8 @@ struct FileFacts {
     // Owned by the user running this program or by the administrator
     // (POSIX: root). Windows: always set, owners are not read.
     bool owned_by_user = true;
-    // POSIX: the owner's name, or its number when it has none.
+    // POSIX, when not owned_by_user: the owner's name, or its number when
+    // it has none.
     std::string owner;
     // POSIX: the group and other permission bits. Windows: never set,
     // access lists are not read.

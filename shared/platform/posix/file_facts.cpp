@@ -42,7 +42,9 @@ std::optional<FileFacts> file_facts(const std::string& path) {
     FileFacts facts;
     facts.kind = kind_of(status.st_mode);
     facts.owned_by_user = status.st_uid == ::geteuid() || status.st_uid == 0;
-    facts.owner = name_of(status.st_uid);
+    if (!facts.owned_by_user) {
+        facts.owner = name_of(status.st_uid);  // for a message only: no lookup otherwise
+    }
     facts.group_can_read = (status.st_mode & S_IRGRP) != 0;
     facts.others_can_read = (status.st_mode & S_IROTH) != 0;
     facts.group_can_write = (status.st_mode & S_IWGRP) != 0;
