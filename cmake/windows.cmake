@@ -6,8 +6,9 @@ set(RAVO_FUZZ OFF)
 
 # Windows 7 interfaces and later; no min/max macros from windows.h.
 add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
-# Windows Sockets 2, the multimedia timer, CryptoAPI's certificate stores.
-set(RAVO_PLATFORM_LIBS ws2_32 winmm crypt32)
+# Windows Sockets 2, the multimedia timer, CryptoAPI's certificate stores,
+# the account name (advapi32).
+set(RAVO_PLATFORM_LIBS ws2_32 winmm crypt32 advapi32)
 
 # OpenSSL for the target comes from scripts/build-openssl-mingw.sh
 # (OPENSSL_ROOT_DIR), static, with the system libraries it needs.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "shared/net/listen_backlog.hpp"
@@ -86,8 +87,17 @@ Server::~Server() {
 }
 
 int Server::start() {
+    const auto* tcp = dynamic_cast<const net::TcpEndpoint*>(endpoint_.get());
+    // The files changed whether or not listening succeeds.
+    if (const std::optional<std::string> replaced = tcp != nullptr ? tcp->replaced_server_pin() : std::nullopt) {
+        EventLine line("identity_replaced");
+        line.text("key_dir", options_.transport.key_dir)
+            .text("old_pin", *replaced)
+            .text("pin", endpoint_->server_pin());
+        events_.write(line);
+    }
     const int port = endpoint_->listen(static_cast<int>(options_.port));
-    if (const auto* tcp = dynamic_cast<const net::TcpEndpoint*>(endpoint_.get())) {
+    if (tcp != nullptr) {
         listener_fd_ = tcp->native_handle();
     }
     EventLine line("listening");

@@ -43,7 +43,8 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Listens and writes the "listening" event; returns the port bound.
+    // Writes "identity_replaced" when a lost key made a new TLS identity,
+    // then listens and writes the "listening" event; returns the port bound.
     int start();
     // Serves until `stop` is set or the duration has passed, then tells
     // every client that the server is shutting down and closes.

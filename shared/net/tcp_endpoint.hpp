@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shared/net/endpoint.hpp"
@@ -27,6 +28,10 @@ public:
 
     int listen(int port) override;
     std::string server_pin() const override;
+    // Set when the server identity is new because the key of its key
+    // directory was lost: the pin of the certificate it replaced (empty
+    // when that file held none).
+    std::optional<std::string> replaced_server_pin() const;
     std::unique_ptr<Connection> connect(int port) override;
     // Wraps a socket that the caller connected itself (a program that waits
     // for many non-blocking connects on its own readiness loop), with TLS

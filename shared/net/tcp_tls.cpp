@@ -30,6 +30,10 @@ std::string TcpEndpoint::server_pin() const {
     return server_context_ ? server_context_->identity_pin() : std::string();
 }
 
+std::optional<std::string> TcpEndpoint::replaced_server_pin() const {
+    return server_context_ ? server_context_->replaced_pin() : std::nullopt;
+}
+
 void TcpConnection::init_tls() {
     if (context_->server_role()) {
         state_ = ConnectionState::detecting;

@@ -12,8 +12,9 @@ bool remove_file(const std::string& path);
 // Creates the file `path`, which must not exist yet, writes `bytes` to it
 // and makes them durable before closing it. POSIX: a link at `path` is not
 // followed, and `owner_only` makes the file readable and writable by its
-// owner alone (else by everyone, less the umask). Windows: the file takes
-// the folder's access rules. False on any failure.
+// owner alone (else readable by everyone and writable by its owner alone,
+// less the umask). Windows: the file takes the folder's access rules.
+// False on any failure.
 bool write_new_file(const std::string& path, std::string_view bytes, bool owner_only);
 
 // Makes the entries of a directory durable (POSIX: fsync of the directory;
@@ -23,9 +24,5 @@ bool sync_directory(const std::string& path);
 // Creates the directory `path` (its parent must exist) for its owner alone
 // (POSIX: mode 0700; Windows: the parent folder's access rules).
 bool make_private_directory(const std::string& path);
-
-// Whether users other than the owner may read the file (POSIX: a group or
-// other read bit; Windows: never reported, access lists are not read).
-bool readable_by_others(const std::string& path);
 
 } // namespace ravo::platform

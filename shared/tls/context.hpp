@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <openssl/types.h>
 
@@ -24,6 +26,11 @@ public:
     // Server role: the key pin of the installed certificate.
     const std::string& identity_pin() const { return identity_pin_; }
     void set_identity_pin(std::string pin) { identity_pin_ = std::move(pin); }
+    // Server role, key directory: set when this start made a new identity
+    // because the key was lost beside its certificate; the pin of that
+    // certificate (empty when it held none).
+    const std::optional<std::string>& replaced_pin() const { return replaced_pin_; }
+    void set_replaced_pin(std::string pin) { replaced_pin_ = std::move(pin); }
     // Client role: the expected pin of the server, or empty.
     const std::string& expected_pin() const { return expected_pin_; }
     // Client role: empty, "system" or the path of a PEM file.
@@ -37,6 +44,7 @@ private:
     SSL_CTX* native_ = nullptr;
     bool server_role_;
     std::string identity_pin_;
+    std::optional<std::string> replaced_pin_;
     std::string expected_pin_;
     std::string trust_;
     std::string host_;

@@ -16,6 +16,7 @@
 
 #include "shared/platform/files.hpp"
 #include "shared/tls/openssl_ptr.hpp"
+#include "shared/tls/private_key.hpp"
 #include "shared/tls/secret_text.hpp"
 #include "shared/tls/tls_error.hpp"
 #include "shared/tls/tls_file.hpp"
@@ -130,9 +131,6 @@ std::string certificate_text_of(X509* certificate, const std::string& certificat
     return memory_text(certificate_bio.get());
 }
 
-// Never asks for a pass phrase (an encrypted key simply fails to load).
-int no_pass_phrase(char*, int, int, void*) { return -1; }
-
 } // namespace
 
 void generate_identity(const std::string& certificate_path, const std::string& key_path, const std::string& name,
@@ -164,9 +162,7 @@ void issue_certificate(const std::string& certificate_path, const std::string& k
     KeyPtr key;
     {
         const SecretText key_text(read_tls_file(key_path));
-        if (BioPtr bio(BIO_new_mem_buf(key_text.text.data(), static_cast<int>(key_text.text.size()))); bio) {
-            key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, nullptr));
-        }
+        key = read_private_key(key_text.text, key_path);
     }
     if (!key) {
         throw std::runtime_error("TLS: the key " + key_path + " cannot be read: " + tls_error_text());

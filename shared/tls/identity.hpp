@@ -19,9 +19,9 @@ void generate_identity(const std::string& certificate_path, const std::string& k
 
 // Issues a new self-signed certificate as above for the private key in
 // `key_path` and writes it (temporary file, sync, rename, directory sync),
-// so that the identity's key pin stays what it was. Raises "TLS: the key "
-// + path + " cannot be read: " and the TLS error text for a key it cannot
-// load.
+// so that the identity's key pin stays what it was. Raises the messages of
+// read_private_key, and "TLS: the key " + path + " cannot be read: " and
+// the TLS error text for a damaged key block.
 void issue_certificate(const std::string& certificate_path, const std::string& key_path, const std::string& name,
                        const std::vector<std::string>& addresses = {});
 

@@ -1,19 +1,17 @@
 #include "shared/tls/server_context.hpp"
 
-#include <filesystem>
+#include <optional>
 #include <stdexcept>
-#include <system_error>
+#include <utility>
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "shared/platform/files.hpp"
 #include "shared/tls/identity.hpp"
+#include "shared/tls/key_directory.hpp"
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/pem_reader.hpp"
+#include "shared/tls/private_key.hpp"
 #include "shared/tls/secret_text.hpp"
 #include "shared/tls/tls_error.hpp"
 #include "shared/tls/tls_file.hpp"
@@ -21,20 +19,6 @@
 namespace ravo::tls {
 
 namespace {
-
-// Existence of a key directory file; a failure other than "not found" is
-// raised as the file-system error of "exists".
-bool file_exists(const std::string& path) {
-    std::error_code error;
-    const bool exists = std::filesystem::exists(path, error);
-    if (error) {
-        throw std::filesystem::filesystem_error("exists", path, error);
-    }
-    return exists;
-}
-
-// Never asks for a pass phrase (an encrypted key simply fails to load).
-int no_pass_phrase(char*, int, int, void*) { return -1; }
 
 void use_certificate_chain(SSL_CTX* native, const std::string& text, const std::string& path) {
     PemCertificateReader reader(text);
@@ -52,27 +36,9 @@ void use_certificate_chain(SSL_CTX* native, const std::string& text, const std::
 }
 
 void use_private_key(SSL_CTX* native, const std::string& text, const std::string& path) {
-    KeyPtr key;
-    if (BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))); bio) {
-        key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_pass_phrase, nullptr));
-    }
-    if (!key && (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
-                 text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos)) {
-        ERR_clear_error();
-        throw std::runtime_error("TLS: the key " + path +
-                                 " is encrypted; the server needs it unencrypted (openssl pkey -in " + path +
-                                 " -out NEW.key), readable by its owner only");
-    }
+    const KeyPtr key = read_private_key(text, path);
     if (!key || SSL_CTX_use_PrivateKey(native, key.get()) != 1 || SSL_CTX_check_private_key(native) != 1) {
         throw std::runtime_error("TLS: the key " + path + " does not match the certificate: " + tls_error_text());
-    }
-}
-
-// The key of a key directory must be the owner's alone.
-void check_key_is_private(const std::string& path) {
-    if (platform::readable_by_others(path)) {
-        throw std::runtime_error("TLS: the key " + path +
-                                 " is readable by group or others; make it private with: chmod 600 " + path);
     }
 }
 
@@ -85,27 +51,6 @@ bool names_addresses(X509* certificate, const std::vector<std::string>& addresse
     return true;
 }
 
-// Brings a key directory to a complete identity. Created once, then
-// reused. A certificate without its key is useless and goes; a key without
-// its certificate (a crash between the two renames, or a lost file) is
-// issued a new certificate, so that the pin clients hold stays valid.
-void complete_key_directory(const std::string& certificate_path, const std::string& key_path,
-                            const std::string& name, const std::vector<std::string>& addresses) {
-    const bool certificate = file_exists(certificate_path);
-    const bool key = file_exists(key_path);
-    if (key) {
-        check_key_is_private(key_path);
-        if (!certificate) {
-            issue_certificate(certificate_path, key_path, name, addresses);
-        }
-        return;
-    }
-    if (certificate) {
-        std::filesystem::remove(certificate_path);
-    }
-    generate_identity(certificate_path, key_path, name, addresses);
-}
-
 } // namespace
 
 std::shared_ptr<Context> make_server_context(const std::string& tls_cert, const std::string& tls_key,
@@ -113,6 +58,7 @@ std::shared_ptr<Context> make_server_context(const std::string& tls_cert, const 
                                              const std::vector<std::string>& addresses) {
     std::string certificate_path;
     std::string key_path;
+    std::optional<std::string> replaced_pin;
     if (!tls_cert.empty()) {
         if (tls_key.empty()) {
             throw std::runtime_error("TLS: --tls-key is required with --tls-cert");
@@ -122,9 +68,10 @@ std::shared_ptr<Context> make_server_context(const std::string& tls_cert, const 
     } else if (key_dir.empty()) {
         throw std::runtime_error("TLS: a certificate (--tls-cert/--tls-key) or a self-signed key directory is needed");
     } else {
-        certificate_path = (std::filesystem::path(key_dir) / "server.crt").string();
-        key_path = (std::filesystem::path(key_dir) / "server.key").string();
-        complete_key_directory(certificate_path, key_path, name, addresses);
+        KeyDirectory directory = prepare_key_directory(key_dir, name, addresses);
+        certificate_path = std::move(directory.certificate_path);
+        key_path = std::move(directory.key_path);
+        replaced_pin = std::move(directory.replaced_pin);
     }
 
     auto context = std::make_shared<Context>(Role::server, std::string(), std::string(), std::string());
@@ -145,6 +92,9 @@ std::shared_ptr<Context> make_server_context(const std::string& tls_cert, const 
         use_private_key(native, key_text.text, key_path);
     }
     context->set_identity_pin(key_pin(SSL_CTX_get0_certificate(native)));
+    if (replaced_pin) {
+        context->set_replaced_pin(std::move(*replaced_pin));
+    }
     return context;
 }
 

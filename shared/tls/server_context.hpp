@@ -14,8 +14,10 @@ namespace ravo::tls {
 // common name `name` and the IP `addresses` (its subjectAltName): created
 // when the key is missing, given a new certificate for the same key when
 // only the certificate is missing or it does not name every address, and
-// reused otherwise. A key directory's key that group or others can read is
-// refused. The context's identity_pin is the key pin of the certificate.
+// reused otherwise; a key directory that others could tamper with is
+// refused (prepare_key_directory). The context's identity_pin is the key
+// pin of the certificate, and its replaced_pin is set when a new identity
+// replaced one whose key was lost.
 std::shared_ptr<Context> make_server_context(const std::string& tls_cert, const std::string& tls_key,
                                              const std::string& key_dir, const std::string& name,
                                              const std::vector<std::string>& addresses = {});

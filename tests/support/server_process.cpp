@@ -36,18 +36,22 @@ ServerProcess::ServerProcess(const std::string& program,
     process_ = std::make_unique<BackgroundProcess>("/bin/sh", shell);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
+        // "listening" is the first line, or follows "identity_replaced".
         const auto lines = lines_of(output_file_);
-        const std::string key = "\"port\":";
-        const std::size_t at = lines.empty() ? std::string::npos : lines.front().find(key);
-        if (at != std::string::npos) {
+        for (std::size_t i = 0; i < lines.size() && i < 2; ++i) {
+            const std::string& line = lines[i];
+            const std::string key = "\"port\":";
+            const std::size_t at = line.find(key);
+            if (line.rfind("{\"event\":\"listening\"", 0) != 0 || at == std::string::npos) {
+                continue;
+            }
             const std::size_t digits = at + key.size();
-            port_ = lines.front().substr(
-                digits, lines.front().find_first_not_of("0123456789", digits) - digits);
+            port_ = line.substr(digits, line.find_first_not_of("0123456789", digits) - digits);
             const std::string pin_key = "\"pin\":\"";
-            const std::size_t pin_at = lines.front().find(pin_key);
+            const std::size_t pin_at = line.find(pin_key);
             if (pin_at != std::string::npos) {
                 const std::size_t from = pin_at + pin_key.size();
-                pin_ = lines.front().substr(from, lines.front().find('"', from) - from);
+                pin_ = line.substr(from, line.find('"', from) - from);
             }
             return;
         }

@@ -121,6 +121,8 @@ ScratchDir::ScratchDir() {
         }
     }
     require(!path_.empty(), "scratch directory");
+    // The owner's alone whatever the umask, as a key directory must be.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
 }
 
 ScratchDir::~ScratchDir() {

@@ -37,8 +37,8 @@ Credential make_credential(const CertificateOptions& options = {});
 // The PEM text of a certificate.
 std::string certificate_pem(const X509* certificate);
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// A fresh directory under the system's temporary directory, its owner's
+// alone (0700), removed with everything in it when the object goes.
 class ScratchDir {
 public:
     ScratchDir();

@@ -34,7 +34,7 @@ bool remove_file(const std::string& path) {
 }
 
 bool write_new_file(const std::string& path, std::string_view bytes, bool owner_only) {
-    const mode_t mode = owner_only ? S_IRUSR | S_IWUSR : S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+    const mode_t mode = owner_only ? S_IRUSR | S_IWUSR : S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         return false;
@@ -55,11 +55,6 @@ bool sync_directory(const std::string& path) {
 
 bool make_private_directory(const std::string& path) {
     return ::mkdir(path.c_str(), S_IRWXU) == 0;
-}
-
-bool readable_by_others(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && (status.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 } // namespace ravo::platform

@@ -37,8 +37,4 @@ bool make_private_directory(const std::string& path) {
     return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
 }
 
-bool readable_by_others(const std::string&) {
-    return false;
-}
-
 } // namespace ravo::platform

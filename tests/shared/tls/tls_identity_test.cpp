@@ -266,9 +266,12 @@ TEST(KeyDirectory, AKeyOfAnotherIdentityIsReportedWithItsPath) {
     EXPECT_EQ(message.substr(0, prefix.size()), prefix);
     EXPECT_GT(message.size(), prefix.size());
 
+    // A text that is no key at all is named as such (key_directory_test).
     dir.write("server.key", "not a key\n");
     ASSERT_EQ(::chmod(dir.file("server.key").c_str(), 0600), 0);
-    EXPECT_EQ(error_of([&] { key_dir_context(dir.path().string()); }).substr(0, prefix.size()), prefix);
+    EXPECT_EQ(error_of([&] { key_dir_context(dir.path().string()); }),
+              "TLS: the key " + dir.file("server.key") +
+                  " is not a PEM private key (no -----BEGIN PRIVATE KEY----- line)");
 }
 
 TEST(KeyDirectory, AFileInPlaceOfTheDirectoryCannotBeWritten) {
