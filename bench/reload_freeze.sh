@@ -34,7 +34,7 @@ cp examples/data/tokens "$work/data/tokens"
   cat examples/data/accounts
   head_bytes=$(wc -c <examples/data/accounts)
   lines=$(((limit - head_bytes - 16) / 14))
-  seq -f 'p%07g open' 1 "$lines"
+  seq -f 'p%07.0f open' 1 "$lines"
   rest=$((limit - head_bytes - lines * 14))
   printf '#%*s\n' $((rest - 2)) '' | tr ' ' '-'
 } >"$work/data/accounts"
@@ -51,9 +51,13 @@ rss_start=$(rss VmRSS)
 # The client's lines, each with the time it arrived.
 seconds=$((5 + reloads * 3))
 commands=$(for _ in $(seq $((seconds * 200))); do printf 'ping;pause 5;'; done)
-"$client" --port "$port" --login demo --duration-ms $((seconds * 1000)) --commands "$commands" |
-  while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$work/client.log" &
-pids+=($!)
+mkfifo "$work/client.fifo"
+while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done <"$work/client.fifo" >"$work/client.log" &
+reader_pid=$!
+"$client" --port "$port" --login demo --duration-ms $((seconds * 1000)) --commands "$commands" \
+  >"$work/client.fifo" 2>"$work/client.err" &
+client_pid=$!
+pids+=("$client_pid")
 for _ in $(seq 200); do grep -q '"result"' "$work/client.log" 2>/dev/null && break; sleep 0.05; done
 sleep 1
 
@@ -61,15 +65,17 @@ reload_ms=()
 for i in $(seq "$reloads"); do
   start=$EPOCHREALTIME
   kill -HUP "$server_pid"
-  for _ in $(seq 600); do (($(grep -c '"reloaded"' "$work/server.jsonl") >= i)) && break; sleep 0.01; done
+  for _ in $(seq 600); do (($(grep -c '"reloaded"' "$work/server.jsonl" || true) >= i)) && break; sleep 0.01; done
   reload_ms+=("$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", (b - a) * 1000 }')")
   sleep 1
 done
 rss_end=$(rss VmRSS)
 rss_peak=$(rss VmHWM)
-(($(grep -c '"reloaded"' "$work/server.jsonl") == reloads)) || { echo "reload_freeze: a reload did not end" >&2; exit 1; }
+(($(grep -c '"reloaded"' "$work/server.jsonl" || true) == reloads)) || { echo "reload_freeze: a reload did not end" >&2; exit 1; }
+kill -INT "$client_pid"
+wait "$client_pid" "$reader_pid" 2>/dev/null || true
 kill "$server_pid"
-wait "${pids[@]:1}" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
 
 # A ping's round trip: its "sent" line to the "result" of the same request.
 read -r rtt_max rtt_p50 pings < <(

@@ -1,9 +1,5 @@
 #include "server/account_reloader.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <utility>
 
 namespace ravo::server {
@@ -88,12 +84,7 @@ void AccountReloader::work() {
             std::vector<AccountStore> retired = std::move(retired_);
             retired_.clear();
             lock.unlock();
-            retired.clear();
-#if defined(__GLIBC__)
-            // What the old store held is scattered among pages that stay
-            // mapped after the free; hand them back.
-            ::malloc_trim(0);
-#endif
+            retired.clear();  // a few big blocks, each unmapped at once (main.cpp)
             lock.lock();
             continue;
         }

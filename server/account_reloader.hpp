@@ -44,8 +44,7 @@ public:
     // The outcome of a reload that has ended since the last call, if any
     // (starting the one asked for meanwhile). Does not wait.
     std::optional<Outcome> take_finished();
-    // Frees `store` on the worker thread and gives the memory back to the
-    // system.
+    // Frees `store` on the worker thread.
     void retire(AccountStore store);
 
     // Whether a reload has been started and not yet taken.
