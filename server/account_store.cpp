@@ -93,8 +93,11 @@ std::array<unsigned char, 32> digest_bytes(std::string_view hex) {
     throw std::runtime_error(file + " line " + std::to_string(number) + ": " + std::string(what));
 }
 
+// strerror's text, from strerror_r: the files are also read on the
+// reloader's thread.
 std::string system_error_text(int error_number) {
-    return std::strerror(error_number);
+    char buffer[256];
+    return ::strerror_r(error_number, buffer, sizeof buffer);  // the GNU form returns the text
 }
 
 // Reads a data file whole: a regular file of at most max_data_file_bytes.
