@@ -14,12 +14,15 @@
 # "reloaded" line, rss_* the server's resident memory after start-up, its
 # peak (VmHWM) and after the last reload.
 #
-#   bench/reload_freeze.sh [SERVER_PROGRAM] [CLIENT_PROGRAM] [RELOADS]
+#   bench/reload_freeze.sh [SERVER_PROGRAM] [CLIENT_PROGRAM] [RELOADS] [extra server options...]
+#
+# RELOADS 0 measures the same session without a reload.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 server=${1:-build/bin/ravo-server}
 client=${2:-build/bin/ravo-client}
 reloads=${3:-3}
+shift $(( $# < 3 ? $# : 3 ))
 
 work=$(mktemp -d)
 pids=()
@@ -40,7 +43,7 @@ cp examples/data/tokens "$work/data/tokens"
 } >"$work/data/accounts"
 (($(wc -c <"$work/data/accounts") == limit)) || { echo "reload_freeze: accounts file is not $limit bytes" >&2; exit 1; }
 
-"$server" --port 0 --data "$work/data" >"$work/server.jsonl" 2>&1 &
+"$server" --port 0 --data "$work/data" "$@" >"$work/server.jsonl" 2>&1 &
 server_pid=$!
 pids+=("$server_pid")
 for _ in $(seq 200); do grep -q '"listening"' "$work/server.jsonl" && break; sleep 0.05; done
