@@ -86,7 +86,7 @@ private:
     std::string_view name_of(std::uint32_t account) const;
     std::uint32_t find_account(std::string_view name) const;
 
-    // A million accounts take about 22 bytes each (their names included).
+    // A million accounts take about 23 bytes each (their names included).
     std::string names_;              // every account's name, one after another
     std::vector<Account> accounts_;  // in the order of the file
     FlatIndex account_index_;        // accounts_ by name
