@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs and the tests that exercise threads (the platform's
 # signal flag, the client application with its interactive reader, the
-# whole-program tests) under ThreadSanitizer in build-tsan and runs them.
+# server's account reloader, the whole-program tests) under ThreadSanitizer
+# in build-tsan and runs them.
 # Fails on a failing test or on any ThreadSanitizer report, of the test
 # programs or of the ravo-client and ravo-server processes they start.
 set -euo pipefail
@@ -12,7 +13,7 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVO_TSAN=ON -DRAVO_BENCH=OFF \
   -DRAVO_WERROR=ON >/dev/null
 mapfile -t targets < <(cmake --build "$build" --target help |
-  sed -n 's/^\(test_\(shared_platform\|client_app\|e2e\)_[a-z0-9_]*\):.*/\1/p')
+  sed -n 's/^\(test_\(shared_platform\|client_app\|server_account_reloader\|e2e\)_[a-z0-9_]*\):.*/\1/p')
 ((${#targets[@]} > 0)) || { echo "tsan: no test programs found" >&2; exit 1; }
 cmake --build "$build" --target ravo-client ravo-server "${targets[@]}" >/dev/null
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "server/flat_index.hpp"
 
 namespace ravo::server {
 
@@ -66,12 +69,29 @@ public:
     // must be the name of an "open" account.
     LoginCheck check(std::string_view login, bool secure) const;
 
-    std::size_t account_count() const { return open_login_.size(); }
+    std::size_t account_count() const { return accounts_.size(); }
     std::size_t token_count() const { return tokens_.size(); }
 
 private:
-    std::map<std::string, bool, std::less<>> open_login_;  // account -> plain login allowed
-    std::map<std::string, std::string, std::less<>> tokens_;  // digest -> account
+    struct Account {
+        std::uint32_t name_offset;  // in names_
+        std::uint8_t name_length;
+        bool open;                  // the plain login text NAME logs in
+    };
+    struct Token {
+        std::array<unsigned char, 32> digest;
+        std::uint32_t account;      // position in accounts_
+    };
+
+    std::string_view name_of(std::uint32_t account) const;
+    std::uint32_t find_account(std::string_view name) const;
+
+    // A million accounts take about 23 bytes each (their names included).
+    std::string names_;              // every account's name, one after another
+    std::vector<Account> accounts_;  // in the order of the file
+    FlatIndex account_index_;        // accounts_ by name
+    std::vector<Token> tokens_;
+    FlatIndex token_index_;          // tokens_ by digest
 };
 
 // Whether `name` is a valid account name (see above).

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "shared/platform/reload_signal.hpp"
 #include "shared/platform/signals.hpp"
 #include "shared/platform/standard_descriptors.hpp"
@@ -16,6 +20,14 @@
 
 int main(int argc, char** argv) {
     ravo::open_missing_standard_descriptors();
+#if defined(__GLIBC__)
+    // Blocks of a megabyte and more (the accounts' arrays, a data file's
+    // text) are mapped each on their own, so that the memory of a store
+    // dropped after a reload goes back to the system at once. Left to
+    // itself glibc raises this bound as such blocks come and go, and then
+    // keeps them in its heaps, where a freed store stays resident.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         const ravo::server::ServerOptions options = ravo::server::parse_server_options(args);

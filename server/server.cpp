@@ -56,6 +56,7 @@ int socket_of(const net::Connection& connection) {
 Server::Server(const ServerOptions& options, EventLog& events, const ConnectionLimits& limits)
     : options_(options),
       events_(events),
+      reloader_([directory = options.data_dir] { return AccountStore::load(directory); }),
       world_(options.tick_rate, random_nonzero_u64()),
       gameplay_(accounts_, world_, &random_nonzero_u64),
       services_(world_, gameplay_, events, options.status_per_second) {
@@ -128,6 +129,7 @@ void Server::run(const std::atomic<bool>& stop) {
         }
         const std::uint64_t due = tick_due(world_.tick() + 1);
         if (now >= due) {
+            finish_reload();
             run_tick(now);
             reap();
             // A server behind its ticks still reads between them: input is

@@ -13,6 +13,7 @@
 #include "shared/net/readiness_set.hpp"
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/reject_reason.hpp"
+#include "server/account_reloader.hpp"
 #include "server/account_store.hpp"
 #include "server/entity_records.hpp"
 #include "server/event_log.hpp"
@@ -28,8 +29,8 @@
 
 namespace ravo::server {
 
-// The reference server: one listening endpoint, single-threaded and event
-// driven. It waits for socket readiness until the next tick, answers what
+// The reference server: one listening endpoint, single-threaded (but for
+// the reading of a reloaded data directory) and event driven. It waits for socket readiness until the next tick, answers what
 // arrives at once, and on every tick advances the world and sends each
 // joined client its view. Connections that are not yet active players wait
 // in a set of their own, which is also served between batches of a tick's
@@ -82,8 +83,10 @@ private:
     std::uint64_t tick_due(std::uint64_t tick) const;
 
     // Operator requests (server_operations.cpp): SIGHUP's reload of the
-    // data directory and the last line of a clean stop.
+    // data directory (started, then handed over at a tick boundary) and the
+    // last line of a clean stop.
     void reload_data();
+    void finish_reload();
     void write_stopped(const char* reason);
 
     ServerOptions options_;
@@ -92,6 +95,7 @@ private:
     int listener_fd_ = -1;
     std::uint64_t accept_paused_until_ms_ = 0;
     AccountStore accounts_;
+    AccountReloader reloader_;
     bool gameplay_enabled_ = false;
     World world_;
     Gameplay gameplay_;
