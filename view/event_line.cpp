@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace ravo::view {
 
@@ -41,6 +43,10 @@ enum Member : unsigned {
 };
 
 constexpr unsigned bit(Member m) { return 1u << m; }
+
+bool usable_coordinate(double v) {
+    return std::isfinite(v) && std::abs(v) <= std::numeric_limits<float>::max();
+}
 
 struct KeyName {
     std::string_view key;
@@ -230,8 +236,17 @@ private:
         switch (member_) {
         case m_ms: out_.ms = value; break;
         case m_smoothed_ms: out_.smoothed_ms = value; break;
-        case m_x: out_.x = value; break;
-        case m_y: out_.y = value; break;
+        case m_x:
+        case m_y:
+            // A position beyond what the client's 32-bit floats hold (or
+            // not finite) comes from no client: the event is incomplete,
+            // rather than a place that would stretch the map beyond
+            // anything it can draw.
+            if (!usable_coordinate(value)) {
+                return true;
+            }
+            (member_ == m_x ? out_.x : out_.y) = value;
+            break;
         case m_heading: out_.heading = value; break;
         case m_speed: out_.speed = value; break;
         default: return true;  // a negative or fractional count is not a count

@@ -177,11 +177,13 @@ TEST(ViewProgram, NamesThatAreNotXmlTextKeepThePictureValid) {
     test::ScratchDir dir;
     const std::string stream = dir.write(
         "odd.jsonl",
-        R"({"event":"remote","entity":1,"generation":1,"x":1,"y":2,"player_name":"<a&b>\"\u0001\u00e9)" "\xff" R"(","z":0,"frame":1,"heading":0})" "\n");
+        R"({"event":"remote","entity":1,"generation":1,"x":1,"y":2,"player_name":"<a&b>\"\u0001\u00e9)" "\xff" R"(\u007f\u009b\uffff","z":0,"frame":1,"heading":0})" "\n");
     const std::string picture = dir.file("odd.svg");
     ASSERT_EQ(test::run_process(view_program, {"--svg", picture, stream}).exit_status, 0);
     const std::string svg = test::read_file(picture);
-    EXPECT_NE(svg.find(">&lt;a&amp;b&gt;&quot;?\xc3\xa9?</text>"), std::string::npos) << svg;
+    // Control characters as the terminal shows them (^A, ^?, M-^[), a byte
+    // that is not UTF-8 and a character XML refuses as '?'.
+    EXPECT_NE(svg.find(">&lt;a&amp;b&gt;&quot;^A\xc3\xa9?^?M-^[?</text>"), std::string::npos) << svg;
     if (::access("/usr/bin/xmllint", X_OK) == 0) {
         EXPECT_EQ(test::run_process("/usr/bin/xmllint", {"--noout", picture}).exit_status, 0);
     }
