@@ -78,19 +78,23 @@ std::string shown_text(std::string_view text) {
 }
 
 std::string shown_text(std::string_view text, std::size_t max_chars) {
-    const std::string whole = shown_text(text);
+    std::string out;
     std::size_t chars = 0;
-    std::size_t cut = 0;  // the bytes of the first max_chars - 1 characters
-    for (std::size_t at = 0; at < whole.size();) {
-        if (++chars == max_chars) {
-            cut = at;
-        }
-        next_code_point(whole, at);
+    std::size_t cut = 0;  // the bytes of the characters that leave room for the ellipsis
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = next_code_point(text, at);
+        const std::size_t before = out.size();
+        append_shown(c, out);
+        chars += is_control(c) ? out.size() - before : 1;
         if (chars > max_chars) {
-            return whole.substr(0, cut) + "\xe2\x80\xa6";
+            out.resize(cut);
+            return out + "\xe2\x80\xa6";
+        }
+        if (chars < max_chars) {
+            cut = out.size();
         }
     }
-    return whole;
+    return out;
 }
 
 CellText cell_text(std::string_view text, int max_cells, bool utf8) {

@@ -44,10 +44,6 @@ enum Member : unsigned {
 
 constexpr unsigned bit(Member m) { return 1u << m; }
 
-bool usable_coordinate(double v) {
-    return std::isfinite(v) && std::abs(v) <= std::numeric_limits<float>::max();
-}
-
 struct KeyName {
     std::string_view key;
     Member member;
@@ -238,10 +234,7 @@ private:
         case m_smoothed_ms: out_.smoothed_ms = value; break;
         case m_x:
         case m_y:
-            // A position beyond what the client's 32-bit floats hold (or
-            // not finite) comes from no client: the event is incomplete,
-            // rather than a place that would stretch the map beyond
-            // anything it can draw.
+            // An unusable coordinate stays unseen: the event is incomplete.
             if (!usable_coordinate(value)) {
                 return true;
             }
@@ -264,6 +257,10 @@ private:
 };
 
 } // namespace
+
+bool usable_coordinate(double v) {
+    return std::isfinite(v) && std::abs(v) <= std::numeric_limits<float>::max();
+}
 
 void ViewEvent::reset() {
     kind = EventKind::status;

@@ -23,7 +23,7 @@ constexpr double plot_width = 800;
 constexpr double min_plot_height = 300;
 constexpr double max_plot_height = 900;
 constexpr double margin_left = 70;
-constexpr double margin_right = 190;  // the legend
+constexpr double margin_right = 230;  // the legend
 constexpr double margin_top = 50;
 constexpr double margin_bottom = 60;
 // Points closer than this to the last one written are left out.
@@ -206,7 +206,7 @@ void write_legend(const Frame& f, std::size_t counts[3], std::size_t names_left_
         << world_number(scale_step((f.max_x - f.min_x) / 8)) << " units</text>\n";
     if (names_left_out > 0) {
         out << "<text class=\"names-left-out\" x=\"" << fixed(x) << "\" y=\"" << fixed(y + 48) << "\">"
-            << names_left_out << (names_left_out == 1 ? " name" : " names") << " left out (no room)</text>\n";
+            << "names left out: " << names_left_out << "</text>\n";
     }
     out << "</g>\n";
 }
