@@ -189,5 +189,27 @@ TEST(ViewProgram, NamesThatAreNotXmlTextKeepThePictureValid) {
     }
 }
 
+TEST(ViewProgram, PositionsNoClientCanSendAreLeftOutOfThePicture) {
+    // Two players at the ends of what a double holds: their span is no
+    // number, and every pixel of the picture would be "nan".
+    test::ScratchDir dir;
+    const std::string stream = dir.write(
+        "far.jsonl",
+        R"({"event":"remote","entity":1,"generation":1,"x":1e308,"y":0,"player_name":"far-east","z":0,"frame":1,"heading":0}
+{"event":"remote","entity":2,"generation":1,"x":-1e308,"y":0,"player_name":"far-west","z":0,"frame":1,"heading":0}
+{"event":"remote","entity":3,"generation":1,"x":4,"y":2,"player_name":"near","z":0,"frame":1,"heading":0}
+)");
+    const std::string picture = dir.file("far.svg");
+    ASSERT_EQ(test::run_process(view_program, {"--svg", picture, stream}).exit_status, 0);
+    const std::string svg = test::read_file(picture);
+    EXPECT_FALSE(std::regex_search(svg, std::regex("=\"[^\"]*(nan|inf)"))) << svg;
+    const auto tracks = polylines(svg);
+    ASSERT_EQ(tracks.size(), 1u) << svg;
+    EXPECT_EQ(tracks.begin()->second.name, "near");
+    if (::access("/usr/bin/xmllint", X_OK) == 0) {
+        EXPECT_EQ(test::run_process("/usr/bin/xmllint", {"--noout", picture}).exit_status, 0);
+    }
+}
+
 } // namespace
 } // namespace ravo
