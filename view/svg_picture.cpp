@@ -13,6 +13,7 @@
 #include "view/scale_step.hpp"
 #include "view/display_text.hpp"
 #include "view/label_boxes.hpp"
+#include "view/track_thinning.hpp"
 
 namespace ravo::view {
 
@@ -211,69 +212,6 @@ void write_legend(const Frame& f, std::size_t counts[3], std::size_t names_left_
     out << "</g>\n";
 }
 
-struct Pixel {
-    double x = 0;
-    double y = 0;
-};
-
-// A track's points in pixels, without those closer than `min_pixel_step` to
-// the last one kept (the final point is always kept).
-std::vector<Pixel> pixels_of(const Frame& f, const Track& track) {
-    std::vector<Pixel> out;
-    for (std::size_t i = 0; i < track.points.size(); ++i) {
-        const Pixel p{f.px(track.points[i].x), f.py(track.points[i].y)};
-        const bool final_point = i + 1 == track.points.size();
-        if (!out.empty() && std::hypot(p.x - out.back().x, p.y - out.back().y) < min_pixel_step) {
-            if (!final_point) {
-                continue;
-            }
-            out.pop_back();
-        }
-        out.push_back(p);
-    }
-    return out;
-}
-
-// How many points each track may keep: every track its own when they fit
-// in `budget` together, otherwise the same share for all that have more
-// (what the shorter ones leave goes to the longer).
-std::vector<std::size_t> point_shares(const std::vector<std::vector<Pixel>>& tracks, std::size_t budget) {
-    std::vector<std::size_t> order(tracks.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return tracks[a].size() < tracks[b].size(); });
-    std::vector<std::size_t> shares(tracks.size());
-    std::size_t left = budget;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::size_t fair = std::max<std::size_t>(left / (order.size() - k), 1);
-        const std::size_t share = std::min(tracks[order[k]].size(), fair);
-        shares[order[k]] = share;
-        left -= std::min(left, share);
-    }
-    return shares;
-}
-
-// Keeps `count` points spread evenly along the track, its first and last
-// among them.
-void thin(std::vector<Pixel>& points, std::size_t count) {
-    if (points.size() <= count) {
-        return;
-    }
-    if (count <= 1) {
-        points = {points.back()};
-        return;
-    }
-    std::vector<Pixel> kept;
-    kept.reserve(count);
-    const std::size_t last = points.size() - 1;
-    for (std::size_t i = 0; i < count; ++i) {
-        kept.push_back(points[i * last / (count - 1)]);
-    }
-    points = std::move(kept);
-}
-
 void write_track(const Track& track, const std::vector<Pixel>& points, std::string_view name,
                  std::string_view colour, std::ostream& out) {
     out << "<polyline class=\"track " << kind_name(track.kind) << "\" data-entity=\"" << track.entity
@@ -285,50 +223,6 @@ void write_track(const Track& track, const std::vector<Pixel>& points, std::stri
         out << (i > 0 ? " " : "") << fixed(points[i].x) << ',' << fixed(points[i].y);
     }
     out << "\"/>\n";
-}
-
-// The width of a name in the picture's font (12 px sans-serif), estimated
-// on the wide side so that names placed apart do not touch.
-double text_width(std::string_view text) {
-    double width = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const char32_t c = next_code_point(text, at);
-        if (c >= 0x1100) {
-            width += 12;  // CJK and the like: a full em
-        } else if (c >= 0x80) {
-            width += 8.5;
-        } else if (std::string_view("ijlt.,:;'|!()[] ").find(static_cast<char>(c)) != std::string_view::npos) {
-            width += 4.5;
-        } else if (std::string_view("mwMW@%").find(static_cast<char>(c)) != std::string_view::npos) {
-            width += 11.5;
-        } else if (c >= 'A' && c <= 'Z') {
-            width += 8.5;
-        } else {
-            width += 7.6;
-        }
-    }
-    return width;
-}
-
-// Where a name goes beside its mark at (x, y): the first free place of
-// right above, right below, left above and left below; nothing when none is.
-struct NamePlace {
-    double x = 0;
-    double y = 0;       // the baseline
-    bool end = false;   // anchored at its end (left of the mark)
-};
-
-std::optional<NamePlace> place_name(LabelBoxes& boxes, double x, double y, double width) {
-    constexpr double gap = 6, ascent = 10, descent = 3;
-    for (const bool left : {false, true}) {
-        for (const double baseline : {y - gap, y + gap + ascent}) {
-            const double start = left ? x - gap - width : x + gap;
-            if (boxes.take({start, baseline - ascent, start + width, baseline + descent})) {
-                return NamePlace{left ? x - gap : x + gap, baseline, left};
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -359,7 +253,12 @@ void write_svg(const Tracks& tracks, std::ostream& out) {
     std::vector<std::vector<Pixel>> points;
     points.reserve(drawn.size());
     for (const Track* t : drawn) {
-        points.push_back(pixels_of(f, *t));
+        std::vector<Pixel>& p = points.emplace_back();
+        p.reserve(t->points.size());
+        for (const TrackPoint& q : t->points) {
+            p.push_back({f.px(q.x), f.py(q.y)});
+        }
+        drop_close_points(p, min_pixel_step);
     }
     const std::vector<std::size_t> shares = point_shares(points, svg_max_points);
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -410,7 +309,7 @@ void write_svg(const Tracks& tracks, std::ostream& out) {
     for (std::size_t i = 0; i < drawn.size(); ++i) {
         const Pixel& last = points[i].back();
         const std::string name = xml_text(names[i]);
-        const std::optional<NamePlace> place = place_name(boxes, last.x, last.y, text_width(names[i]));
+        const std::optional<NamePlace> place = boxes.place_name(last.x, last.y, text_width(names[i]));
         out << "<circle cx=\"" << fixed(last.x) << "\" cy=\"" << fixed(last.y) << "\" r=\"4\" fill=\""
             << colours[i] << "\">";
         if (!place) {
