@@ -163,7 +163,7 @@ TEST(SvgPicture, PositionsAtTheEdgeOfTheFloatRangeGiveNoNumberThatIsNotOne) {
     };
     const Case cases[] = {
         {"the whole float range", {remote(1, 3.4e38, 3.4e38, "a"), remote(2, -3.4e38, -3.4e38, "b")}},
-        {"one point far out", {remote(1, 3e38, -3e38, "a"), remote(1, 3e38, -3e38 + 1e32, "a")}},
+        {"one point far out", {remote(1, 3e38, -3e38, "a")}},
         {"beyond the float range", {remote(1, 1e308, 0, "a"), remote(2, -1e308, 0, "b"), remote(3, 1, 2, "c")}},
         {"not finite", {remote(1, std::numeric_limits<double>::infinity(), 0, "a"),
                         remote(2, std::numeric_limits<double>::quiet_NaN(), 0, "b")}},

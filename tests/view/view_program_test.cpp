@@ -22,7 +22,7 @@ TEST(ViewProgram, HelpAndVersion) {
     const test::ProcessResult help = test::run_process(view_program, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     for (const char* text : {"usage: ravo-view", "--svg FILE", "--max-fps N", "(default: 20)",
-                             "(default: -)", "--version"}) {
+                             "(default: -)", "--version", "NO_COLOR"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     }
     const test::ProcessResult version = test::run_process(view_program, {"--version"});
