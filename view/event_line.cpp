@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace ravo::view {
 
@@ -230,8 +232,14 @@ private:
         switch (member_) {
         case m_ms: out_.ms = value; break;
         case m_smoothed_ms: out_.smoothed_ms = value; break;
-        case m_x: out_.x = value; break;
-        case m_y: out_.y = value; break;
+        case m_x:
+        case m_y:
+            // An unusable coordinate stays unseen: the event is incomplete.
+            if (!usable_coordinate(value)) {
+                return true;
+            }
+            (member_ == m_x ? out_.x : out_.y) = value;
+            break;
         case m_heading: out_.heading = value; break;
         case m_speed: out_.speed = value; break;
         default: return true;  // a negative or fractional count is not a count
@@ -249,6 +257,10 @@ private:
 };
 
 } // namespace
+
+bool usable_coordinate(double v) {
+    return std::isfinite(v) && std::abs(v) <= std::numeric_limits<float>::max();
+}
 
 void ViewEvent::reset() {
     kind = EventKind::status;

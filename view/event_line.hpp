@@ -64,6 +64,12 @@ struct ViewEvent {
     void reset();
 };
 
+// Whether `v` can be a coordinate of a position: the client writes them
+// from 32-bit floats, so a value beyond their range (or not finite) comes
+// from no client, and would stretch the map beyond anything it can draw.
+// An event with such an x or y is incomplete.
+bool usable_coordinate(double v);
+
 // Reads `line` (without its line feed) into `out`. Never raises.
 LineStatus parse_event_line(std::string_view line, ViewEvent& out);
 

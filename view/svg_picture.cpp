@@ -4,11 +4,16 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "view/scale_step.hpp"
-#include "view/utf8_repair.hpp"
+#include "view/display_text.hpp"
+#include "view/label_boxes.hpp"
+#include "view/track_thinning.hpp"
 
 namespace ravo::view {
 
@@ -19,11 +24,13 @@ constexpr double plot_width = 800;
 constexpr double min_plot_height = 300;
 constexpr double max_plot_height = 900;
 constexpr double margin_left = 70;
-constexpr double margin_right = 190;  // the legend
+constexpr double margin_right = 230;  // the legend
 constexpr double margin_top = 50;
 constexpr double margin_bottom = 60;
 // Points closer than this to the last one written are left out.
 constexpr double min_pixel_step = 0.5;
+// Names in the picture are cut to this many characters.
+constexpr std::size_t svg_max_name_chars = 32;
 constexpr double min_span = 10;  // world units shown at least, across and up
 
 constexpr std::array<std::string_view, 10> remote_colours{
@@ -44,31 +51,22 @@ std::string world_number(double v) {
     return text;
 }
 
-// A text as XML character data: markup escaped, control bytes and bytes
-// that are not UTF-8 replaced by '?', so that any name keeps the file valid.
+// A text as XML character data: markup escaped, control characters as
+// their placeholders, bytes that are not UTF-8 and the two characters that
+// XML refuses (U+FFFE, U+FFFF) as '?', so that any name keeps the file valid.
 std::string xml_text(std::string_view text) {
     std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c); break;
-            }
-            ++i;
-            continue;
-        }
-        const std::size_t length = utf8_sequence_length(text, i);
-        if (length > 0) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out += '?';
-            ++i;
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t c = next_code_point(text, at);
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case 0xfffe:
+        case 0xffff: out += '?'; break;
+        default: append_shown(c, out); break;
         }
     }
     return out;
@@ -119,8 +117,10 @@ Frame frame_of(const Extent& extent) {
         max_y = extent.max_y;
     }
     auto widen = [](double& low, double& high) {
-        const double span = std::max(high - low, min_span);
-        const double middle = (low + high) / 2;
+        const double middle = low / 2 + high / 2;
+        // Far from the origin a span of a few units is lost in rounding:
+        // the picture shows at least a millionth of the distance.
+        const double span = std::max({high - low, min_span, std::abs(middle) * 1e-6});
         // A margin of 5 % on each side, so that no track runs along the frame.
         low = middle - span * 0.55;
         high = middle + span * 0.55;
@@ -172,7 +172,7 @@ void write_axes(const Frame& f, std::ostream& out) {
     out << "</g>\n";
 }
 
-void write_legend(const Frame& f, std::size_t counts[3], std::ostream& out) {
+void write_legend(const Frame& f, std::size_t counts[3], std::size_t names_left_out, std::ostream& out) {
     const double x = margin_left + plot_width + 20;
     double y = margin_top + 10;
     out << "<g class=\"legend\">\n";
@@ -205,26 +205,22 @@ void write_legend(const Frame& f, std::size_t counts[3], std::ostream& out) {
         << "\" dominant-baseline=\"middle\">last position</text>\n";
     out << "<text x=\"" << fixed(x) << "\" y=\"" << fixed(y + 26) << "\">grid: "
         << world_number(scale_step((f.max_x - f.min_x) / 8)) << " units</text>\n";
+    if (names_left_out > 0) {
+        out << "<text class=\"names-left-out\" x=\"" << fixed(x) << "\" y=\"" << fixed(y + 48) << "\">"
+            << "names left out: " << names_left_out << "</text>\n";
+    }
     out << "</g>\n";
 }
 
-void write_track(const Frame& f, const Track& track, std::string_view colour, std::ostream& out) {
+void write_track(const Track& track, const std::vector<Pixel>& points, std::string_view name,
+                 std::string_view colour, std::ostream& out) {
     out << "<polyline class=\"track " << kind_name(track.kind) << "\" data-entity=\"" << track.entity
-        << "\" data-name=\"" << xml_text(label_of(track)) << "\" fill=\"none\" stroke=\"" << colour
+        << "\" data-name=\"" << name << "\" fill=\"none\" stroke=\"" << colour
         << "\" stroke-width=\"" << (track.kind == TrackKind::local ? "2.5" : "1.5") << "\""
         << (track.kind == TrackKind::vehicle ? " stroke-dasharray=\"6 3\"" : "")
         << " stroke-linejoin=\"round\" points=\"";
-    double last_x = 0, last_y = 0;
-    for (std::size_t i = 0; i < track.points.size(); ++i) {
-        const double x = f.px(track.points[i].x);
-        const double y = f.py(track.points[i].y);
-        const bool final_point = i + 1 == track.points.size();
-        if (i > 0 && !final_point && std::hypot(x - last_x, y - last_y) < min_pixel_step) {
-            continue;
-        }
-        out << (i > 0 ? " " : "") << fixed(x) << ',' << fixed(y);
-        last_x = x;
-        last_y = y;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        out << (i > 0 ? " " : "") << fixed(points[i].x) << ',' << fixed(points[i].y);
     }
     out << "\"/>\n";
 }
@@ -241,6 +237,39 @@ void write_svg(const Tracks& tracks, std::ostream& out) {
         ++counts[t->kind == TrackKind::local ? 0 : t->kind == TrackKind::remote ? 1 : 2];
     }
 
+    // The tracks drawn: all of them, or the longest (the local avatar's
+    // always), in their order.
+    std::vector<const Track*> drawn = all;
+    if (drawn.size() > svg_max_tracks) {
+        std::vector<const Track*> by_length = all;
+        std::stable_sort(by_length.begin(), by_length.end(), [](const Track* a, const Track* b) {
+            const bool a_local = a->kind == TrackKind::local, b_local = b->kind == TrackKind::local;
+            return a_local != b_local ? a_local : a->points.size() > b->points.size();
+        });
+        by_length.resize(svg_max_tracks);
+        const std::set<const Track*> chosen(by_length.begin(), by_length.end());
+        std::erase_if(drawn, [&](const Track* t) { return !chosen.contains(t); });
+    }
+    std::vector<std::vector<Pixel>> points;
+    points.reserve(drawn.size());
+    for (const Track* t : drawn) {
+        std::vector<Pixel>& p = points.emplace_back();
+        p.reserve(t->points.size());
+        for (const TrackPoint& q : t->points) {
+            p.push_back({f.px(q.x), f.py(q.y)});
+        }
+        drop_close_points(p, min_pixel_step);
+    }
+    const std::vector<std::size_t> shares = point_shares(points, svg_max_points);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        thin(points[i], shares[i]);
+    }
+    std::vector<std::string> names;
+    names.reserve(drawn.size());
+    for (const Track* t : drawn) {
+        names.push_back(shown_text(label_of(*t), svg_max_name_chars));
+    }
+
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << fixed(width) << "\" height=\""
         << fixed(height) << "\" viewBox=\"0 0 " << fixed(width) << ' ' << fixed(height)
@@ -249,28 +278,52 @@ void write_svg(const Tracks& tracks, std::ostream& out) {
     out << "<rect width=\"" << fixed(width) << "\" height=\"" << fixed(height) << "\" fill=\"white\"/>\n";
     out << "<text x=\"" << fixed(margin_left) << "\" y=\"30\" font-size=\"16\">Tracks of "
         << counts[1] << " remote players, " << counts[2] << " vehicles"
-        << (counts[0] ? " and the local avatar" : "") << "</text>\n";
+        << (counts[0] ? " and the local avatar" : "");
+    if (drawn.size() < all.size()) {
+        out << " (the " << drawn.size() << " longest drawn)";
+    }
+    out << "</text>\n";
     write_axes(f, out);
 
-    out << "<g class=\"tracks\">\n";
+    std::vector<std::string_view> colours;
+    colours.reserve(drawn.size());
     std::size_t remote_index = 0;
-    for (const Track* t : all) {
-        write_track(f, *t, colour_of(*t, remote_index), out);
+    for (const Track* t : drawn) {
+        colours.push_back(colour_of(*t, remote_index));
         remote_index += t->kind == TrackKind::remote ? 1 : 0;
+    }
+    out << "<g class=\"tracks\">\n";
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        write_track(*drawn[i], points[i], xml_text(names[i]), colours[i], out);
     }
     out << "</g>\n<g class=\"names\">\n";
-    remote_index = 0;
-    for (const Track* t : all) {
-        const std::string_view colour = colour_of(*t, remote_index);
-        remote_index += t->kind == TrackKind::remote ? 1 : 0;
-        const TrackPoint& last = t->points.back();
-        out << "<circle cx=\"" << fixed(f.px(last.x)) << "\" cy=\"" << fixed(f.py(last.y))
-            << "\" r=\"4\" fill=\"" << colour << "\"/>\n";
-        out << "<text class=\"name\" x=\"" << fixed(f.px(last.x) + 6) << "\" y=\""
-            << fixed(f.py(last.y) - 6) << "\">" << xml_text(label_of(*t)) << "</text>\n";
+    // Every last position keeps its dot free; then the names where they
+    // fit, in the order of the tracks (the local avatar's first). A name
+    // left out is still the dot's title.
+    LabelBoxes boxes({margin_left, margin_top, margin_left + plot_width, margin_top + f.plot_height});
+    constexpr double dot = 4;
+    for (const std::vector<Pixel>& p : points) {
+        boxes.reserve({p.back().x - dot, p.back().y - dot, p.back().x + dot, p.back().y + dot});
+    }
+    std::size_t left_out = 0;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const Pixel& last = points[i].back();
+        const std::string name = xml_text(names[i]);
+        const std::optional<NamePlace> place = boxes.place_name(last.x, last.y, text_width(names[i]));
+        out << "<circle cx=\"" << fixed(last.x) << "\" cy=\"" << fixed(last.y) << "\" r=\"4\" fill=\""
+            << colours[i] << "\">";
+        if (!place) {
+            out << "<title>" << name << "</title>";
+            ++left_out;
+        }
+        out << "</circle>\n";
+        if (place) {
+            out << "<text class=\"name\" x=\"" << fixed(place->x) << "\" y=\"" << fixed(place->y) << '"'
+                << (place->end ? " text-anchor=\"end\"" : "") << '>' << name << "</text>\n";
+        }
     }
     out << "</g>\n";
-    write_legend(f, counts, out);
+    write_legend(f, counts, left_out, out);
     out << "</svg>\n";
 }
 

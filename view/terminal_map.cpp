@@ -1,13 +1,17 @@
 #include "view/terminal_map.hpp"
 
 #include <curses.h>
+#include <langinfo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "view/display_text.hpp"
 #include "view/heading_glyph.hpp"
 #include "view/label_space.hpp"
 #include "view/scale_step.hpp"
@@ -27,6 +31,13 @@ enum Pair : short {
 };
 
 bool colours = false;
+// Whether the terminal's character set is UTF-8 (from the locale): without
+// it every character outside ASCII is drawn as '?'.
+bool utf8_terminal = false;
+
+// Labels on the map take at most this many cells (a player name has at most
+// 32 bytes); a longer one is cut.
+constexpr int max_label_cells = 32;
 
 // The attribute of a kind of mark: its colour where there are colours, a
 // plain emphasis otherwise.
@@ -52,15 +63,19 @@ attr_t paint(Pair pair) {
     }
 }
 
-// Writes `text` at (row, col), cut at column `limit`.
+void put_shown(int row, int col, const CellText& text, attr_t attr) {
+    attron(attr);
+    mvaddnstr(row, col, text.bytes.data(), static_cast<int>(text.bytes.size()));
+    attroff(attr);
+}
+
+// Writes `text` at (row, col), control characters as placeholders, cut with
+// an ellipsis at column `limit`: it never moves the cursor elsewhere.
 void put(int row, int col, std::string_view text, int limit, attr_t attr = A_NORMAL) {
     if (row < 0 || row >= LINES || col < 0 || col >= limit) {
         return;
     }
-    const int room = limit - col;
-    attron(attr);
-    mvaddnstr(row, col, text.data(), static_cast<int>(std::min<std::size_t>(text.size(), room)));
-    attroff(attr);
+    put_shown(row, col, cell_text(text, limit - col, utf8_terminal), attr);
 }
 
 void put_char(const Viewport& view, Cell c, char glyph, attr_t attr) {
@@ -99,8 +114,9 @@ void draw_scale_bar(const Viewport& view, double step) {
 
 void draw_label(LabelSpace& space, Cell c, const std::string& label, attr_t attr) {
     const Cell start{c.col + 2, c.row};
-    if (space.take(start, static_cast<int>(label.size()))) {
-        put(start.row, start.col, label, COLS, attr);
+    const CellText shown = cell_text(label, max_label_cells, utf8_terminal);
+    if (space.take(start, shown.cells)) {
+        put_shown(start.row, start.col, shown, attr);
     }
 }
 
@@ -238,8 +254,14 @@ void draw_panel(const WorldMap& map, const Viewport& view, const ViewControls& c
 
 int map_cols(int cols) { return cols >= min_cols_for_panel ? cols - panel_cols : cols; }
 
-void init_map_colours() {
-    colours = has_colors();
+void init_map_screen() {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8_terminal = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+    // No colours when NO_COLOR is present and not empty (no-color.org); the
+    // marks are then told apart by bold, dim and reverse as on a terminal
+    // without colours.
+    const char* no_color = std::getenv("NO_COLOR");
+    colours = has_colors() && (no_color == nullptr || *no_color == '\0');
     if (!colours) {
         return;
     }

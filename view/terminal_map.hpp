@@ -18,9 +18,10 @@ constexpr int min_cols_for_panel = 64;
 // The map's share of a terminal of `cols` columns.
 int map_cols(int cols);
 
-// Sets up the colours (where the terminal has them) after the screen has
-// been created.
-void init_map_colours();
+// After the screen has been created (and the locale's character set
+// chosen): the colours, where the terminal has them and NO_COLOR does not
+// forbid them, and whether texts may hold characters outside ASCII.
+void init_map_screen();
 
 struct PanelState {
     bool end_of_input = false;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,9 @@ using Clock = std::chrono::steady_clock;
 class Screen {
 public:
     Screen() {
+        // The terminal's character set comes from the locale; only it: the
+        // numbers drawn keep their decimal point whatever the language.
+        std::setlocale(LC_CTYPE, "");
         tty_ = std::fopen("/dev/tty", "r+");
         if (tty_ == nullptr) {
             throw std::runtime_error("no terminal to draw on (use --svg FILE for a picture)");
@@ -74,7 +78,7 @@ public:
         nodelay(stdscr, TRUE);
         curs_set(0);
         set_escdelay(25);
-        init_map_colours();
+        init_map_screen();
     }
     ~Screen() {
         endwin();

@@ -36,7 +36,7 @@ void Tracks::apply(const ViewEvent& e) {
 }
 
 void Tracks::add(Track& track, double x, double y) {
-    if (!std::isfinite(x) || !std::isfinite(y)) {
+    if (!usable_coordinate(x) || !usable_coordinate(y)) {
         return;
     }
     if (!track.points.empty()) {

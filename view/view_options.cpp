@@ -75,6 +75,7 @@ std::string view_usage() {
            "\n"
            "Keys: q quit, + - zoom, arrows or h j k l pan, f fit, y follow you,\n"
            "n N follow the next or previous entity, 0 stop following, space pause.\n"
+           "NO_COLOR set and not empty: the map without colours.\n"
            "\n"
            "  ravo-client --shared-world 1 --duration-ms 60000 | ravo-view\n";
 }

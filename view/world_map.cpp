@@ -30,7 +30,7 @@ std::string_view leading_words(std::string_view text) {
 } // namespace
 
 void Extent::add(double x, double y) {
-    if (!std::isfinite(x) || !std::isfinite(y)) {
+    if (!usable_coordinate(x) || !usable_coordinate(y)) {
         return;
     }
     min_x = std::min(min_x, x);

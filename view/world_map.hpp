@@ -23,6 +23,7 @@ struct Extent {
     double max_y = -std::numeric_limits<double>::infinity();
 
     bool empty() const { return min_x > max_x; }
+    // Takes a position whose coordinates are usable (usable_coordinate).
     void add(double x, double y);
 };
 

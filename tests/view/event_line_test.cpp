@@ -102,6 +102,13 @@ TEST(EventLine, LinesThatAreNotEventsAreToldApart) {
         {R"({"event":"remote","entity":-1,"x":1,"y":2,"player_name":"a","heading":0})", LineStatus::incomplete},
         {R"({"event":"local_pose","x":"1","y":2,"heading":0})", LineStatus::incomplete},
         {R"({"event":"stopped","bindings":0})", LineStatus::event},
+        // A position beyond what the client's 32-bit floats hold is none.
+        {R"({"event":"remote","entity":1,"x":1e308,"y":2,"player_name":"a","heading":0})", LineStatus::incomplete},
+        {R"({"event":"remote","entity":1,"x":1,"y":-1e308,"player_name":"a","heading":0})", LineStatus::incomplete},
+        {R"({"event":"vehicle","entity":6,"controlled":false,"x":1e39,"y":0,"heading":0,"speed":0})", LineStatus::incomplete},
+        {R"({"event":"local_pose","x":0,"y":-3.5e38,"heading":0})", LineStatus::incomplete},
+        {R"({"event":"local_pose","x":1e999,"y":0,"heading":0})", LineStatus::not_json},  // no JSON number
+        {R"({"event":"remote","entity":1,"x":3.40282e+38,"y":-3.40282e+38,"player_name":"a","heading":0})", LineStatus::event},
     };
     ViewEvent e;
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,112 @@ TEST_F(TerminalMap, ATerminalIsNoStream) {
                                       "stream in or name a file"))
             << args << "\n" << test::screen_text(*screen);
         EXPECT_TRUE(contains(*screen, "exit status 1")) << args;
+    }
+}
+
+// A capture's row with every character outside ASCII as '*', so that a
+// byte's index is its column again.
+std::string columns_of(const std::string& row) {
+    std::string out;
+    for (char c : row) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else if (byte >= 0xc0) {
+            out += '*';
+        }
+    }
+    return out;
+}
+
+// A world spanning x -40..40 and y -20..20 again (as recorded_layout), with
+// texts that a player can send through the server: a name with a tab, an
+// accented letter and a C1 control (CSI) just before another player's mark,
+// a say text that would rearrange every viewer's panel if its tab, carriage
+// return, escape and backspace reached the terminal, and a result too long
+// for the panel.
+const std::string hostile_texts = R"({"event":"adapter","name":"marker","capabilities":1}
+{"event":"active","session":5,"entity":9,"player":1000001,"frame":"1","epoch":"2","awaiting_world":true,"join_ms":3}
+{"event":"local_pose","sample_ms":100,"world":1,"x":0,"y":0,"heading":90}
+{"event":"remote","entity":1,"generation":1,"x":40,"y":0,"player_name":"east","z":0,"frame":1,"heading":90}
+{"event":"remote","entity":2,"generation":1,"x":0,"y":20,"player_name":"north","z":0,"frame":1,"heading":0}
+{"event":"remote","entity":3,"generation":1,"x":0,"y":-20,"player_name":"south","z":0,"frame":1,"heading":180}
+{"event":"remote","entity":4,"generation":1,"x":-40,"y":0,"player_name":"w\u0009\u00e9st\u009b","z":0,"frame":1,"heading":-90}
+{"event":"remote","entity":5,"generation":1,"x":-24,"y":0,"player_name":"r2","z":0,"frame":1,"heading":0}
+{"event":"notice","text":"g: A\tB\rC\u001b[2JD\bE"}
+{"event":"sent","request":2,"text":"say hello from the map"}
+{"event":"result","request":2,"ok":true,"text":"said to 31 players"}
+)";
+
+TEST_F(TerminalMap, ControlCharactersInNamesAndTextsArePlaceholdersThatNeverMoveTheCursor) {
+    test::ScratchDir dir;
+    const std::string stream = dir.write("hostile.jsonl", hostile_texts);
+    struct Case {
+        std::string locale;
+        std::string name;    // the west player's label, from column 9 of row 20
+        std::string result;  // the result, cut at the panel's edge
+    };
+    // Without UTF-8 every character outside ASCII is '?' and the ellipsis
+    // is three dots.
+    const Case cases[] = {
+        {"C.UTF-8", "w^I\xc3\xa9stM-^[", "ok say hello from the map: s\xe2\x80\xa6"},
+        {"C", "w^I?stM-^[", "ok say hello from the map:..."},
+    };
+    const std::string notice = "notice: g: A^IB^MC^[[2JD^HE";
+    for (const Case& c : cases) {
+        test::TmuxSession tmux("LC_ALL=" + c.locale + " '" + view_program + "' '" + stream + "'", 120, 40);
+        const auto screen = tmux.wait_for(
+            [&](const Screen& s) { return contains(s, c.result) && contains(s, c.name); }, 10s);
+        ASSERT_TRUE(screen) << c.locale << "\n" << test::screen_text(tmux.capture());
+        Screen columns;
+        for (const std::string& row : *screen) {
+            columns.push_back(columns_of(row));
+        }
+        // The panel's separator runs down every row: nothing cleared the
+        // screen or moved the cursor back over it.
+        for (int row = 0; row < 40; ++row) {
+            EXPECT_EQ(cell(columns, row, 88), '|') << c.locale << " row " << row << "\n" << test::screen_text(*screen);
+        }
+        // The notice on one row of the panel, whole, and nothing of it on the map.
+        int notice_row = -1;
+        for (int row = 0; row < 40; ++row) {
+            if (text_at(columns, row, 91, notice) && cell(columns, row, 91 + static_cast<int>(notice.size())) == ' ') {
+                notice_row = row;
+            }
+        }
+        ASSERT_GE(notice_row, 0) << c.locale << "\n" << test::screen_text(*screen);
+        EXPECT_EQ(columns[notice_row].substr(0, 88).find_first_not_of(" +"), std::string::npos)
+            << c.locale << ": " << (*screen)[notice_row];
+        // The label takes the cells it is drawn in, so the player beside it
+        // keeps its mark and its label.
+        const std::string& row = columns[20];
+        EXPECT_EQ(row.substr(7, 2 + columns_of(c.name).size()), "< " + columns_of(c.name)) << c.locale << ": " << row;
+        const std::size_t r2 = row.find("^ r2");
+        EXPECT_TRUE(r2 != std::string::npos && r2 > 9 + columns_of(c.name).size()) << c.locale << ": " << row;
+        EXPECT_EQ(row.substr(80, 6), "> east") << c.locale << ": " << row;
+    }
+}
+
+TEST_F(TerminalMap, NoColorTurnsTheColoursOffButKeepsTheEmphasis) {
+    test::ScratchDir dir;
+    const std::string stream = dir.write("layout.jsonl", recorded_layout);
+    struct Case {
+        std::string setting;
+        bool colours;
+    };
+    // Present and not empty means no colour; empty is as if it were not set.
+    const Case cases[] = {{"NO_COLOR=1", false}, {"NO_COLOR=", true}};
+    const std::regex colour("\x1b\\[(?:[0-9;]*;)?[34][0-7](?:;[0-9;]*)?m");
+    for (const Case& c : cases) {
+        test::TmuxSession tmux(c.setting + " '" + view_program + "' '" + stream + "'", 120, 40);
+        ASSERT_TRUE(tmux.wait_for([](const Screen& s) { return contains(s, "end of input"); }, 10s))
+            << c.setting << "\n" << test::screen_text(tmux.capture());
+        const std::string coloured = test::screen_text(tmux.capture(true));
+        EXPECT_EQ(std::regex_search(coloured, colour), c.colours) << c.setting;
+        EXPECT_EQ(coloured.find("36m@") != std::string::npos, c.colours) << c.setting;
+        // The local avatar stays bold, the driven vehicle reversed.
+        EXPECT_NE(coloured.find(c.colours ? "1m\x1b[36m@" : "1m@"), std::string::npos) << c.setting;
+        EXPECT_NE(coloured.find("7m"), std::string::npos) << c.setting;
     }
 }
 

@@ -22,7 +22,7 @@ TEST(ViewProgram, HelpAndVersion) {
     const test::ProcessResult help = test::run_process(view_program, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     for (const char* text : {"usage: ravo-view", "--svg FILE", "--max-fps N", "(default: 20)",
-                             "(default: -)", "--version"}) {
+                             "(default: -)", "--version", "NO_COLOR"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     }
     const test::ProcessResult version = test::run_process(view_program, {"--version"});
@@ -177,11 +177,35 @@ TEST(ViewProgram, NamesThatAreNotXmlTextKeepThePictureValid) {
     test::ScratchDir dir;
     const std::string stream = dir.write(
         "odd.jsonl",
-        R"({"event":"remote","entity":1,"generation":1,"x":1,"y":2,"player_name":"<a&b>\"\u0001\u00e9)" "\xff" R"(","z":0,"frame":1,"heading":0})" "\n");
+        R"({"event":"remote","entity":1,"generation":1,"x":1,"y":2,"player_name":"<a&b>\"\u0001\u00e9)" "\xff" R"(\u007f\u009b\uffff","z":0,"frame":1,"heading":0})" "\n");
     const std::string picture = dir.file("odd.svg");
     ASSERT_EQ(test::run_process(view_program, {"--svg", picture, stream}).exit_status, 0);
     const std::string svg = test::read_file(picture);
-    EXPECT_NE(svg.find(">&lt;a&amp;b&gt;&quot;?\xc3\xa9?</text>"), std::string::npos) << svg;
+    // Control characters as the terminal shows them (^A, ^?, M-^[), a byte
+    // that is not UTF-8 and a character XML refuses as '?'.
+    EXPECT_NE(svg.find(">&lt;a&amp;b&gt;&quot;^A\xc3\xa9?^?M-^[?</text>"), std::string::npos) << svg;
+    if (::access("/usr/bin/xmllint", X_OK) == 0) {
+        EXPECT_EQ(test::run_process("/usr/bin/xmllint", {"--noout", picture}).exit_status, 0);
+    }
+}
+
+TEST(ViewProgram, PositionsNoClientCanSendAreLeftOutOfThePicture) {
+    // Two players at the ends of what a double holds: their span is no
+    // number, and every pixel of the picture would be "nan".
+    test::ScratchDir dir;
+    const std::string stream = dir.write(
+        "far.jsonl",
+        R"({"event":"remote","entity":1,"generation":1,"x":1e308,"y":0,"player_name":"far-east","z":0,"frame":1,"heading":0}
+{"event":"remote","entity":2,"generation":1,"x":-1e308,"y":0,"player_name":"far-west","z":0,"frame":1,"heading":0}
+{"event":"remote","entity":3,"generation":1,"x":4,"y":2,"player_name":"near","z":0,"frame":1,"heading":0}
+)");
+    const std::string picture = dir.file("far.svg");
+    ASSERT_EQ(test::run_process(view_program, {"--svg", picture, stream}).exit_status, 0);
+    const std::string svg = test::read_file(picture);
+    EXPECT_FALSE(std::regex_search(svg, std::regex("=\"[^\"]*(nan|inf)"))) << svg;
+    const auto tracks = polylines(svg);
+    ASSERT_EQ(tracks.size(), 1u) << svg;
+    EXPECT_EQ(tracks.begin()->second.name, "near");
     if (::access("/usr/bin/xmllint", X_OK) == 0) {
         EXPECT_EQ(test::run_process("/usr/bin/xmllint", {"--noout", picture}).exit_status, 0);
     }

@@ -173,6 +173,20 @@ TEST(WorldMap, BadLinesAreCountedAndSkipped) {
     EXPECT_EQ(map.remotes().size(), 1u);
 }
 
+TEST(WorldMap, PositionsBeyondTheFloatRangeStayOffTheMapAndOutOfTheExtent) {
+    WorldMap map;
+    feed(map, {adapter, active, local_pose(1, 2), remote(1, 1e308, 0, "far"), remote(2, -1e308, 0, "farther"),
+               remote(3, 10, 20, "near"), vehicle(6, 0, 1e300)});
+    EXPECT_FALSE(map.remotes().contains(1));
+    EXPECT_FALSE(map.remotes().contains(2));
+    EXPECT_TRUE(map.remotes().contains(3));
+    EXPECT_TRUE(map.vehicles().empty());
+    EXPECT_EQ(map.unknown(), 3u);
+    EXPECT_DOUBLE_EQ(map.extent().min_x, 1);
+    EXPECT_DOUBLE_EQ(map.extent().max_x, 10);
+    EXPECT_DOUBLE_EQ(map.extent().max_y, 20);
+}
+
 TEST(LineBuffer, CutsChunksIntoLinesWhereverTheyBreak) {
     LineBuffer buffer;
     std::vector<std::string> lines;
