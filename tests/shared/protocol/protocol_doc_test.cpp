@@ -29,6 +29,7 @@
 
 #include "shared/net/framing.hpp"
 #include "shared/protocol/body.hpp"
+#include "shared/protocol/body_sizes.hpp"
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
@@ -546,6 +547,35 @@ TEST(ProtocolDoc, RefusedExamplesRaiseTheirMessage) {
         ++checked;
     }
     EXPECT_GE(checked, 1u);
+}
+
+// The table of record types: "| ID | `NAME` | SENDER | FIXED | VARIABLE |".
+TEST(ProtocolDoc, TypeTableHasTheCodecsIdsAndFixedBodySizes) {
+    std::ifstream in(RAVO_PROTOCOL_DOC);
+    std::string line;
+    std::set<int> rows;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::istringstream row(line);
+        std::string cell;
+        while (std::getline(row, cell, '|')) {
+            const std::size_t begin = cell.find_first_not_of(' ');
+            const std::size_t end = cell.find_last_not_of(' ');
+            cells.push_back(begin == std::string::npos ? "" : cell.substr(begin, end - begin + 1));
+        }
+        if (cells.size() != 6 || !cells[0].empty() || cells[2].size() < 3 || cells[2].front() != '`') {
+            continue;
+        }
+        std::uint64_t id = 0;
+        std::uint64_t fixed = 0;
+        if (!parse_unsigned(cells[1], id) || !parse_unsigned(cells[4], fixed)) continue;
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(id >= 1 && id <= 24);
+        EXPECT_EQ(cells[2], "`" + std::string(type_names[id]) + "`");
+        EXPECT_EQ(fixed, fixed_body_size(static_cast<std::uint8_t>(id)));
+        EXPECT_TRUE(rows.insert(static_cast<int>(id)).second);
+    }
+    EXPECT_EQ(rows.size(), 24u);
 }
 
 } // namespace
