@@ -1,9 +1,13 @@
 #include "swarm/swarm_main.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -41,20 +45,39 @@ void write_out(const std::string& line) {
     std::cout.flush();
 }
 
+// Writes the summary to a new temporary file beside `path` (mkstemp: no
+// existing file is opened, no planted link followed), then renames it over
+// `path`.
 void write_summary_file(const std::string& path, const std::string& line) {
-    const std::string temporary = path + ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << line;
-        out.flush();
-        if (!out) {
-            throw std::runtime_error("cannot write the summary file " + path);
-        }
+    const std::filesystem::path target(path);
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        throw std::runtime_error("cannot write the summary file " + path + ": " +
+                                 std::strerror(errno));
     }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        throw std::runtime_error("cannot write the summary file " + path);
+    const char* data = line.data();
+    std::size_t left = line.size();
+    bool written = true;
+    while (left > 0) {
+        const ssize_t count = ::write(fd, data, left);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            written = false;
+            break;
+        }
+        data += count;
+        left -= static_cast<std::size_t>(count);
+    }
+    written = ::fchmod(fd, 0644) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error_number = errno;
+        std::remove(temporary.c_str());
+        throw std::runtime_error("cannot write the summary file " + path + ": " +
+                                 std::strerror(error_number));
     }
 }
 
@@ -95,6 +118,7 @@ int run_test(const SwarmOptions& options) {
 
     install_console_control_handler();
     net::TcpEndpoint endpoint(options.transport_options);
+    const SwarmTarget target{endpoint, endpoint.address_of(static_cast<int>(options.port))};
 
     const std::uint64_t start = now_ms();
     std::vector<std::unique_ptr<SwarmLoop>> loops;
@@ -104,7 +128,7 @@ int run_test(const SwarmOptions& options) {
         for (std::size_t k = t; k < own.size(); k += thread_count) {
             share.push_back(own[k]);
         }
-        loops.push_back(std::make_unique<SwarmLoop>(options, endpoint, std::move(share), start));
+        loops.push_back(std::make_unique<SwarmLoop>(options, target, std::move(share), start));
     }
 
     std::mutex done_mutex;
@@ -159,8 +183,12 @@ int run_test(const SwarmOptions& options) {
     summary.test_sessions = options.sessions;
     summary.elapsed_ms = now_ms() - start;
     summary.stats = total_of(loops);
-    summary.thresholds = judge(summary.stats, options.max_join_ms_p95, options.max_rtt_ms_p99,
-                               options.max_failed_sessions);
+    Limits limits;
+    limits.max_join_ms_p95 = options.max_join_ms_p95;
+    limits.max_rtt_ms_p99 = options.max_rtt_ms_p99;
+    limits.max_failed_sessions = options.max_failed_sessions;
+    limits.max_failed_checks = options.max_failed_checks;
+    summary.thresholds = judge(summary.stats, limits);
     status.show(status_text(summary.elapsed_ms, summary.stats, before,
                             summary.elapsed_ms - (last_report - start)));
     status.finish();
@@ -171,8 +199,10 @@ int run_test(const SwarmOptions& options) {
     }
     for (const Threshold& threshold : summary.thresholds) {
         if (!threshold.held) {
+            const std::string allowed =
+                threshold.percent ? ", allowed " + std::to_string(threshold.allowed) : "";
             std::string message = "threshold breached: " + threshold.name + " (limit " +
-                                  std::to_string(threshold.limit) + ", " +
+                                  threshold.limit_text() + allowed + ", " +
                                   (threshold.value ? "value " + std::to_string(*threshold.value)
                                                    : std::string("nothing measured")) +
                                   ")\n";
