@@ -207,9 +207,14 @@ TEST(SwarmFaultTest, RefusedConnectionsBreachTheFailureThreshold) {
     EXPECT_EQ(summary["failed"], 5);
     EXPECT_EQ(summary["failures"], json({{"socket error 111", 5}}));
     EXPECT_EQ(summary["thresholds"],
-              json::parse(R"([{"name":"max_failed_sessions","limit":2,"value":5,"held":false}])"));
+              json::parse(R"([{"name":"min_joined_sessions","limit":1,"value":0,"held":false},)"
+                          R"({"name":"max_failed_sessions","limit":2,"value":5,"held":false},)"
+                          R"({"name":"max_failed_checks","limit":0,"value":0,"held":true}])"));
     EXPECT_EQ(summary["passed"], false);
-    EXPECT_EQ(result.err, "threshold breached: max_failed_sessions (limit 2, value 5)\n");
+    EXPECT_EQ(summary["verdict"], "failed: no session joined");
+    EXPECT_EQ(result.err,
+              "threshold breached: min_joined_sessions (limit 1, value 0)\n"
+              "threshold breached: max_failed_sessions (limit 2, value 5)\n");
 }
 
 TEST(SwarmFaultTest, TooFewFileDescriptorsAreFoundAtStart) {
@@ -229,7 +234,8 @@ TEST(SwarmFaultTest, TooFewFileDescriptorsAreFoundAtStart) {
         "/bin/sh", {"-c", "ulimit -Sn 48 && exec \"$0\" --sessions 100 --port " +
                               std::to_string(port) + " --ramp-per-second 100000",
                     swarm});
-    EXPECT_EQ(raised.exit_status, 0) << raised.err;
+    // Every session failed to connect: the test ran, and failed.
+    EXPECT_EQ(raised.exit_status, 1) << raised.err;
     EXPECT_EQ(summary_of(raised.out)["failures"], json({{"socket error 111", 100}}));
 }
 

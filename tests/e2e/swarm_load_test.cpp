@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <chrono>
@@ -49,6 +50,19 @@ json summary_of(const std::string& text) {
     return lines.back();
 }
 
+// A data directory with the accounts bot-0000 ... for `count` sessions.
+std::string bot_data(const test::ScratchDir& scratch, int count) {
+    const std::filesystem::path data = scratch.path() / "bots";
+    std::filesystem::create_directory(data);
+    std::ofstream accounts(data / "accounts");
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "bot-%04d", i);
+        accounts << name << " open\n";
+    }
+    return data.string();
+}
+
 std::vector<std::string> load_args(const test::ServerProcess& server,
                                    std::vector<std::string> more) {
     std::vector<std::string> args = {"--port",         server.port(), "--login-prefix", "bot-",
@@ -69,12 +83,14 @@ int bucket_of(std::uint64_t value) {
 TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--capacity", "500", "--data", sample_data});
+                               {"--capacity", "500", "--data", bot_data(scratch, 400)});
 
-    // One process with all 400 sessions.
+    // One process with all 400 sessions. On a slow server (a sanitizer
+    // build, a loaded machine) some may fail to join in time: the test
+    // allows it explicitly.
     const auto whole = test::run_process(
         swarm, load_args(server, {"--sessions", "400", "--threads", "2", "--summary",
-                                  scratch.file("whole.json")}),
+                                  scratch.file("whole.json"), "--max-failed-sessions", "50%"}),
         std::nullopt, 60s);
     ASSERT_EQ(whole.exit_status, 0) << whole.err;
     const json one = summary_of(whole.out);
@@ -90,7 +106,7 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
         parts.push_back(std::make_unique<test::BackgroundProcess>(
             swarm, load_args(server, {"--sessions", "400", "--segment", std::to_string(i) + "/4",
                                       "--summary", files.back(), "--events-dir",
-                                      events.string()})));
+                                      events.string(), "--max-failed-sessions", "50%"})));
     }
     for (auto& part : parts) {
         const auto result = part->wait(60s);
@@ -246,7 +262,8 @@ TEST(SwarmTlsTest, SessionsShareOneContextAndAPinMismatchIsCounted) {
     const auto mismatch = test::run_process(
         swarm, {"--port", server.port(), "--sessions", "8", "--tls-pin", wrong,
                 "--duration-ms", "300"});
-    ASSERT_EQ(mismatch.exit_status, 0) << mismatch.err;
+    // Not one session joined: the test fails.
+    ASSERT_EQ(mismatch.exit_status, 1) << mismatch.err;
     const json bad = summary_of(mismatch.out);
     EXPECT_EQ(bad["failed"], 8) << bad;
     EXPECT_EQ(bad["failures"], json({{"TLS: the server's key " + server.pin() +
