@@ -271,6 +271,48 @@ TEST(SwarmTlsTest, SessionsShareOneContextAndAPinMismatchIsCounted) {
                                       8}}));
 }
 
+// Logins the server refuses and a command it does not know: the failures
+// are counted (sessions by "login refused: TEXT", checks by verb) and fail
+// the test unless allowed explicitly.
+TEST(SwarmChecksTest, RefusedLoginsAndUnknownCommandsAreCountedAndDecide) {
+    test::ScratchDir scratch;
+    test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
+                               {"--data", sample_data});
+    const std::vector<std::string> args = {"--port", server.port(), "--sessions", "4",
+                                           "--login-prefix", "nobody-", "--commands",
+                                           "frobnicate", "--duration-ms", "300"};
+    const auto strict = test::run_process(swarm, args);
+    EXPECT_EQ(strict.exit_status, 1) << strict.err;
+    const json summary = summary_of(strict.out);
+    EXPECT_EQ(summary["joined"], 4);
+    EXPECT_EQ(summary["failed"], 4);
+    ASSERT_EQ(summary["failures"].size(), 1u) << summary;
+    EXPECT_TRUE(summary["failures"].begin().key().starts_with("login refused: ")) << summary;
+    EXPECT_EQ(summary["failures"].begin().value(), 4);
+    const json& checks = summary["checks"];
+    EXPECT_EQ(checks["login"]["sent"], 4);
+    EXPECT_EQ(checks["login"]["failed"], 4);
+    EXPECT_EQ(checks["login"]["latency_ms"]["count"], 4);
+    EXPECT_EQ(checks["frobnicate"]["sent"], 4);
+    EXPECT_EQ(checks["frobnicate"]["ok"], 0);
+    EXPECT_EQ(checks["frobnicate"]["failed"], 4);
+    EXPECT_EQ(summary["verdict"], "failed: 4 sessions failed, 0 allowed (max_failed_sessions 0)");
+
+    // Allowed explicitly, the same run passes; a share counts of the sessions
+    // and of the checks sent.
+    std::vector<std::string> allowing = args;
+    allowing.insert(allowing.end(),
+                    {"--max-failed-sessions", "100%", "--max-failed-checks", "8"});
+    const auto allowed = test::run_process(swarm, allowing);
+    EXPECT_EQ(allowed.exit_status, 0) << allowed.err;
+    const json passed = summary_of(allowed.out);
+    EXPECT_EQ(passed["passed"], true);
+    EXPECT_EQ(passed["verdict"], "passed: every rule held");
+    EXPECT_EQ(passed["thresholds"][1],
+              json::parse(R"({"name":"max_failed_sessions","limit":"100%","allowed":4,)"
+                          R"("value":4,"held":true})"));
+}
+
 class SwarmSignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SwarmSignalTest, EverySessionLeavesAtOnceAndTheSummaryIsWritten) {
