@@ -234,6 +234,49 @@ TEST(SwarmSessionOutputTest, ClosedStandardOutputKeepsLinesOffTheWire) {
     EXPECT_EQ(peer.received(MessageType::Leave).size(), 1u);
 }
 
+// Event files and the summary are created new: a link planted where a
+// session's file goes is not followed (that session fails, the link's
+// target keeps its text), and a planted summary link is replaced, not
+// written through.
+TEST(SwarmFilesTest, PlantedLinksAreNotFollowedAndNothingIsTruncated) {
+    ScriptServer peer;
+    test::ScratchDir scratch;
+    const std::filesystem::path events = scratch.path() / "events";
+    std::filesystem::create_directory(events);
+    const std::string precious = scratch.write("precious", "keep me\n");
+    std::filesystem::create_symlink(precious, events / "session-0000.jsonl");
+    const std::string kept = scratch.write("kept", "old\n");
+    std::filesystem::copy_file(kept, events / "session-0001.jsonl");
+    const std::filesystem::path summary = scratch.path() / "summary.json";
+    std::filesystem::create_symlink(precious, summary);
+
+    const auto result = test::run_process(
+        swarm, {"--port", peer.port_text(), "--sessions", "3", "--duration-ms", "300",
+                "--events-dir", events.string(), "--summary", summary.string()},
+        std::nullopt, 30s);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_EQ(test::read_file(precious), "keep me\n");
+    EXPECT_EQ(test::read_file((events / "session-0001.jsonl").string()), "old\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(summary));
+    const json written = json::parse(test::read_file(summary.string()));
+    EXPECT_EQ(written["ended"], 1);
+    EXPECT_EQ(written["failed"], 2);
+    EXPECT_EQ(written["failures"],
+              json({{"cannot create the event file " + (events / "session-0000.jsonl").string() +
+                         ": File exists",
+                     1},
+                    {"cannot create the event file " + (events / "session-0001.jsonl").string() +
+                         ": File exists",
+                     1}}));
+    EXPECT_FALSE(test::read_file((events / "session-0002.jsonl").string()).empty());
+    // Only the session files and nothing left over beside the summary.
+    std::size_t others = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+        others += entry.path().filename().string().starts_with(".summary.json") ? 1 : 0;
+    }
+    EXPECT_EQ(others, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Options, SwarmSessionTest,
     ::testing::Values(
