@@ -38,8 +38,8 @@ void write_result_like(EventSink& sink, std::string_view event, std::uint64_t re
 
 } // namespace
 
-void write_status_event(EventSink& sink, std::uint64_t players, std::uint64_t capacity, std::uint64_t ping_ms,
-                        bool secure, std::string_view peer_pin,
+void write_status_event(EventSink& sink, std::uint64_t players, std::uint64_t capacity,
+                        std::uint64_t ping_ms, bool secure, std::string_view peer_pin,
                         std::string_view extra_members) {
     EventLine* const begun = sink.begin("status");
     if (begun == nullptr) {
@@ -71,7 +71,8 @@ void write_adapter_event(EventSink& sink, std::string_view name, std::uint64_t c
     sink.emit();
 }
 
-void write_rejected_event(EventSink& sink, std::uint64_t reason, std::string_view detail, std::string_view text) {
+void write_rejected_event(EventSink& sink, std::uint64_t reason, std::string_view detail,
+                          std::string_view text) {
     EventLine* const begun = sink.begin("rejected");
     if (begun == nullptr) {
         return;
@@ -83,9 +84,9 @@ void write_rejected_event(EventSink& sink, std::uint64_t reason, std::string_vie
     sink.emit();
 }
 
-void write_active_event(EventSink& sink, std::uint64_t session, std::uint64_t entity, std::uint64_t player,
-                        std::uint64_t frame, std::uint64_t epoch, bool awaiting_world,
-                        std::uint64_t join_ms) {
+void write_active_event(EventSink& sink, std::uint64_t session, std::uint64_t entity,
+                        std::uint64_t player, std::uint64_t frame, std::uint64_t epoch,
+                        bool awaiting_world, std::uint64_t join_ms) {
     EventLine* const begun = sink.begin("active");
     if (begun == nullptr) {
         return;
@@ -153,8 +154,8 @@ void write_notice_event(EventSink& sink, std::string_view text) {
     sink.emit();
 }
 
-void write_rtt_event(EventSink& sink, double last_rtt_ms, double smoothed_rtt_ms, std::uint32_t samples,
-                     std::uint32_t lost) {
+void write_rtt_event(EventSink& sink, double last_rtt_ms, double smoothed_rtt_ms,
+                     std::uint32_t samples, std::uint32_t lost) {
     EventLine* const begun = sink.begin("rtt");
     if (begun == nullptr) {
         return;
@@ -197,7 +198,8 @@ void write_world_ready_event(EventSink& sink, std::uint64_t world) {
     sink.emit();
 }
 
-void write_local_pose_event(EventSink& sink, std::uint64_t sample_ms, std::uint64_t world, const Pose& pose) {
+void write_local_pose_event(EventSink& sink, std::uint64_t sample_ms, std::uint64_t world,
+                            const Pose& pose) {
     EventLine* const begun = sink.begin("local_pose");
     if (begun == nullptr) {
         return;
@@ -229,9 +231,10 @@ void write_remote_event(EventSink& sink, std::uint64_t entity, std::uint64_t gen
     sink.emit();
 }
 
-void write_vehicle_event(EventSink& sink, std::uint64_t entity, std::uint64_t spawn, std::uint64_t model_key,
-                         bool controlled, bool bound, const VehicleState& current,
-                         std::uint64_t samples, std::uint64_t latest_tick, double render_tick) {
+void write_vehicle_event(EventSink& sink, std::uint64_t entity, std::uint64_t spawn,
+                         std::uint64_t model_key, bool controlled, bool bound,
+                         const VehicleState& current, std::uint64_t samples,
+                         std::uint64_t latest_tick, double render_tick) {
     const float speed = std::sqrt(current.vx * current.vx + current.vy * current.vy +
                                   current.vz * current.vz);
     EventLine* const begun = sink.begin("vehicle");

@@ -4,8 +4,8 @@
 
 namespace ravo {
 
-bool handle_session_message(EventSink& events, const Message& message, std::uint64_t now, RttProbe& probe,
-                            CommandInput& commands) {
+bool handle_session_message(EventSink& events, const Message& message, std::uint64_t now,
+                            RttProbe& probe, CommandInput& commands) {
     if (message.type == message_type_id(MessageType::Notice)) {
         write_notice_event(events, message.text);
         return false;

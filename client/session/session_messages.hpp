@@ -15,7 +15,7 @@ namespace ravo {
 // line here); any other Result ends the
 // awaited request and is written as "login" (request 0) or "result"; a
 // Notice is written as "notice". Returns true for a measured ping reply.
-bool handle_session_message(EventSink& events, const Message& message, std::uint64_t now, RttProbe& probe,
-                            CommandInput& commands);
+bool handle_session_message(EventSink& events, const Message& message, std::uint64_t now,
+                            RttProbe& probe, CommandInput& commands);
 
 } // namespace ravo

@@ -43,15 +43,15 @@ void write_session_reports(EventSink& events, MarkerAdapter& adapter,
             if (marker == markers.end()) {
                 throw std::out_of_range("invalid map<K, T> key");
             }
-            write_remote_event(events, entity, replica.generation, replica.player_tag, marker->second,
-                               welcome.world_frame);
+            write_remote_event(events, entity, replica.generation, replica.player_tag,
+                               marker->second, welcome.world_frame);
         }
     }
 
     if (const VehicleStore* vehicles = session.vehicles_store()) {
         for (const auto& [entity, vehicle] : vehicles->entries()) {
-            write_vehicle_event(events, entity, vehicle.spawn, vehicle.model_key, vehicle.controlled,
-                                vehicle.handle.world != 0, vehicle.current,
+            write_vehicle_event(events, entity, vehicle.spawn, vehicle.model_key,
+                                vehicle.controlled, vehicle.handle.world != 0, vehicle.current,
                                 vehicle.samples.size(), vehicle.samples.back().tick,
                                 vehicles->vehicle_render_tick());
         }
