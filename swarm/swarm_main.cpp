@@ -1,13 +1,9 @@
 #include "swarm/swarm_main.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +21,7 @@
 #include "shared/platform/standard_descriptors.hpp"
 #include "swarm/descriptor_limit.hpp"
 #include "swarm/load_report.hpp"
+#include "swarm/summary_file.hpp"
 #include "swarm/summary_merge.hpp"
 #include "swarm/swarm_loop.hpp"
 #include "swarm/swarm_options.hpp"
@@ -43,42 +40,6 @@ constexpr std::uint64_t spare_descriptors = 64;
 void write_out(const std::string& line) {
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
     std::cout.flush();
-}
-
-// Writes the summary to a new temporary file beside `path` (mkstemp: no
-// existing file is opened, no planted link followed), then renames it over
-// `path`.
-void write_summary_file(const std::string& path, const std::string& line) {
-    const std::filesystem::path target(path);
-    const std::filesystem::path folder =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        throw std::runtime_error("cannot write the summary file " + path + ": " +
-                                 std::strerror(errno));
-    }
-    const char* data = line.data();
-    std::size_t left = line.size();
-    bool written = true;
-    while (left > 0) {
-        const ssize_t count = ::write(fd, data, left);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            written = false;
-            break;
-        }
-        data += count;
-        left -= static_cast<std::size_t>(count);
-    }
-    written = ::fchmod(fd, 0644) == 0 && written;
-    written = ::close(fd) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error_number = errno;
-        std::remove(temporary.c_str());
-        throw std::runtime_error("cannot write the summary file " + path + ": " +
-                                 std::strerror(error_number));
-    }
 }
 
 // The terminal status line on standard error, rewritten in place; nothing
