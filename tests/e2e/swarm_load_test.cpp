@@ -280,10 +280,18 @@ TEST(SwarmChecksTest, RefusedLoginsAndUnknownCommandsAreCountedAndDecide) {
                                {"--data", sample_data});
     const std::vector<std::string> args = {"--port", server.port(), "--sessions", "4",
                                            "--login-prefix", "nobody-", "--commands",
-                                           "frobnicate", "--duration-ms", "300"};
+                                           "frobnicate", "--duration-ms", "1500"};
     const auto strict = test::run_process(swarm, args);
     EXPECT_EQ(strict.exit_status, 1) << strict.err;
     const json summary = summary_of(strict.out);
+    // The progress lines count them as they come.
+    json progress;
+    for (const json& line : test::parse_events(strict.out)) {
+        if (line["event"] == "progress") progress = line;
+    }
+    ASSERT_FALSE(progress.is_null()) << strict.out;
+    EXPECT_EQ(progress["checks"]["login"], json::parse(R"({"sent":4,"ok":0,"failed":4})"));
+    EXPECT_EQ(progress["checks_failed"], 8);
     EXPECT_EQ(summary["joined"], 4);
     EXPECT_EQ(summary["failed"], 4);
     ASSERT_EQ(summary["failures"].size(), 1u) << summary;
