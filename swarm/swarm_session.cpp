@@ -18,6 +18,18 @@ constexpr std::string_view login_verb = "login";
 // A refused login's text is cut to this many bytes in the failure's name.
 constexpr std::size_t refusal_text_bytes = 80;
 
+// At most `limit` bytes of `text`, not ending inside a UTF-8 character.
+std::string_view cut(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
 std::string_view verb_of(std::string_view command) {
     const std::size_t space = command.find(' ');
     return command.substr(0, space);
@@ -265,8 +277,7 @@ void SwarmSession::result_arrived(const Message& result, std::uint64_t now) {
     }
     ++check.failed;
     if (result.request == 0 && failure_.empty()) {
-        const std::string_view text = result.text;
-        failure_ = "login refused: " + std::string(text.substr(0, refusal_text_bytes));
+        failure_ = "login refused: " + std::string(cut(result.text, refusal_text_bytes));
     }
 }
 

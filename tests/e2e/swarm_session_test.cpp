@@ -277,6 +277,24 @@ TEST(SwarmFilesTest, PlantedLinksAreNotFollowedAndNothingIsTruncated) {
     EXPECT_EQ(others, 0u);
 }
 
+// A refused login names the session's failure by the server's text, cut to
+// 80 bytes without splitting a character.
+TEST(SwarmRefusalTest, ALongRefusalIsCutAtACharacter) {
+    ScriptServerOptions options;
+    options.refuse_login = true;
+    options.refusal_text = std::string(79, 'a') + "\xC3\xA9 and more";
+    ScriptServer peer(options);
+    const auto result = test::run_process(
+        swarm, {"--port", peer.port_text(), "--login-prefix", "nobody-", "--duration-ms", "200"},
+        std::nullopt, 30s);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    const auto summary_at = result.out.rfind("{\"event\":\"summary\"");
+    ASSERT_NE(summary_at, std::string::npos) << result.out;
+    const json summary = json::parse(result.out.substr(summary_at));
+    EXPECT_EQ(summary["failures"], json({{"login refused: " + std::string(79, 'a'), 1}}));
+    EXPECT_EQ(summary["checks"]["login"]["failed"], 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Options, SwarmSessionTest,
     ::testing::Values(
