@@ -257,16 +257,20 @@ void SwarmSession::joined(const ActiveEvent& active) {
     ++stats_.joined;
 }
 
-void SwarmSession::request_sent(MessageType type, std::string_view text, std::uint64_t now) {
+void SwarmSession::request_sent(MessageType type, std::string_view text, std::uint64_t request,
+                                std::uint64_t now) {
     CheckStats& check = check_of(type == MessageType::Login ? login_verb : verb_of(text));
     ++check.sent;
     outstanding_ = &check;
+    outstanding_request_ = request;
     sent_ms_ = now;
 }
 
 void SwarmSession::result_arrived(const Message& result, std::uint64_t now) {
-    if (outstanding_ == nullptr) {
-        return;  // a late ping reply: no check is waiting for it
+    if (outstanding_ == nullptr || result.request != outstanding_request_) {
+        // A ping reply after its probe gave it up: no check is waiting for
+        // it (the session treats it as the client does).
+        return;
     }
     CheckStats& check = *outstanding_;
     outstanding_ = nullptr;

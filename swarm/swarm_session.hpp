@@ -90,7 +90,8 @@ private:
 
     // SessionObserver
     void joined(const ActiveEvent& active) override;
-    void request_sent(MessageType type, std::string_view text, std::uint64_t now) override;
+    void request_sent(MessageType type, std::string_view text, std::uint64_t request,
+                      std::uint64_t now) override;
     void result_arrived(const Message& result, std::uint64_t now) override;
     void rtt_measured(double rtt_ms) override;
 
@@ -104,6 +105,7 @@ private:
     bool joined_ = false;
     std::string failure_;             // a failure found while the session goes on
     CheckStats* outstanding_ = nullptr;  // the check whose result is awaited
+    std::uint64_t outstanding_request_ = 0;  // its request id
     std::uint64_t sent_ms_ = 0;       // when it was sent
     net::Socket socket_;              // while connecting
     std::unique_ptr<EventFile> file_;  // with --events-dir

@@ -63,8 +63,8 @@ void run(const Options& options, net::Endpoint& endpoint) {
     const std::uint64_t offer =
         capability_offer(has_login, options.shared_world, options.vehicles);
 
-    ClientSession session(*adapter, endpoint, *connection, start_ms, offer, default_render_delay_ms,
-                          std::move(profile));
+    ClientSession session(*adapter, endpoint, *connection, start_ms, offer,
+                          default_render_delay_ms, std::move(profile));
     EventSink& events = standard_output_events();
     TurnSettings settings;
     settings.login = options.login;

@@ -41,9 +41,9 @@ std::uint64_t CommandInput::send_and_report(MessageType type, std::string_view t
 }
 
 void CommandInput::send(MessageType type, std::string_view text, std::uint64_t now) {
-    send_and_report(type, text);
+    const std::uint64_t request = send_and_report(type, text);
     if (observer_ != nullptr) {
-        observer_->request_sent(type, text, now);
+        observer_->request_sent(type, text, request, now);
     }
 }
 

@@ -46,9 +46,11 @@ Message result_of(std::uint64_t request, std::uint64_t failure, std::string text
 class Recorder final : public SessionObserver {
 public:
     void joined(const ActiveEvent&) override { calls.push_back("joined"); }
-    void request_sent(MessageType type, std::string_view text, std::uint64_t now) override {
+    void request_sent(MessageType type, std::string_view text, std::uint64_t request,
+                      std::uint64_t now) override {
         calls.push_back(std::string(type == MessageType::Login ? "login " : "command ") +
-                        std::string(text) + " at " + std::to_string(now - start_ms));
+                        std::to_string(request) + " " + std::string(text) + " at " +
+                        std::to_string(now - start_ms));
     }
     void result_arrived(const Message& result, std::uint64_t) override {
         calls.push_back("result " + std::to_string(result.request) +
@@ -194,13 +196,13 @@ TEST(SessionTurnTest, TheObserverLearnsEveryRequestAndItsResultInOrder) {
     // reported before the script goes on, with no event written; a refused
     // login does not stop the script (the turn does what ravo-client does).
     const std::vector<std::string> expected = {"joined",
-                                               "login nobody at 0",
+                                               "login 0 nobody at 0",
                                                "result 0 failed",
-                                               "command vehicle-model 60 0x0000000000000ABC at 10",
+                                               "command 1 vehicle-model 60 0x0000000000000ABC at 10",
                                                "result 1 failed",
-                                               "command who at 20",
+                                               "command 2 who at 20",
                                                "result 2 failed",
-                                               "command frobnicate now at 80",
+                                               "command 3 frobnicate now at 80",
                                                "result 3 failed"};
     std::vector<std::string> calls = recorder.calls;
     const auto pings = std::count(calls.begin(), calls.end(), "rtt");
