@@ -16,6 +16,7 @@
 #include "client/session/event_sink.hpp"
 #include "client/session/session_turn.hpp"
 #include "client/world/marker_adapter.hpp"
+#include "shared/platform/clock.hpp"
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/support/fake_connection.hpp"
@@ -26,6 +27,13 @@ namespace {
 constexpr std::uint64_t start_ms = 1000;
 constexpr std::uint64_t session_id = 77;
 constexpr std::uint64_t ping_base = 0x1000000000000ULL;
+
+// The rig's simulated time, also the adapter's and the result handler's
+// clock, so that every run of a session sends the same bytes.
+std::uint64_t simulated_now = start_ms;
+std::uint64_t simulated_clock() {
+    return simulated_now;
+}
 
 Message record_of(MessageType type) {
     Message message;
@@ -66,6 +74,8 @@ public:
 class TurnRig {
 public:
     TurnRig(EventSink& events, SessionObserver* observer) {
+        simulated_now = start_ms;
+        set_clock_for_testing(simulated_clock);
         adapter_.set_drive_speed(30.0f);
         adapter_.start();
         // Gameplay, the shared world frame and vehicles.
@@ -83,6 +93,7 @@ public:
         turn_.reset();
         session_.reset();
         adapter_.stop();
+        set_clock_for_testing(nullptr);
     }
     TurnRig(const TurnRig&) = delete;
     TurnRig& operator=(const TurnRig&) = delete;
@@ -112,6 +123,7 @@ public:
         std::size_t answered = 0;
         for (int i = 0; i < 200; ++i) {
             const std::uint64_t now = start_ms + 10 * static_cast<std::uint64_t>(i);
+            simulated_now = now;
             if (turn_->turn(now, false)) {
                 return;
             }
@@ -180,7 +192,7 @@ private:
     }
 
     std::vector<std::string> commands_ = {"who", "pause 50", "frobnicate now"};
-    MarkerAdapter adapter_;
+    MarkerAdapter adapter_{false, false, false, simulated_clock};
     test::FakeEndpoint endpoint_;
     test::FakeConnection connection_;
     std::unique_ptr<ClientSession> session_;
@@ -222,7 +234,11 @@ TEST(SessionTurnTest, ASinkThatGoesNowhereSendsTheSameRecords) {
     EventSink nowhere;
     TurnRig quiet(nowhere, nullptr);
     quiet.run();
-    EXPECT_EQ(quiet.sent(), shown.sent());
+    ASSERT_EQ(quiet.sent().size(), shown.sent().size());
+    for (std::size_t i = 0; i < quiet.sent().size(); ++i) {
+        EXPECT_EQ(quiet.sent()[i], shown.sent()[i])
+            << "record " << i << " of type " << decode_record(shown.sent()[i]).type;
+    }
     // The vehicle handed over is driven either way.
     EXPECT_TRUE(quiet.drove());
     EXPECT_NE(
