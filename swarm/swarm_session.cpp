@@ -78,6 +78,10 @@ void SwarmSession::start(std::uint64_t now) {
         }
         socket_ = target_.endpoint.begin_connect(target_.address);
         check_connected(now);
+        if (connection_) {
+            connection_->flush();
+        }
+        count_records();
     } catch (const std::exception& error) {
         fail(error.what());
     }
@@ -95,11 +99,12 @@ void SwarmSession::turn(std::uint64_t now, bool stop, bool readable) {
                 fail("not joined: signal");
                 return;
             }
-            if (now - start_ms_ >= options_.connect_timeout_ms) {
+            check_connected(now);
+            if (phase_ == SessionPhase::connecting &&
+                now - start_ms_ >= options_.connect_timeout_ms) {
                 fail("connect timed out");
                 return;
             }
-            check_connected(now);
             break;
         case SessionPhase::joining:
         case SessionPhase::active:
