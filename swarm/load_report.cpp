@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
-#include "client/session/events_line.hpp"
+#include "shared/text/event_line.hpp"
 #include "shared/text/json_escape.hpp"
 
 namespace ravo::swarm {
@@ -50,30 +51,114 @@ std::string histogram_object(const Histogram& histogram) {
     return out;
 }
 
+std::string failures_object(const LoadStats& stats) {
+    std::string failures = "{";
+    bool first = true;
+    for (const auto& [text, count] : stats.failures) {
+        if (!first) failures += ',';
+        first = false;
+        failures += '"' + json_escape(text) + "\":" + std::to_string(count);
+    }
+    return failures + '}';
+}
+
+// Every verb's counts, and with `latency` its latency histogram.
+std::string checks_object(const LoadStats& stats, bool latency) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [verb, check] : stats.checks) {
+        if (!first) out += ',';
+        first = false;
+        out += '"' + json_escape(verb) + "\":{\"sent\":" + std::to_string(check.sent) +
+               ",\"ok\":" + std::to_string(check.ok) + ",\"failed\":" +
+               std::to_string(check.failed);
+        if (latency) {
+            out += ",\"latency_ms\":" + histogram_object(check.latency_ms);
+        }
+        out += '}';
+    }
+    return out + '}';
+}
+
 } // namespace
 
-std::vector<Threshold> judge(const LoadStats& stats, std::optional<std::uint32_t> max_join_ms_p95,
-                             std::optional<std::uint32_t> max_rtt_ms_p99,
-                             std::optional<std::uint32_t> max_failed_sessions) {
+std::string Threshold::limit_text() const {
+    return Allowance{limit, percent}.text();
+}
+
+std::vector<Threshold> judge(const LoadStats& stats, const Limits& limits) {
     std::vector<Threshold> out;
-    auto add = [&out](const char* name, std::uint32_t limit, std::optional<std::uint64_t> value) {
-        Threshold threshold{name, limit, value, value.has_value() && *value <= limit};
+    auto add = [&out](const char* name, std::uint64_t limit, std::optional<std::uint64_t> value) {
+        Threshold threshold{name, limit, false, limit, value, value.has_value() && *value <= limit};
         out.push_back(threshold);
     };
-    if (max_join_ms_p95) {
-        add("max_join_ms_p95", *max_join_ms_p95,
+    auto allow = [&out](const char* name, const Allowance& allowance, std::uint64_t total,
+                        std::uint64_t value) {
+        const std::uint64_t allowed = allowance.allowed(total);
+        out.push_back(Threshold{name, allowance.value, allowance.percent, allowed, value,
+                                value <= allowed});
+    };
+    out.push_back(Threshold{"min_joined_sessions", 1, false, 1, stats.joined, stats.joined >= 1});
+    allow("max_failed_sessions", limits.max_failed_sessions, stats.sessions, stats.failed);
+    allow("max_failed_checks", limits.max_failed_checks, stats.sent_checks(),
+          stats.failed_checks());
+    if (limits.max_join_ms_p95) {
+        add("max_join_ms_p95", *limits.max_join_ms_p95,
             stats.join_ms.count() == 0 ? std::nullopt
                                        : std::optional<std::uint64_t>(stats.join_ms.percentile(95)));
     }
-    if (max_rtt_ms_p99) {
-        add("max_rtt_ms_p99", *max_rtt_ms_p99,
+    if (limits.max_rtt_ms_p99) {
+        add("max_rtt_ms_p99", *limits.max_rtt_ms_p99,
             stats.rtt_ms.count() == 0 ? std::nullopt
                                       : std::optional<std::uint64_t>(stats.rtt_ms.percentile(99)));
     }
-    if (max_failed_sessions) {
-        add("max_failed_sessions", *max_failed_sessions, stats.failed);
-    }
     return out;
+}
+
+Limits limits_of(const std::vector<Threshold>& thresholds) {
+    Limits limits;
+    for (const Threshold& threshold : thresholds) {
+        const Allowance allowance{threshold.limit, threshold.percent};
+        const bool count_only = !threshold.percent && threshold.limit <= 3600000;
+        if (threshold.name == "min_joined_sessions" && count_only && threshold.limit == 1) {
+            continue;
+        }
+        if (threshold.name == "max_failed_sessions") {
+            limits.max_failed_sessions = allowance;
+        } else if (threshold.name == "max_failed_checks") {
+            limits.max_failed_checks = allowance;
+        } else if (threshold.name == "max_join_ms_p95" && count_only) {
+            limits.max_join_ms_p95 = static_cast<std::uint32_t>(threshold.limit);
+        } else if (threshold.name == "max_rtt_ms_p99" && count_only) {
+            limits.max_rtt_ms_p99 = static_cast<std::uint32_t>(threshold.limit);
+        } else {
+            throw std::runtime_error("unknown threshold " + threshold.name + " limit " +
+                                     threshold.limit_text());
+        }
+    }
+    return limits;
+}
+
+std::string verdict_text(const std::vector<Threshold>& thresholds) {
+    for (const Threshold& threshold : thresholds) {
+        if (threshold.held) {
+            continue;
+        }
+        const std::string value =
+            threshold.value ? std::to_string(*threshold.value) : std::string("nothing measured");
+        if (threshold.name == "min_joined_sessions") {
+            return "failed: no session joined";
+        }
+        if (threshold.name == "max_failed_sessions" || threshold.name == "max_failed_checks") {
+            const char* what =
+                threshold.name == "max_failed_sessions" ? " sessions failed" : " checks failed";
+            return "failed: " + value + what + ", " + std::to_string(threshold.allowed) +
+                   " allowed (" + threshold.name + " " + threshold.limit_text() + ")";
+        }
+        return "failed: " + threshold.name + " is " + value + ", the limit " +
+               threshold.limit_text();
+    }
+    return "passed: every rule held";
 }
 
 bool Summary::passed() const {
@@ -101,6 +186,10 @@ std::string progress_line(std::uint64_t elapsed_ms, const LoadStats& now,
                       per_second(now.records_in, before.records_in, interval_ms));
     line.number("records_out_per_second",
                       per_second(now.records_out, before.records_out, interval_ms));
+    line.number("checks_sent", now.sent_checks());
+    line.number("checks_failed", now.failed_checks());
+    line.raw_bytes(",\"failures\":" + failures_object(now));
+    line.raw_bytes(",\"checks\":" + checks_object(now, false));
     return std::string(line.finish());
 }
 
@@ -127,27 +216,25 @@ std::string summary_line(const Summary& summary) {
     line.number("records_out", stats.records_out);
     line.raw_bytes(",\"join_ms\":" + histogram_object(stats.join_ms));
     line.raw_bytes(",\"rtt_ms\":" + histogram_object(stats.rtt_ms));
-    std::string failures = ",\"failures\":{";
-    bool first = true;
-    for (const auto& [text, count] : stats.failures) {
-        if (!first) failures += ',';
-        first = false;
-        failures += '"' + json_escape(text) + "\":" + std::to_string(count);
-    }
-    failures += '}';
-    line.raw_bytes(failures);
+    line.raw_bytes(",\"failures\":" + failures_object(stats));
+    line.raw_bytes(",\"checks\":" + checks_object(stats, true));
     std::string thresholds = ",\"thresholds\":[";
     for (std::size_t i = 0; i < summary.thresholds.size(); ++i) {
         const Threshold& threshold = summary.thresholds[i];
         if (i > 0) thresholds += ',';
-        thresholds += "{\"name\":\"" + threshold.name + "\",\"limit\":" +
-                      std::to_string(threshold.limit) + ",\"value\":" +
+        const std::string limit =
+            threshold.percent ? '"' + threshold.limit_text() + "\",\"allowed\":" +
+                                    std::to_string(threshold.allowed)
+                              : std::to_string(threshold.limit);
+        thresholds += "{\"name\":\"" + threshold.name + "\",\"limit\":" + limit +
+                      ",\"value\":" +
                       (threshold.value ? std::to_string(*threshold.value) : std::string("null")) +
                       ",\"held\":" + (threshold.held ? "true" : "false") + "}";
     }
     thresholds += ']';
     line.raw_bytes(thresholds);
     line.flag("passed", summary.passed());
+    line.text("verdict", verdict_text(summary.thresholds));
     return std::string(line.finish());
 }
 

@@ -2,6 +2,29 @@
 
 namespace ravo::swarm {
 
+void CheckStats::add(const CheckStats& other) {
+    sent += other.sent;
+    ok += other.ok;
+    failed += other.failed;
+    latency_ms.add(other.latency_ms);
+}
+
+std::uint64_t LoadStats::failed_checks() const noexcept {
+    std::uint64_t total = 0;
+    for (const auto& [verb, check] : checks) {
+        total += check.failed;
+    }
+    return total;
+}
+
+std::uint64_t LoadStats::sent_checks() const noexcept {
+    std::uint64_t total = 0;
+    for (const auto& [verb, check] : checks) {
+        total += check.sent;
+    }
+    return total;
+}
+
 void LoadStats::add(const LoadStats& other) {
     sessions += other.sessions;
     started += other.started;
@@ -17,6 +40,9 @@ void LoadStats::add(const LoadStats& other) {
     rtt_ms.add(other.rtt_ms);
     for (const auto& [text, count] : other.failures) {
         failures[text] += count;
+    }
+    for (const auto& [verb, check] : other.checks) {
+        checks[verb].add(check);
     }
 }
 

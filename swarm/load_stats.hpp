@@ -1,12 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "swarm/histogram.hpp"
 
 namespace ravo::swarm {
+
+// The requests of one verb (the first word of a command; the login is
+// "login"): how many were sent, how many were answered ok and how many
+// failed (a Result with a failure, or none in time), and the time from
+// sending to the Result.
+struct CheckStats {
+    std::uint64_t sent = 0;
+    std::uint64_t ok = 0;
+    std::uint64_t failed = 0;
+    Histogram latency_ms;
+
+    void add(const CheckStats& other);
+};
 
 // What one event loop (or a whole test, once added up) has seen so far.
 // The phase counts are of sessions now in that phase; the other counters
@@ -24,8 +38,13 @@ struct LoadStats {
     std::uint64_t records_out = 0;  // records written to the network
     Histogram join_ms;              // start of a session to its "active"
     Histogram rtt_ms;               // round trips of the pings
-    std::map<std::string, std::uint64_t> failures;  // by the error's exact text
+    std::map<std::string, std::uint64_t> failures;          // by the error's exact text
+    std::map<std::string, CheckStats, std::less<>> checks;  // by verb
 
+    // Every check's failures added up.
+    std::uint64_t failed_checks() const noexcept;
+    // Every check sent.
+    std::uint64_t sent_checks() const noexcept;
     void add(const LoadStats& other);
 };
 

@@ -56,17 +56,29 @@ Histogram histogram_of(const json& object, const char* key) {
 
 // Judges the limits of `limits` again on the figures of `summary`.
 void judge_again(Summary& summary, const std::vector<Threshold>& limits) {
-    std::optional<std::uint32_t> join_limit;
-    std::optional<std::uint32_t> rtt_limit;
-    std::optional<std::uint32_t> failed_limit;
-    for (const Threshold& threshold : limits) {
-        const auto limit = static_cast<std::uint32_t>(threshold.limit);
-        if (threshold.name == "max_join_ms_p95") join_limit = limit;
-        else if (threshold.name == "max_rtt_ms_p99") rtt_limit = limit;
-        else if (threshold.name == "max_failed_sessions") failed_limit = limit;
-        else throw std::runtime_error("merge: unknown threshold " + threshold.name);
+    try {
+        summary.thresholds = judge(summary.stats, limits_of(limits));
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(std::string("merge: ") + error.what());
     }
-    summary.thresholds = judge(summary.stats, join_limit, rtt_limit, failed_limit);
+}
+
+// A threshold's limit: a count, or a share written "P%".
+void limit_of(const json& entry, Threshold& threshold) {
+    const auto it = entry.find("limit");
+    if (it != entry.end() && it->is_string()) {
+        try {
+            const Allowance allowance = parse_allowance(it->get<std::string>(), 0);
+            if (allowance.percent) {
+                threshold.limit = allowance.value;
+                threshold.percent = true;
+                return;
+            }
+        } catch (const std::runtime_error&) {
+        }
+        refuse("threshold " + threshold.name + " has a malformed limit");
+    }
+    threshold.limit = count_of(entry, "limit");
 }
 
 } // namespace
@@ -115,6 +127,18 @@ Summary parse_summary(const std::string& text) {
         if (!count.is_number_unsigned()) refuse("a failure count is not a count");
         stats.failures[failure] += count.get<std::uint64_t>();
     }
+    const auto checks = object.find("checks");
+    if (checks == object.end() || !checks->is_object()) {
+        refuse("member checks missing");
+    }
+    for (const auto& [verb, entry] : checks->items()) {
+        if (!entry.is_object()) refuse("check " + verb + " is not an object");
+        CheckStats& check = stats.checks[verb];
+        check.sent += count_of(entry, "sent");
+        check.ok += count_of(entry, "ok");
+        check.failed += count_of(entry, "failed");
+        check.latency_ms.add(histogram_of(entry, "latency_ms"));
+    }
     const auto thresholds = object.find("thresholds");
     if (thresholds == object.end() || !thresholds->is_array()) {
         refuse("member thresholds missing");
@@ -126,7 +150,7 @@ Summary parse_summary(const std::string& text) {
         }
         Threshold threshold;
         threshold.name = entry["name"].get<std::string>();
-        threshold.limit = count_of(entry, "limit");
+        limit_of(entry, threshold);
         limits.push_back(threshold);
     }
     judge_again(summary, limits);
@@ -149,7 +173,8 @@ Summary merge_summaries(const std::vector<Summary>& parts) {
         }
         for (std::size_t i = 0; i < part.thresholds.size(); ++i) {
             if (part.thresholds[i].name != parts.front().thresholds[i].name ||
-                part.thresholds[i].limit != parts.front().thresholds[i].limit) {
+                part.thresholds[i].limit != parts.front().thresholds[i].limit ||
+                part.thresholds[i].percent != parts.front().thresholds[i].percent) {
                 throw std::runtime_error("merge: the summaries have different thresholds");
             }
         }

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "client/session/events_line.hpp"
 #include "shared/net/socket.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/platform/signals.hpp"
@@ -25,10 +24,10 @@ constexpr std::size_t events_per_wait = 256;
 
 } // namespace
 
-SwarmLoop::SwarmLoop(const SwarmOptions& options, net::TcpEndpoint& endpoint,
+SwarmLoop::SwarmLoop(const SwarmOptions& options, const SwarmTarget& target,
                      std::vector<std::uint32_t> indices, std::uint64_t test_start_ms)
     : options_(options),
-      endpoint_(endpoint),
+      target_(target),
       indices_(std::move(indices)),
       test_start_ms_(test_start_ms),
       sessions_(indices_.size()),
@@ -90,7 +89,7 @@ void SwarmLoop::start_due(std::uint64_t now) {
             return;
         }
         const std::size_t slot = next_start_++;
-        sessions_[slot] = std::make_unique<SwarmSession>(options_, endpoint_, indices_[slot], stats_);
+        sessions_[slot] = std::make_unique<SwarmSession>(options_, target_, indices_[slot], stats_);
         ++running_;
         SwarmSession& session = *sessions_[slot];
         session.start(now);
@@ -153,9 +152,6 @@ void SwarmLoop::watch(std::size_t slot) {
 }
 
 void SwarmLoop::run() {
-    // Event lines of this thread go to a session's file or nowhere, never to
-    // standard output, which belongs to the reporting thread.
-    const RedirectEvents quiet(nullptr);
     std::array<epoll_event, events_per_wait> ready{};
     for (;;) {
         std::uint64_t now = now_ms();

@@ -23,14 +23,16 @@ class SwarmLoop {
 public:
     // `indices`: the test's session numbers this loop runs, in start order.
     // Session i is started at `test_start_ms` + i * 1000 / ramp.
-    SwarmLoop(const SwarmOptions& options, net::TcpEndpoint& endpoint,
+    SwarmLoop(const SwarmOptions& options, const SwarmTarget& target,
               std::vector<std::uint32_t> indices, std::uint64_t test_start_ms);
     ~SwarmLoop();
     SwarmLoop(const SwarmLoop&) = delete;
     SwarmLoop& operator=(const SwarmLoop&) = delete;
 
     // Runs until every session has ended or failed; once stop_requested is
-    // set, no more sessions start and every running one leaves at once.
+    // set, no more sessions start and every running one leaves at once (one
+    // still connecting fails "not joined: signal"); a session never started
+    // is counted as not started.
     void run();
 
     // The counters as last published (at least every 100 ms); any thread.
@@ -45,7 +47,7 @@ private:
     void publish();
 
     const SwarmOptions& options_;
-    net::TcpEndpoint& endpoint_;
+    const SwarmTarget& target_;
     std::vector<std::uint32_t> indices_;
     std::uint64_t test_start_ms_;
     std::vector<std::unique_ptr<SwarmSession>> sessions_;  // per slot, while running

@@ -21,6 +21,7 @@
 #include "shared/platform/standard_descriptors.hpp"
 #include "swarm/descriptor_limit.hpp"
 #include "swarm/load_report.hpp"
+#include "swarm/summary_file.hpp"
 #include "swarm/summary_merge.hpp"
 #include "swarm/swarm_loop.hpp"
 #include "swarm/swarm_options.hpp"
@@ -39,23 +40,6 @@ constexpr std::uint64_t spare_descriptors = 64;
 void write_out(const std::string& line) {
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
     std::cout.flush();
-}
-
-void write_summary_file(const std::string& path, const std::string& line) {
-    const std::string temporary = path + ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << line;
-        out.flush();
-        if (!out) {
-            throw std::runtime_error("cannot write the summary file " + path);
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        throw std::runtime_error("cannot write the summary file " + path);
-    }
 }
 
 // The terminal status line on standard error, rewritten in place; nothing
@@ -95,6 +79,7 @@ int run_test(const SwarmOptions& options) {
 
     install_console_control_handler();
     net::TcpEndpoint endpoint(options.transport_options);
+    const SwarmTarget target{endpoint, endpoint.address_of(static_cast<int>(options.port))};
 
     const std::uint64_t start = now_ms();
     std::vector<std::unique_ptr<SwarmLoop>> loops;
@@ -104,7 +89,7 @@ int run_test(const SwarmOptions& options) {
         for (std::size_t k = t; k < own.size(); k += thread_count) {
             share.push_back(own[k]);
         }
-        loops.push_back(std::make_unique<SwarmLoop>(options, endpoint, std::move(share), start));
+        loops.push_back(std::make_unique<SwarmLoop>(options, target, std::move(share), start));
     }
 
     std::mutex done_mutex;
@@ -159,8 +144,12 @@ int run_test(const SwarmOptions& options) {
     summary.test_sessions = options.sessions;
     summary.elapsed_ms = now_ms() - start;
     summary.stats = total_of(loops);
-    summary.thresholds = judge(summary.stats, options.max_join_ms_p95, options.max_rtt_ms_p99,
-                               options.max_failed_sessions);
+    Limits limits;
+    limits.max_join_ms_p95 = options.max_join_ms_p95;
+    limits.max_rtt_ms_p99 = options.max_rtt_ms_p99;
+    limits.max_failed_sessions = options.max_failed_sessions;
+    limits.max_failed_checks = options.max_failed_checks;
+    summary.thresholds = judge(summary.stats, limits);
     status.show(status_text(summary.elapsed_ms, summary.stats, before,
                             summary.elapsed_ms - (last_report - start)));
     status.finish();
@@ -171,8 +160,10 @@ int run_test(const SwarmOptions& options) {
     }
     for (const Threshold& threshold : summary.thresholds) {
         if (!threshold.held) {
+            const std::string allowed =
+                threshold.percent ? ", allowed " + std::to_string(threshold.allowed) : "";
             std::string message = "threshold breached: " + threshold.name + " (limit " +
-                                  std::to_string(threshold.limit) + ", " +
+                                  threshold.limit_text() + allowed + ", " +
                                   (threshold.value ? "value " + std::to_string(*threshold.value)
                                                    : std::string("nothing measured")) +
                                   ")\n";

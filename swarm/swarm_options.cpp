@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <stdexcept>
 
@@ -26,6 +28,15 @@ std::uint32_t number(const std::string& name, const std::string& value, std::uin
     } catch (const std::runtime_error&) {
         refuse(name, "a number from " + std::to_string(min) + " to " + std::to_string(max) +
                          " (digits only), not '" + value + "'");
+    }
+}
+
+Allowance allowance(const std::string& name, const std::string& value) {
+    try {
+        return parse_allowance(value, 100000);
+    } catch (const std::runtime_error&) {
+        refuse(name, "a count from 0 to 100000 or a share like 1% or 0.5% (at most 100%), not '" +
+                         value + "'");
     }
 }
 
@@ -77,10 +88,21 @@ void check_cross(SwarmOptions& options) {
     if (!options.commands.empty() && options.login_prefix.empty()) {
         refuse("--commands", "commands need a login (--login-prefix)");
     }
+    if (!options.summary_file.empty()) {
+        const std::filesystem::path target(options.summary_file);
+        const std::string folder =
+            target.has_parent_path() ? target.parent_path().string() : std::string(".");
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+            refuse("--summary", "cannot create files in " + folder);
+        }
+    }
     if (!options.events_dir.empty()) {
         std::error_code error;
         if (!std::filesystem::is_directory(options.events_dir, error)) {
             refuse("--events-dir", "not a directory: " + options.events_dir);
+        }
+        if (::access(options.events_dir.c_str(), W_OK | X_OK) != 0) {
+            refuse("--events-dir", "cannot create files in " + options.events_dir);
         }
     }
 }
@@ -133,6 +155,8 @@ SwarmOptions parse_swarm_options(const std::vector<std::string>& arguments) {
             options.ramp_per_second = number(name, value, 1, 100000);
         } else if (name == "--duration-ms") {
             options.duration_ms = number(name, value, 0, 3600000);
+        } else if (name == "--connect-timeout-ms") {
+            options.connect_timeout_ms = number(name, value, 1, 600000);
         } else if (name == "--login-prefix") {
             check_prefix(value);
             options.login_prefix = value;
@@ -171,7 +195,9 @@ SwarmOptions parse_swarm_options(const std::vector<std::string>& arguments) {
         } else if (name == "--max-rtt-ms-p99") {
             options.max_rtt_ms_p99 = number(name, value, 0, 3600000);
         } else if (name == "--max-failed-sessions") {
-            options.max_failed_sessions = number(name, value, 0, 100000);
+            options.max_failed_sessions = allowance(name, value);
+        } else if (name == "--max-failed-checks") {
+            options.max_failed_checks = allowance(name, value);
         } else {
             refuse(name, "unknown option (see --help)");
         }
@@ -195,6 +221,7 @@ the load test as JSON lines: "progress" every second and one "summary".
   --sessions N                sessions of the whole test, 1-100000 (1)
   --ramp-per-second R         sessions started per second, 1-100000 (1000)
   --duration-ms N             how long each session stays active, 0-3600000 (4000)
+  --connect-timeout-ms N      a session still connecting then fails, 1-600000 (5000)
   --login-prefix P            session i logs in as P and i, zero-padded to 4
                               digits: bot-0001 (no login)
   --commands 'a;b'            commands every session sends, "pause N" waits (none)
@@ -213,7 +240,17 @@ the load test as JSON lines: "progress" every second and one "summary".
                               writes them: DIR/session-NNNN.jsonl (off)
   --max-join-ms-p95 N         threshold: join time p95 at most N ms (none)
   --max-rtt-ms-p99 N          threshold: round trip p99 at most N ms (none)
-  --max-failed-sessions N     threshold: at most N failed sessions (none)
+  --max-failed-sessions N|P%  threshold: at most N (or P % of the sessions)
+                              failed sessions (0)
+  --max-failed-checks N|P%    threshold: at most N (or P % of those sent) failed
+                              logins and commands (0)
+
+A session fails on an error, a refused login ("login refused: TEXT"), a
+result that does not come within 5000 ms, a join not made within 10000 ms
+of connecting, or a stop (SIGINT, SIGTERM) before it joined ("not joined:
+signal"). A check is a login or command and its result, counted by verb.
+The test fails when no session joined or a threshold is breached; without
+the two --max-failed options, one failed session or check fails it.
 
 merge FILE... adds up the summaries of the segments of one test and prints
 the merged summary.

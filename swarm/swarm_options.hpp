@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shared/net/transport_options.hpp"
+#include "swarm/allowance.hpp"
 
 namespace ravo::swarm {
 
@@ -16,6 +17,7 @@ struct SwarmOptions {
     std::uint32_t sessions = 1;             // of the whole test
     std::uint32_t ramp_per_second = 1000;   // sessions started per second
     std::uint32_t duration_ms = 4000;       // each session's active time
+    std::uint32_t connect_timeout_ms = 5000; // a connect still under way then fails
     std::string login_prefix;               // empty: no login
     std::vector<std::string> commands;      // every session's script
     bool shared_world = false;
@@ -28,7 +30,8 @@ struct SwarmOptions {
     std::string events_dir;                 // empty: no event files
     std::optional<std::uint32_t> max_join_ms_p95;
     std::optional<std::uint32_t> max_rtt_ms_p99;
-    std::optional<std::uint32_t> max_failed_sessions;
+    Allowance max_failed_sessions;          // failed sessions allowed (none)
+    Allowance max_failed_checks;            // failed logins and commands allowed (none)
     bool help = false;
     bool version = false;
 

@@ -1,41 +1,45 @@
 #include "swarm/swarm_session.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 #include <stdexcept>
 
 #include "client/session/capability.hpp"
 #include "client/session/events.hpp"
-#include "client/session/events_line.hpp"
-#include "client/session/rejection_text.hpp"
-#include "client/session/session_messages.hpp"
-#include "client/session/session_reports.hpp"
 #include "client/world/make_adapter.hpp"
-#include "shared/platform/clock.hpp"
-#include "shared/platform/sockets.hpp"
 
 namespace ravo::swarm {
 
 namespace {
 
-constexpr std::int32_t render_delay_ms = 200;
-constexpr std::uint64_t report_interval_ms = 100;
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
 constexpr std::string_view host_profile = "headless";
+constexpr std::string_view login_verb = "login";
+// A refused login's text is cut to this many bytes in the failure's name.
+constexpr std::size_t refusal_text_bytes = 80;
 
-std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) {
-    return now > since ? now - since : 0;
+// At most `limit` bytes of `text`, not ending inside a UTF-8 character.
+std::string_view cut(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view verb_of(std::string_view command) {
+    const std::size_t space = command.find(' ');
+    return command.substr(0, space);
 }
 
 } // namespace
 
-SwarmSession::SwarmSession(const SwarmOptions& options, net::TcpEndpoint& endpoint,
+SwarmSession::SwarmSession(const SwarmOptions& options, const SwarmTarget& target,
                            std::uint32_t index, LoadStats& stats)
-    : options_(options), endpoint_(endpoint), index_(index), stats_(stats) {}
+    : options_(options), target_(target), index_(index), stats_(stats) {}
 
 SwarmSession::~SwarmSession() {
     release();
@@ -45,7 +49,7 @@ int SwarmSession::fd() const noexcept {
     if (connection_) {
         return connection_->tcp().native_handle();
     }
-    return socket_.fd();
+    return socket_.valid() ? socket_.fd() : -1;
 }
 
 bool SwarmSession::wants_write() const noexcept {
@@ -62,29 +66,22 @@ bool SwarmSession::wants_write() const noexcept {
 
 void SwarmSession::start(std::uint64_t now) {
     start_ms_ = now;
-    last_turn_ms_ = now;
     phase_ = SessionPhase::connecting;
     ++stats_.started;
     try {
         if (!options_.events_dir.empty()) {
-            const std::string path =
-                options_.events_dir + "/" + options_.numbered("session-", index_) + ".jsonl";
-            events_ = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
-            if (!*events_) {
-                throw std::runtime_error("cannot write event file " + path);
-            }
+            file_ = std::make_unique<EventFile>(
+                options_.events_dir + "/" + options_.numbered("session-", index_) + ".jsonl");
+            events_.emplace(file_->stream());
+        } else {
+            events_.emplace();
         }
-        socket_ = net::open_tcp_socket();
-        net::configure_socket(socket_);
-        const platform::Ipv4Address address =
-            net::parse_ipv4(options_.transport_options.host, static_cast<int>(options_.port));
-        const int error_number = platform::connect_start(socket_.fd(), address);
-        if (error_number == 0) {
-            set_up();
-            turn(now, false);
-        } else if (!platform::is_connect_in_progress(error_number)) {
-            net::throw_socket_error(error_number);
+        socket_ = target_.endpoint.begin_connect(target_.address);
+        check_connected(now);
+        if (connection_) {
+            connection_->flush();
         }
+        count_records();
     } catch (const std::exception& error) {
         fail(error.what());
     }
@@ -94,25 +91,28 @@ void SwarmSession::turn(std::uint64_t now, bool stop, bool readable) {
     if (done()) {
         return;
     }
-    last_turn_ms_ = now;
-    const RedirectEvents redirect(events_.get());
     try {
         switch (phase_) {
         case SessionPhase::connecting:
             if (stop) {
-                release();  // nothing was said to the server yet
-                phase_ = SessionPhase::ended;
+                // Nothing was said to the server yet.
+                fail("not joined: signal");
                 return;
             }
             check_connected(now);
+            if (phase_ == SessionPhase::connecting &&
+                now - start_ms_ >= options_.connect_timeout_ms) {
+                fail("connect timed out");
+                return;
+            }
             break;
         case SessionPhase::joining:
         case SessionPhase::active:
-            active_turn(now, stop, readable);
+            session_turn(now, stop, readable);
             break;
         case SessionPhase::leaving:
             if (client_->leave_step(now) == LeaveProgress::Closed) {
-                finish_cleanly();
+                finish();
             }
             break;
         default:
@@ -128,29 +128,18 @@ void SwarmSession::turn(std::uint64_t now, bool stop, bool readable) {
 }
 
 void SwarmSession::check_connected(std::uint64_t now) {
-    int error_number = 0;
-    socklen_t length = sizeof error_number;
-    if (::getsockopt(socket_.fd(), SOL_SOCKET, SO_ERROR, &error_number, &length) < 0) {
-        error_number = errno;
+    std::unique_ptr<net::TcpConnection> connected = target_.endpoint.finish_connect(socket_);
+    if (!connected) {
+        return;  // still under way
     }
-    if (error_number != 0) {
-        net::throw_socket_error(error_number);
-    }
-    sockaddr_in peer{};
-    socklen_t peer_length = sizeof peer;
-    if (::getpeername(socket_.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_length) < 0) {
-        if (errno == ENOTCONN) {
-            return;  // still under way
-        }
-        net::throw_socket_error(errno);
-    }
-    set_up();
-    active_turn(now, false, true);
+    connection_ = std::make_unique<CountingConnection>(std::move(connected));
+    set_up(now);
+    session_turn(now, false, true);
 }
 
 // The set-up of ravo-client's session driver, after its connect.
-void SwarmSession::set_up() {
-    connection_ = std::make_unique<CountingConnection>(endpoint_.adopt(std::move(socket_)));
+void SwarmSession::set_up(std::uint64_t now) {
+    connected_ms_ = now;
     adapter_ = make_adapter(AdapterKind::Marker);
     if (options_.vehicle_drive > 0.0f) {
         adapter_->set_drive_speed(options_.vehicle_drive);
@@ -160,109 +149,79 @@ void SwarmSession::set_up() {
         throw std::runtime_error("incompatible adapter contract");
     }
     adapter_->start();
-    const std::string login = options_.login_of(index_);
+    TurnSettings settings;
+    settings.login = options_.login_of(index_);
+    settings.commands = &options_.commands;
+    settings.duration_ms = options_.duration_ms;
     const std::uint64_t offer =
-        capability_offer(!login.empty(), options_.shared_world, options_.vehicles);
-    client_ = std::make_unique<ClientSession>(*adapter_, endpoint_, *connection_, start_ms_, offer,
-                                              render_delay_ms, std::string(host_profile));
-    commands_ = std::make_unique<CommandInput>(login, options_.commands, false, *client_);
-    client_->on_reject = [](std::uint64_t reason, const std::string& detail) {
-        write_rejected_event(reason, detail, rejection_text(detail));
-    };
-    client_->on_message = [this](const Message& message) {
-        if (handle_session_message(message, now_ms(), probe_, *commands_)) {
-            stats_.rtt_ms.record(static_cast<std::uint64_t>(probe_.last_rtt_ms()));
-        }
-    };
-    client_->on_active = [this](const ActiveEvent& active) {
-        write_active_event(active.session, active.entity, active.player, active.frame,
-                           active.epoch, active.awaiting_world, active.join_ms);
-        stats_.join_ms.record(active.join_ms);
-        ++stats_.joined;
-    };
-    write_adapter_event(info.name, info.capabilities);
+        capability_offer(!settings.login.empty(), options_.shared_world, options_.vehicles);
+    client_ = std::make_unique<ClientSession>(*adapter_, target_.endpoint, *connection_, start_ms_,
+                                              offer, default_render_delay_ms,
+                                              std::string(host_profile));
+    turn_ = std::make_unique<SessionTurn>(std::move(settings), *adapter_, *connection_, *client_,
+                                          *events_, static_cast<SessionObserver*>(this));
+    write_adapter_event(*events_, info.name, info.capabilities);
     phase_ = SessionPhase::joining;
 }
 
-// One turn of ravo-client's session loop (without the simulated reload and
-// interactive input, which a load test does not have).
-void SwarmSession::active_turn(std::uint64_t now, bool stop, bool readable) {
-    client_->tick(now, readable);
-    if (client_->active() && commands_->has_login() && commands_->login_sent()) {
-        probe(now);
-    }
-    if (stop) {
-        begin_end(now, "signal");
+void SwarmSession::session_turn(std::uint64_t now, bool stop, bool readable) {
+    if (turn_->turn(now, stop, readable)) {
+        begin_end(now);
         return;
     }
-    if (!client_->active()) {
-        return;
+    if (client_->active()) {
+        phase_ = SessionPhase::active;
     }
-    phase_ = SessionPhase::active;
-    if (!tls_reported_) {
-        tls_reported_ = true;
-        write_tls_event(connection_->secure(), connection_->verified(), connection_->peer_pin());
+    check_limits(now);
+}
+
+// The limits a load test adds to the client's rules, so that every session
+// ends: the join, and each result.
+void SwarmSession::check_limits(std::uint64_t now) {
+    if (!client_->active() && now - connected_ms_ >= join_limit_ms) {
+        throw std::runtime_error("join timed out");
     }
-    if (commands_->has_login() && !commands_->awaiting_result()) {
-        commands_->command_step(now);
-    }
-    client_->send_states(now);
-    // Replicas and vehicles are interpolated only when a report shows them
-    // or a driven vehicle needs its shown state.
-    const bool report_due = events_ && now - last_report_ms_ >= report_interval_ms;
-    if (report_due || client_->drives_vehicle()) {
-        client_->render(now);
-    }
-    if (report_due) {
-        write_session_reports(*adapter_, *client_);
-        last_report_ms_ = now;
-    }
-    if (duration_over(now)) {
-        begin_end(now, "duration");
+    if (outstanding_ != nullptr && now - sent_ms_ >= result_limit_ms) {
+        ++outstanding_->failed;
+        outstanding_ = nullptr;
+        throw std::runtime_error("no result within 5000 ms");
     }
 }
 
-void SwarmSession::probe(std::uint64_t now) {
-    if (probe_.expire(now) > 0) {
-        write_rtt_lost_event(probe_.lost());
-    }
-    if (probe_.ping_due(now)) {
-        const std::uint64_t id = client_->send_ping(probe_.ping_text());
-        probe_.ping_sent(id, now);
-    }
-}
-
-bool SwarmSession::duration_over(std::uint64_t now) const {
-    if (elapsed(now, client_->active_since_ms()) < options_.duration_ms) {
-        return false;
-    }
-    return !commands_->has_login() || (!commands_->awaiting_result() && commands_->script_done());
-}
-
-void SwarmSession::begin_end(std::uint64_t now, std::string_view reason) {
-    write_leaving_event(reason);
+void SwarmSession::begin_end(std::uint64_t now) {
+    turn_->begin_end();
     if (client_->welcome().session != 0) {
         client_->begin_leave(now);
         phase_ = SessionPhase::leaving;
         if (client_->leave_step(now) == LeaveProgress::Closed) {
-            finish_cleanly();
+            finish();
         }
         return;
     }
     // Nothing was joined: close at once, without a Leave.
     connection_.reset();
-    finish_cleanly();
+    finish();
 }
 
-void SwarmSession::finish_cleanly() {
-    client_->release_stores();
-    adapter_->stop();
-    write_stopped_event(adapter_->markers().size());
+void SwarmSession::finish() {
+    turn_->finish_end();
+    if (!joined_ && failure_.empty()) {
+        failure_ = "not joined: " + std::string(turn_->reason());
+    }
+    if (!failure_.empty()) {
+        fail(failure_);
+        return;
+    }
     release();
     phase_ = SessionPhase::ended;
 }
 
-void SwarmSession::fail(const char* text) {
+void SwarmSession::fail(const std::string& text) {
+    if (outstanding_ != nullptr) {
+        // The session ended before the result came.
+        ++outstanding_->failed;
+        outstanding_ = nullptr;
+    }
     ++stats_.failures[text];
     release();
     phase_ = SessionPhase::failed;
@@ -277,7 +236,7 @@ void SwarmSession::count_records() {
 
 void SwarmSession::release() {
     count_records();
-    commands_.reset();
+    turn_.reset();
     client_.reset();
     if (adapter_) {
         adapter_->stop();
@@ -285,44 +244,72 @@ void SwarmSession::release() {
     }
     connection_.reset();
     socket_ = net::Socket();
-    if (events_) {
-        events_->flush();
-        events_.reset();
+    events_.reset();
+    file_.reset();
+}
+
+CheckStats& SwarmSession::check_of(std::string_view verb) {
+    const auto found = stats_.checks.find(verb);
+    if (found != stats_.checks.end()) {
+        return found->second;
+    }
+    return stats_.checks.emplace(std::string(verb), CheckStats{}).first->second;
+}
+
+void SwarmSession::joined(const ActiveEvent& active) {
+    joined_ = true;
+    stats_.join_ms.record(active.join_ms);
+    ++stats_.joined;
+}
+
+void SwarmSession::request_sent(MessageType type, std::string_view text, std::uint64_t request,
+                                std::uint64_t now) {
+    CheckStats& check = check_of(type == MessageType::Login ? login_verb : verb_of(text));
+    ++check.sent;
+    outstanding_ = &check;
+    outstanding_request_ = request;
+    sent_ms_ = now;
+}
+
+void SwarmSession::result_arrived(const Message& result, std::uint64_t now) {
+    if (outstanding_ == nullptr || result.request != outstanding_request_) {
+        // A ping reply after its probe gave it up: no check is waiting for
+        // it (the session treats it as the client does).
+        return;
+    }
+    CheckStats& check = *outstanding_;
+    outstanding_ = nullptr;
+    check.latency_ms.record(now > sent_ms_ ? now - sent_ms_ : 0);
+    if (result.failure == 0) {
+        ++check.ok;
+        return;
+    }
+    ++check.failed;
+    if (result.request == 0 && failure_.empty()) {
+        failure_ = "login refused: " + std::string(cut(result.text, refusal_text_bytes));
     }
 }
 
+void SwarmSession::rtt_measured(double rtt_ms) {
+    stats_.rtt_ms.record(static_cast<std::uint64_t>(rtt_ms));
+}
+
 std::uint64_t SwarmSession::next_deadline_ms() const noexcept {
-    std::uint64_t next = never;
     switch (phase_) {
+    case SessionPhase::connecting:
+        return start_ms_ + options_.connect_timeout_ms;
     case SessionPhase::joining:
-        next = client_->next_deadline_ms();
-        break;
-    case SessionPhase::active: {
-        next = client_->next_deadline_ms();
-        if (commands_->has_login() && commands_->login_sent()) {
-            next = std::min(next, probe_.next_deadline_ms());
+        return std::min(turn_->next_deadline_ms(), connected_ms_ + join_limit_ms);
+    case SessionPhase::active:
+        if (outstanding_ != nullptr) {
+            return std::min(turn_->next_deadline_ms(), sent_ms_ + result_limit_ms);
         }
-        if (commands_->has_login() && !commands_->awaiting_result() && !commands_->script_done()) {
-            next = std::min(next, commands_->resume_at_ms());
-        }
-        if (events_) {
-            next = std::min(next, last_report_ms_ + report_interval_ms);
-        }
-        const std::uint64_t end = client_->active_since_ms() + options_.duration_ms;
-        if (end > last_turn_ms_) {
-            next = std::min(next, end);
-        }
-        break;
-    }
+        return turn_->next_deadline_ms();
     case SessionPhase::leaving:
-        next = client_->leave_deadline_ms();
-        break;
+        return client_->leave_deadline_ms();
     default:
         return never;
     }
-    // Work that was due at the last turn and is still waiting (a result not
-    // yet arrived) is looked at again one millisecond later at the soonest.
-    return std::max(next, last_turn_ms_ + 1);
 }
 
 } // namespace ravo::swarm

@@ -1,18 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "client/session/client_session.hpp"
-#include "client/session/command_input.hpp"
-#include "client/session/rtt_probe.hpp"
+#include "client/session/event_sink.hpp"
+#include "client/session/session_observer.hpp"
+#include "client/session/session_turn.hpp"
 #include "client/world/marker_adapter.hpp"
 #include "shared/net/socket.hpp"
 #include "shared/net/tcp_endpoint.hpp"
 #include "swarm/counting_connection.hpp"
+#include "swarm/event_file.hpp"
 #include "swarm/load_stats.hpp"
 #include "swarm/swarm_options.hpp"
 
@@ -28,21 +30,35 @@ enum class SessionPhase {
     failed,      // ended with an error; everything released
 };
 
-// One client session of a load test, driven by its thread's event loop: it
-// says and does on the wire what a ravo-client session with the same options
-// does (the same ClientSession, command step, probe and event writers), but
-// runs a turn only when its socket is ready or one of its deadlines is due,
-// instead of once per millisecond. An error ends only this session: it is
-// counted in `stats` by its text.
-class SwarmSession {
+// Where the sessions of a test connect: the endpoint and the server's
+// address, parsed once.
+struct SwarmTarget {
+    net::TcpEndpoint& endpoint;
+    platform::Ipv4Address address;
+};
+
+// One client session of a load test, driven by its thread's event loop. It
+// runs the session turn of ravo-client (the same ClientSession, commands,
+// probe, rendering and reports), so it says on the wire what a ravo-client
+// session with the same options says, but it turns only when its socket is
+// ready or one of its deadlines is due. Beside the client's rules it has
+// limits of its own, so that every session ends: the connect (options'
+// connect_timeout_ms), the join (10000 ms from connecting) and each result
+// (5000 ms from its request). It counts its login and commands as checks;
+// a refused login fails the session at its end. An error ends only this
+// session: it is counted in `stats` by its text.
+class SwarmSession final : private SessionObserver {
 public:
-    SwarmSession(const SwarmOptions& options, net::TcpEndpoint& endpoint, std::uint32_t index,
+    static constexpr std::uint64_t join_limit_ms = 10000;
+    static constexpr std::uint64_t result_limit_ms = 5000;
+
+    SwarmSession(const SwarmOptions& options, const SwarmTarget& target, std::uint32_t index,
                  LoadStats& stats);
-    ~SwarmSession();
+    ~SwarmSession() override;
     SwarmSession(const SwarmSession&) = delete;
     SwarmSession& operator=(const SwarmSession&) = delete;
 
-    // Begins the connect (and opens the event file when asked for).
+    // Begins the connect (and creates the event file when asked for).
     void start(std::uint64_t now);
     // One turn at `now`: after readiness of the socket or at a deadline.
     // With `stop`, the session leaves as at a console signal. `readable`
@@ -62,32 +78,42 @@ public:
 
 private:
     void check_connected(std::uint64_t now);
-    void set_up();
-    void active_turn(std::uint64_t now, bool stop, bool readable);
-    void probe(std::uint64_t now);
-    bool duration_over(std::uint64_t now) const;
-    void begin_end(std::uint64_t now, std::string_view reason);
-    void finish_cleanly();
-    void fail(const char* text);
+    void set_up(std::uint64_t now);
+    void session_turn(std::uint64_t now, bool stop, bool readable);
+    void check_limits(std::uint64_t now);
+    void begin_end(std::uint64_t now);
+    void finish();
+    void fail(const std::string& text);
     void release();
     void count_records();
+    CheckStats& check_of(std::string_view verb);
+
+    // SessionObserver
+    void joined(const ActiveEvent& active) override;
+    void request_sent(MessageType type, std::string_view text, std::uint64_t request,
+                      std::uint64_t now) override;
+    void result_arrived(const Message& result, std::uint64_t now) override;
+    void rtt_measured(double rtt_ms) override;
 
     const SwarmOptions& options_;
-    net::TcpEndpoint& endpoint_;
+    const SwarmTarget& target_;
     std::uint32_t index_;
     LoadStats& stats_;
     SessionPhase phase_ = SessionPhase::idle;
     std::uint64_t start_ms_ = 0;
-    std::uint64_t last_turn_ms_ = 0;
-    std::uint64_t last_report_ms_ = 0;
-    bool tls_reported_ = false;
-    net::Socket socket_;  // while connecting
+    std::uint64_t connected_ms_ = 0;
+    bool joined_ = false;
+    std::string failure_;             // a failure found while the session goes on
+    CheckStats* outstanding_ = nullptr;  // the check whose result is awaited
+    std::uint64_t outstanding_request_ = 0;  // its request id
+    std::uint64_t sent_ms_ = 0;       // when it was sent
+    net::Socket socket_;              // while connecting
+    std::unique_ptr<EventFile> file_;  // with --events-dir
+    std::optional<EventSink> events_;  // to the file, or nowhere
     std::unique_ptr<CountingConnection> connection_;
     std::unique_ptr<MarkerAdapter> adapter_;
     std::unique_ptr<ClientSession> client_;
-    std::unique_ptr<CommandInput> commands_;
-    std::unique_ptr<std::ofstream> events_;  // with --events-dir
-    RttProbe probe_;
+    std::unique_ptr<SessionTurn> turn_;
 };
 
 } // namespace ravo::swarm

@@ -153,7 +153,7 @@ void StatusQuery::finish(std::uint64_t now) {
     const std::string_view members = status_members(reply.text);
 
     const bool secure = connection_->secure();
-    write_status_event(reply.players, reply.capacity, ping_ms, secure,
+    write_status_event(standard_output_events(), reply.players, reply.capacity, ping_ms, secure,
                        secure ? connection_->peer_pin() : std::string(), members);
 }
 

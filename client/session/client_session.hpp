@@ -31,6 +31,10 @@ struct ActiveEvent {
 
 // The states a session passes, in order. A failure raises instead of
 // entering a state of its own: the session is over.
+// The render delay both programs give their sessions: replicas are shown
+// this far behind the newest server tick.
+inline constexpr std::int32_t default_render_delay_ms = 200;
+
 enum class SessionState : std::uint8_t {
     AwaitingWelcome,    // the Hello is out
     AwaitingBaseline,   // the Welcome accepted and the Join out
@@ -81,8 +85,11 @@ public:
     // vehicle's state, each when its 50 ms are over.
     void send_states(std::uint64_t now);
     // The rendering half: advances the render clock and moves every replica
-    // and vehicle marker to the render tick.
-    void render(std::uint64_t now);
+    // and vehicle marker to the render tick. With `replicas` false the
+    // replicas' markers stay where they are (for a caller that does not show
+    // them); vehicles, whose binding and control drive the session, are
+    // always rendered.
+    void render(std::uint64_t now, bool replicas = true);
     // The earliest time at which send_states has something to send, or at
     // which the silence limit runs out: the session's own next deadline.
     std::uint64_t next_deadline_ms() const noexcept;

@@ -19,35 +19,45 @@ constexpr std::string_view no_gameplay_text = "no gameplay on this connection (u
 } // namespace
 
 CommandInput::CommandInput(std::string login, const std::vector<std::string>& commands,
-                           bool interactive, ClientSession& session)
+                           bool interactive, ClientSession& session, EventSink& events,
+                           SessionObserver* observer)
     : login_(std::move(login)),
       commands_(commands),
       interactive_(interactive),
       session_(session),
+      events_(events),
+      observer_(observer),
       has_login_(!login_.empty()) {}
 
 std::uint64_t CommandInput::send_and_report(MessageType type, std::string_view text) {
     const std::uint64_t id = session_.send_request(type, text);
     awaiting_result_ = true;
     if (type == MessageType::Login) {
-        write_login_sent_event();
+        write_login_sent_event(events_);
     } else {
-        write_sent_event(id, text);
+        write_sent_event(events_, id, text);
     }
     return id;
+}
+
+void CommandInput::send(MessageType type, std::string_view text, std::uint64_t now) {
+    const std::uint64_t request = send_and_report(type, text);
+    if (observer_ != nullptr) {
+        observer_->request_sent(type, text, request, now);
+    }
 }
 
 void CommandInput::command_step(std::uint64_t now) {
     if (has_login_ && !login_sent_) {
         login_sent_ = true;
-        send_and_report(MessageType::Login, login_);
+        send(MessageType::Login, login_, now);
         return;
     }
 
     if (VehicleStore* vehicles = session_.vehicles_store()) {
         const std::string report = vehicles->report(now);
         if (!report.empty()) {
-            send_and_report(MessageType::Command, report);
+            send(MessageType::Command, report, now);
             return;
         }
     }
@@ -58,7 +68,7 @@ void CommandInput::command_step(std::uint64_t now) {
         if (command.starts_with(pause_prefix)) {
             resume_at_ms_ = now + parse_number(command.substr(pause_prefix.size()), 0, max_pause_ms);
         } else {
-            send_and_report(MessageType::Command, command);
+            send(MessageType::Command, command, now);
         }
         return;
     }
@@ -74,9 +84,9 @@ void CommandInput::command_step(std::uint64_t now) {
             quit_requested_ = true;
         }
     } else if (has_login_) {
-        send_and_report(MessageType::Command, line_);
+        send(MessageType::Command, line_, now);
     } else {
-        write_result_event(0, false, no_gameplay_text);
+        write_result_event(events_, 0, false, no_gameplay_text);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "client/session/client_session.hpp"
+#include "client/session/event_sink.hpp"
+#include "client/session/session_observer.hpp"
 #include "shared/protocol/message.hpp"
 
 namespace ravo {
@@ -18,8 +20,10 @@ class CommandInput {
 public:
     // `login` empty: no login. `commands` (the scripted list) must outlive
     // this object. `interactive`: take lines of the interactive reader.
+    // The "sent" events go to `events`; `observer` (may be null) learns of
+    // every request that command_step sends.
     CommandInput(std::string login, const std::vector<std::string>& commands, bool interactive,
-                 ClientSession& session);
+                 ClientSession& session, EventSink& events, SessionObserver* observer = nullptr);
 
     // Sends at most one request: the login, a vehicle report, the next
     // scripted command (a "pause N" entry only pauses the list for N ms), or
@@ -44,10 +48,14 @@ public:
     std::uint64_t resume_at_ms() const noexcept { return resume_at_ms_; }
 
 private:
+    void send(MessageType type, std::string_view text, std::uint64_t now);
+
     std::string login_;
     const std::vector<std::string>& commands_;
     bool interactive_;
     ClientSession& session_;
+    EventSink& events_;
+    SessionObserver* observer_;
     bool has_login_;
     bool login_sent_ = false;
     bool awaiting_result_ = false;

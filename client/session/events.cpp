@@ -3,23 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "client/session/events_line.hpp"
 
 namespace ravo {
 
 namespace {
-
-// One buffer per thread (in practice the main thread's), reused by every
-// event so that steady reporting does not allocate.
-EventLine& line(std::string_view event) {
-    thread_local EventLine buffer;
-    buffer.begin(event);
-    return buffer;
-}
-
-void emit(EventLine& event) {
-    write_event_line(event.finish());
-}
 
 // Nearest integer, halves away from zero; out-of-range values saturate.
 std::int64_t rounded(double value) {
@@ -36,21 +23,29 @@ std::int64_t rounded(double value) {
     return std::llround(value);
 }
 
-void write_result_like(std::string_view event, std::uint64_t request, bool ok,
+void write_result_like(EventSink& sink, std::string_view event, std::uint64_t request, bool ok,
                        std::string_view text) {
-    auto& out = line(event);
+    EventLine* const begun = sink.begin(event);
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("request", request);
     out.flag("ok", ok);
     out.text("text", text);
-    emit(out);
+    sink.emit();
 }
 
 } // namespace
 
-void write_status_event(std::uint64_t players, std::uint64_t capacity, std::uint64_t ping_ms,
-                        bool secure, std::string_view peer_pin,
+void write_status_event(EventSink& sink, std::uint64_t players, std::uint64_t capacity,
+                        std::uint64_t ping_ms, bool secure, std::string_view peer_pin,
                         std::string_view extra_members) {
-    auto& out = line("status");
+    EventLine* const begun = sink.begin("status");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("players", players);
     out.number("capacity", capacity);
     out.number("ping_ms", ping_ms);
@@ -62,28 +57,41 @@ void write_status_event(std::uint64_t players, std::uint64_t capacity, std::uint
         out.raw_bytes(",");
         out.raw_bytes(extra_members);
     }
-    emit(out);
+    sink.emit();
 }
 
-void write_adapter_event(std::string_view name, std::uint64_t capabilities) {
-    auto& out = line("adapter");
+void write_adapter_event(EventSink& sink, std::string_view name, std::uint64_t capabilities) {
+    EventLine* const begun = sink.begin("adapter");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.raw_text("name", name);
     out.number("capabilities", capabilities);
-    emit(out);
+    sink.emit();
 }
 
-void write_rejected_event(std::uint64_t reason, std::string_view detail, std::string_view text) {
-    auto& out = line("rejected");
+void write_rejected_event(EventSink& sink, std::uint64_t reason, std::string_view detail,
+                          std::string_view text) {
+    EventLine* const begun = sink.begin("rejected");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("reason", reason);
     out.text("detail", detail);
     out.text("text", text);
-    emit(out);
+    sink.emit();
 }
 
-void write_active_event(std::uint64_t session, std::uint64_t entity, std::uint64_t player,
-                        std::uint64_t frame, std::uint64_t epoch, bool awaiting_world,
-                        std::uint64_t join_ms) {
-    auto& out = line("active");
+void write_active_event(EventSink& sink, std::uint64_t session, std::uint64_t entity,
+                        std::uint64_t player, std::uint64_t frame, std::uint64_t epoch,
+                        bool awaiting_world, std::uint64_t join_ms) {
+    EventLine* const begun = sink.begin("active");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("session", session);
     out.number("entity", entity);
     out.number("player", player);
@@ -91,86 +99,127 @@ void write_active_event(std::uint64_t session, std::uint64_t entity, std::uint64
     out.quoted_number("epoch", epoch);
     out.flag("awaiting_world", awaiting_world);
     out.number("join_ms", join_ms);
-    emit(out);
+    sink.emit();
 }
 
-void write_tls_event(bool secure, bool verified, std::string_view peer_pin) {
-    auto& out = line("tls");
+void write_tls_event(EventSink& sink, bool secure, bool verified, std::string_view peer_pin) {
+    EventLine* const begun = sink.begin("tls");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.flag("secure", secure);
     out.flag("verified", verified);
     out.text("peer_pin", peer_pin);
-    emit(out);
+    sink.emit();
 }
 
-void write_sent_event(std::uint64_t request, std::string_view text) {
-    auto& out = line("sent");
+void write_sent_event(EventSink& sink, std::uint64_t request, std::string_view text) {
+    EventLine* const begun = sink.begin("sent");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("request", request);
     out.text("text", text);
-    emit(out);
+    sink.emit();
 }
 
-void write_login_sent_event() {
-    auto& out = line("sent");
+void write_login_sent_event(EventSink& sink) {
+    EventLine* const begun = sink.begin("sent");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("request", 0);
     out.raw_text("text", "[redacted]");
-    emit(out);
+    sink.emit();
 }
 
-void write_login_event(std::uint64_t request, bool ok, std::string_view text) {
-    write_result_like("login", request, ok, text);
+void write_login_event(EventSink& sink, std::uint64_t request, bool ok, std::string_view text) {
+    write_result_like(sink, "login", request, ok, text);
 }
 
-void write_result_event(std::uint64_t request, bool ok, std::string_view text) {
-    write_result_like("result", request, ok, text);
+void write_result_event(EventSink& sink, std::uint64_t request, bool ok, std::string_view text) {
+    write_result_like(sink, "result", request, ok, text);
 }
 
-void write_notice_event(std::string_view text) {
-    auto& out = line("notice");
+void write_notice_event(EventSink& sink, std::string_view text) {
+    EventLine* const begun = sink.begin("notice");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.text("text", text);
-    emit(out);
+    sink.emit();
 }
 
-void write_rtt_event(double last_rtt_ms, double smoothed_rtt_ms, std::uint32_t samples,
-                     std::uint32_t lost) {
-    auto& out = line("rtt");
+void write_rtt_event(EventSink& sink, double last_rtt_ms, double smoothed_rtt_ms,
+                     std::uint32_t samples, std::uint32_t lost) {
+    EventLine* const begun = sink.begin("rtt");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.signed_number("ms", rounded(last_rtt_ms));
     out.signed_number("smoothed_ms", rounded(smoothed_rtt_ms));
     out.number("samples", samples);
     out.number("lost", lost);
-    emit(out);
+    sink.emit();
 }
 
-void write_rtt_lost_event(std::uint32_t lost) {
-    auto& out = line("rtt_lost");
+void write_rtt_lost_event(EventSink& sink, std::uint32_t lost) {
+    EventLine* const begun = sink.begin("rtt_lost");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("lost", lost);
-    emit(out);
+    sink.emit();
 }
 
-void write_world_lost_event(std::uint64_t bindings) {
-    auto& out = line("world_lost");
+void write_world_lost_event(EventSink& sink, std::uint64_t bindings) {
+    EventLine* const begun = sink.begin("world_lost");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("bindings", bindings);
-    emit(out);
+    sink.emit();
 }
 
-void write_world_ready_event(std::uint64_t world) {
-    auto& out = line("world_ready");
+void write_world_ready_event(EventSink& sink, std::uint64_t world) {
+    EventLine* const begun = sink.begin("world_ready");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("world", world);
-    emit(out);
+    sink.emit();
 }
 
-void write_local_pose_event(std::uint64_t sample_ms, std::uint64_t world, const Pose& pose) {
-    auto& out = line("local_pose");
+void write_local_pose_event(EventSink& sink, std::uint64_t sample_ms, std::uint64_t world,
+                            const Pose& pose) {
+    EventLine* const begun = sink.begin("local_pose");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("sample_ms", sample_ms);
     out.number("world", world);
     out.real("x", pose.x);
     out.real("y", pose.y);
     out.real("heading", pose.heading);
-    emit(out);
+    sink.emit();
 }
 
-void write_remote_event(std::uint64_t entity, std::uint64_t generation,
+void write_remote_event(EventSink& sink, std::uint64_t entity, std::uint64_t generation,
                         std::string_view player_name, const Pose& pose, std::uint64_t frame) {
-    auto& out = line("remote");
+    EventLine* const begun = sink.begin("remote");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("entity", entity);
     out.number("generation", generation);
     out.real("x", pose.x);
@@ -179,15 +228,20 @@ void write_remote_event(std::uint64_t entity, std::uint64_t generation,
     out.real("z", pose.z);
     out.number("frame", frame);
     out.real("heading", pose.heading);
-    emit(out);
+    sink.emit();
 }
 
-void write_vehicle_event(std::uint64_t entity, std::uint64_t spawn, std::uint64_t model_key,
-                         bool controlled, bool bound, const VehicleState& current,
-                         std::uint64_t samples, std::uint64_t latest_tick, double render_tick) {
+void write_vehicle_event(EventSink& sink, std::uint64_t entity, std::uint64_t spawn,
+                         std::uint64_t model_key, bool controlled, bool bound,
+                         const VehicleState& current, std::uint64_t samples,
+                         std::uint64_t latest_tick, double render_tick) {
     const float speed = std::sqrt(current.vx * current.vx + current.vy * current.vy +
                                   current.vz * current.vz);
-    auto& out = line("vehicle");
+    EventLine* const begun = sink.begin("vehicle");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("entity", entity);
     out.quoted_number("spawn", spawn);
     out.number("model_key", model_key);
@@ -203,19 +257,27 @@ void write_vehicle_event(std::uint64_t entity, std::uint64_t spawn, std::uint64_
     out.number("samples", samples);
     out.number("latest_tick", latest_tick);
     out.real("render_tick", render_tick);
-    emit(out);
+    sink.emit();
 }
 
-void write_leaving_event(std::string_view reason) {
-    auto& out = line("leaving");
+void write_leaving_event(EventSink& sink, std::string_view reason) {
+    EventLine* const begun = sink.begin("leaving");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.raw_text("reason", reason);
-    emit(out);
+    sink.emit();
 }
 
-void write_stopped_event(std::uint64_t bindings) {
-    auto& out = line("stopped");
+void write_stopped_event(EventSink& sink, std::uint64_t bindings) {
+    EventLine* const begun = sink.begin("stopped");
+    if (begun == nullptr) {
+        return;
+    }
+    auto& out = *begun;
     out.number("bindings", bindings);
-    emit(out);
+    sink.emit();
 }
 
 } // namespace ravo

@@ -58,12 +58,14 @@ void ClientSession::send_states(std::uint64_t now) {
     }
 }
 
-void ClientSession::render(std::uint64_t now) {
+void ClientSession::render(std::uint64_t now, bool replicas) {
     if (state_ != SessionState::Active) {
         return;
     }
     const double tick = render_clock_.advance_render_tick(now);
-    replicas_->render(tick);
+    if (replicas) {
+        replicas_->render(tick);
+    }
     if (vehicles_store_) {
         vehicles_store_->render(tick, now);
     }

@@ -20,11 +20,15 @@ bool reportable_pose(const PoseSample& sample, std::uint64_t world) {
            std::fabs(pose.heading) <= max_heading;
 }
 
-void write_session_reports(MarkerAdapter& adapter, const ClientSession& session) {
+void write_session_reports(EventSink& events, MarkerAdapter& adapter,
+                           const ClientSession& session) {
+    if (!events.enabled()) {
+        return;
+    }
     if (adapter.world() != 0) {
         const PoseSample sample = adapter.sample_pose();
         if (reportable_pose(sample, adapter.world())) {
-            write_local_pose_event(sample.sample_ms, sample.world, sample.pose);
+            write_local_pose_event(events, sample.sample_ms, sample.world, sample.pose);
         }
     }
 
@@ -39,15 +43,15 @@ void write_session_reports(MarkerAdapter& adapter, const ClientSession& session)
             if (marker == markers.end()) {
                 throw std::out_of_range("invalid map<K, T> key");
             }
-            write_remote_event(entity, replica.generation, replica.player_tag, marker->second,
-                               welcome.world_frame);
+            write_remote_event(events, entity, replica.generation, replica.player_tag,
+                               marker->second, welcome.world_frame);
         }
     }
 
     if (const VehicleStore* vehicles = session.vehicles_store()) {
         for (const auto& [entity, vehicle] : vehicles->entries()) {
-            write_vehicle_event(entity, vehicle.spawn, vehicle.model_key, vehicle.controlled,
-                                vehicle.handle.world != 0, vehicle.current,
+            write_vehicle_event(events, entity, vehicle.spawn, vehicle.model_key,
+                                vehicle.controlled, vehicle.handle.world != 0, vehicle.current,
                                 vehicle.samples.size(), vehicle.samples.back().tick,
                                 vehicles->vehicle_render_tick());
         }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "client/session/client_session.hpp"
+#include "client/session/event_sink.hpp"
 #include "client/world/adapter_types.hpp"
 #include "client/world/marker_adapter.hpp"
 
@@ -19,6 +20,8 @@ bool reportable_pose(const PoseSample& sample, std::uint64_t world);
 // own avatar and replicas without a marker left out) and every vehicle
 // ("vehicle", ascending entity). A shown replica whose marker the adapter
 // does not hold breaks the stores' invariant: std::out_of_range is raised.
-void write_session_reports(MarkerAdapter& adapter, const ClientSession& session);
+// Nothing is looked at when `events` is not enabled.
+void write_session_reports(EventSink& events, MarkerAdapter& adapter,
+                           const ClientSession& session);
 
 } // namespace ravo

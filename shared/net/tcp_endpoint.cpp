@@ -45,8 +45,29 @@ std::unique_ptr<Connection> TcpEndpoint::connect(int port) {
     return std::make_unique<TcpConnection>(std::move(socket), client_context_);
 }
 
-std::unique_ptr<TcpConnection> TcpEndpoint::adopt(Socket connected) const {
-    return std::make_unique<TcpConnection>(std::move(connected), client_context_);
+platform::Ipv4Address TcpEndpoint::address_of(int port) const {
+    return parse_ipv4(host_, port);
+}
+
+Socket TcpEndpoint::begin_connect(const platform::Ipv4Address& address) const {
+    Socket socket = open_tcp_socket();
+    configure_socket(socket);
+    const int error_number = platform::connect_start(socket.fd(), address);
+    if (error_number != 0 && !platform::is_connect_in_progress(error_number)) {
+        throw_socket_error(error_number);
+    }
+    return socket;
+}
+
+std::unique_ptr<TcpConnection> TcpEndpoint::finish_connect(Socket& pending) const {
+    const int error_number = platform::connect_outcome(pending.fd());
+    if (error_number != 0) {
+        if (platform::is_connect_in_progress(error_number)) {
+            return nullptr;
+        }
+        throw_socket_error(error_number);
+    }
+    return std::make_unique<TcpConnection>(std::move(pending), client_context_);
 }
 
 Socket TcpEndpoint::connect_blocking(int port) const {

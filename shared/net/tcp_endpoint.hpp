@@ -33,10 +33,18 @@ public:
     // when that file held none).
     std::optional<std::string> replaced_server_pin() const;
     std::unique_ptr<Connection> connect(int port) override;
-    // Wraps a socket that the caller connected itself (a program that waits
-    // for many non-blocking connects on its own readiness loop), with TLS
-    // when the options asked for it.
-    std::unique_ptr<TcpConnection> adopt(Socket connected) const;
+    // The address of `port` on the endpoint's host, parsed once by a caller
+    // that connects many times. Raises "TCP requires a numeric IPv4 address".
+    platform::Ipv4Address address_of(int port) const;
+    // Connecting without blocking, for a program that waits for many
+    // connects on its own readiness loop: begin_connect starts a connect to
+    // `address` on a new non-blocking socket, which shows writability once
+    // the connect has ended; finish_connect then returns the connection
+    // (with TLS when the options asked for it) and leaves `pending` empty,
+    // or returns null while the connect goes on. Both raise "socket error N"
+    // when the connect failed.
+    Socket begin_connect(const platform::Ipv4Address& address) const;
+    std::unique_ptr<TcpConnection> finish_connect(Socket& pending) const;
     void poll() override {}
     std::unique_ptr<Connection> accept() override;
     void shutdown() override {}

@@ -83,6 +83,9 @@ enum class ConnectWait {
 };
 // Waits at most `timeout_ms` for a started connect to end.
 ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms);
+// Without waiting, how a started connect stands: 0 once connected, an error
+// that is_connect_in_progress accepts while it goes on, else its error.
+int connect_outcome(SocketHandle socket);
 
 // One send or receive without blocking (a send never raises SIGPIPE):
 // the byte count, or -1 with the error in last_socket_error(). A receive

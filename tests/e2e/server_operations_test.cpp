@@ -118,7 +118,7 @@ TEST(ServerOperations, HangUpReloadsTheDataDirectory) {
     scratch.write("accounts", test::read_file(sample_data + "/accounts") + "newcomer open\n");
     server.process->send_signal(SIGHUP);
     const json reloaded = server.next("\"reloaded\"");
-    EXPECT_EQ(reloaded["accounts"], 4);
+    EXPECT_EQ(reloaded["accounts"], 54);  // the 53 sample accounts (50 of them bots) and the newcomer
     EXPECT_EQ(reloaded["tokens"], 1);
 
     scratch.write("accounts", "newcomer open\nbroken\n");

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,14 +36,14 @@ const std::string server_program = std::string(RAVO_BIN_DIR) + "/ravo-server";
 
 enum class Fault { none, drop_at_once, drop_after_join, stall };
 
-int listen_loopback(int& port) {
+int listen_loopback(int& port, int backlog = 64) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 64) != 0 ||
+        ::listen(fd, backlog) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("cannot listen on 127.0.0.1");
     }
@@ -207,9 +208,62 @@ TEST(SwarmFaultTest, RefusedConnectionsBreachTheFailureThreshold) {
     EXPECT_EQ(summary["failed"], 5);
     EXPECT_EQ(summary["failures"], json({{"socket error 111", 5}}));
     EXPECT_EQ(summary["thresholds"],
-              json::parse(R"([{"name":"max_failed_sessions","limit":2,"value":5,"held":false}])"));
+              json::parse(R"([{"name":"min_joined_sessions","limit":1,"value":0,"held":false},)"
+                          R"({"name":"max_failed_sessions","limit":2,"value":5,"held":false},)"
+                          R"({"name":"max_failed_checks","limit":0,"value":0,"held":true}])"));
     EXPECT_EQ(summary["passed"], false);
-    EXPECT_EQ(result.err, "threshold breached: max_failed_sessions (limit 2, value 5)\n");
+    EXPECT_EQ(summary["verdict"], "failed: no session joined");
+    EXPECT_EQ(result.err,
+              "threshold breached: min_joined_sessions (limit 1, value 0)\n"
+              "threshold breached: max_failed_sessions (limit 2, value 5)\n");
+}
+
+// A listener that never accepts, with a backlog of one: the connects beyond
+// it get no answer. Each such session fails alone at its connect limit, the
+// rest at the silence limit, and the test ends by then with its summary.
+TEST(SwarmFaultTest, ConnectsWithoutAnswerFailAtTheirLimit) {
+    int port = 0;
+    const int listener = listen_loopback(port, 1);
+    const auto started = Clock::now();
+    const auto result = test::run_process(
+        swarm, {"--port", std::to_string(port), "--sessions", "10", "--connect-timeout-ms", "800",
+                "--duration-ms", "300"},
+        std::nullopt, 30s);
+    const auto took = Clock::now() - started;
+    ::close(listener);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    const json summary = summary_of(result.out);
+    EXPECT_EQ(summary["failed"], 10);
+    EXPECT_GE(summary["failures"].value("connect timed out", 0), 1) << summary;
+    EXPECT_EQ(summary["failures"].value("connect timed out", 0) +
+                  summary["failures"].value("connection closed or timed out", 0),
+              10)
+        << summary;
+    EXPECT_EQ(summary["verdict"], "failed: no session joined");
+    EXPECT_LT(took, 12s);
+}
+
+// Stopped while its sessions are still connecting: every started session is
+// a failed one, the run fails and the summary is written at once.
+TEST(SwarmFaultTest, StoppedWhileConnectingFailsEveryStartedSession) {
+    int port = 0;
+    const int listener = listen_loopback(port, 1);
+    test::BackgroundProcess run(swarm, {"--port", std::to_string(port), "--sessions", "20",
+                                        "--connect-timeout-ms", "60000",
+                                        "--max-failed-sessions", "0"});
+    ASSERT_TRUE(run.wait_for_line("\"event\":\"progress\"", 5s).has_value()) << run.err();
+    const auto signalled = Clock::now();
+    run.send_signal(SIGTERM);
+    const auto result = run.wait(20s);
+    const auto took = Clock::now() - signalled;
+    ::close(listener);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_LT(took, 5s);
+    const json summary = summary_of(result.out);
+    EXPECT_EQ(summary["joined"], 0);
+    EXPECT_EQ(summary["failed"], summary["started"]) << summary;
+    EXPECT_EQ(summary["failures"], json({{"not joined: signal", 20}})) << summary;
+    EXPECT_EQ(summary["passed"], false);
 }
 
 TEST(SwarmFaultTest, TooFewFileDescriptorsAreFoundAtStart) {
@@ -229,7 +283,8 @@ TEST(SwarmFaultTest, TooFewFileDescriptorsAreFoundAtStart) {
         "/bin/sh", {"-c", "ulimit -Sn 48 && exec \"$0\" --sessions 100 --port " +
                               std::to_string(port) + " --ramp-per-second 100000",
                     swarm});
-    EXPECT_EQ(raised.exit_status, 0) << raised.err;
+    // Every session failed to connect: the test ran, and failed.
+    EXPECT_EQ(raised.exit_status, 1) << raised.err;
     EXPECT_EQ(summary_of(raised.out)["failures"], json({{"socket error 111", 100}}));
 }
 

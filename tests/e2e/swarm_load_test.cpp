@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <chrono>
@@ -49,6 +50,19 @@ json summary_of(const std::string& text) {
     return lines.back();
 }
 
+// A data directory with the accounts bot-0000 ... for `count` sessions.
+std::string bot_data(const test::ScratchDir& scratch, int count) {
+    const std::filesystem::path data = scratch.path() / "bots";
+    std::filesystem::create_directory(data);
+    std::ofstream accounts(data / "accounts");
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "bot-%04d", i);
+        accounts << name << " open\n";
+    }
+    return data.string();
+}
+
 std::vector<std::string> load_args(const test::ServerProcess& server,
                                    std::vector<std::string> more) {
     std::vector<std::string> args = {"--port",         server.port(), "--login-prefix", "bot-",
@@ -69,12 +83,14 @@ int bucket_of(std::uint64_t value) {
 TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--capacity", "500", "--data", sample_data});
+                               {"--capacity", "500", "--data", bot_data(scratch, 400)});
 
-    // One process with all 400 sessions.
+    // One process with all 400 sessions. On a slow server (a sanitizer
+    // build, a loaded machine) some may fail to join in time: the test
+    // allows it explicitly.
     const auto whole = test::run_process(
         swarm, load_args(server, {"--sessions", "400", "--threads", "2", "--summary",
-                                  scratch.file("whole.json")}),
+                                  scratch.file("whole.json"), "--max-failed-sessions", "50%"}),
         std::nullopt, 60s);
     ASSERT_EQ(whole.exit_status, 0) << whole.err;
     const json one = summary_of(whole.out);
@@ -90,7 +106,7 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
         parts.push_back(std::make_unique<test::BackgroundProcess>(
             swarm, load_args(server, {"--sessions", "400", "--segment", std::to_string(i) + "/4",
                                       "--summary", files.back(), "--events-dir",
-                                      events.string()})));
+                                      events.string(), "--max-failed-sessions", "50%"})));
     }
     for (auto& part : parts) {
         const auto result = part->wait(60s);
@@ -246,12 +262,63 @@ TEST(SwarmTlsTest, SessionsShareOneContextAndAPinMismatchIsCounted) {
     const auto mismatch = test::run_process(
         swarm, {"--port", server.port(), "--sessions", "8", "--tls-pin", wrong,
                 "--duration-ms", "300"});
-    ASSERT_EQ(mismatch.exit_status, 0) << mismatch.err;
+    // Not one session joined: the test fails.
+    ASSERT_EQ(mismatch.exit_status, 1) << mismatch.err;
     const json bad = summary_of(mismatch.out);
     EXPECT_EQ(bad["failed"], 8) << bad;
     EXPECT_EQ(bad["failures"], json({{"TLS: the server's key " + server.pin() +
                                           " does not match the pin " + wrong,
                                       8}}));
+}
+
+// Logins the server refuses and a command it does not know: the failures
+// are counted (sessions by "login refused: TEXT", checks by verb) and fail
+// the test unless allowed explicitly.
+TEST(SwarmChecksTest, RefusedLoginsAndUnknownCommandsAreCountedAndDecide) {
+    test::ScratchDir scratch;
+    test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
+                               {"--data", sample_data});
+    const std::vector<std::string> args = {"--port", server.port(), "--sessions", "4",
+                                           "--login-prefix", "nobody-", "--commands",
+                                           "frobnicate", "--duration-ms", "1500"};
+    const auto strict = test::run_process(swarm, args);
+    EXPECT_EQ(strict.exit_status, 1) << strict.err;
+    const json summary = summary_of(strict.out);
+    // The progress lines count them as they come.
+    json progress;
+    for (const json& line : test::parse_events(strict.out)) {
+        if (line["event"] == "progress") progress = line;
+    }
+    ASSERT_FALSE(progress.is_null()) << strict.out;
+    EXPECT_EQ(progress["checks"]["login"], json::parse(R"({"sent":4,"ok":0,"failed":4})"));
+    EXPECT_EQ(progress["checks_failed"], 8);
+    EXPECT_EQ(summary["joined"], 4);
+    EXPECT_EQ(summary["failed"], 4);
+    ASSERT_EQ(summary["failures"].size(), 1u) << summary;
+    EXPECT_TRUE(summary["failures"].begin().key().starts_with("login refused: ")) << summary;
+    EXPECT_EQ(summary["failures"].begin().value(), 4);
+    const json& checks = summary["checks"];
+    EXPECT_EQ(checks["login"]["sent"], 4);
+    EXPECT_EQ(checks["login"]["failed"], 4);
+    EXPECT_EQ(checks["login"]["latency_ms"]["count"], 4);
+    EXPECT_EQ(checks["frobnicate"]["sent"], 4);
+    EXPECT_EQ(checks["frobnicate"]["ok"], 0);
+    EXPECT_EQ(checks["frobnicate"]["failed"], 4);
+    EXPECT_EQ(summary["verdict"], "failed: 4 sessions failed, 0 allowed (max_failed_sessions 0)");
+
+    // Allowed explicitly, the same run passes; a share counts of the sessions
+    // and of the checks sent.
+    std::vector<std::string> allowing = args;
+    allowing.insert(allowing.end(),
+                    {"--max-failed-sessions", "100%", "--max-failed-checks", "8"});
+    const auto allowed = test::run_process(swarm, allowing);
+    EXPECT_EQ(allowed.exit_status, 0) << allowed.err;
+    const json passed = summary_of(allowed.out);
+    EXPECT_EQ(passed["passed"], true);
+    EXPECT_EQ(passed["verdict"], "passed: every rule held");
+    EXPECT_EQ(passed["thresholds"][1],
+              json::parse(R"({"name":"max_failed_sessions","limit":"100%","allowed":4,)"
+                          R"("value":4,"held":true})"));
 }
 
 class SwarmSignalTest : public ::testing::TestWithParam<int> {};

@@ -41,6 +41,7 @@ struct Peer {
     Clock::time_point next_update{};
     std::uint64_t tick = first_tick;
     bool jump_sent = false;
+    bool vehicle_handed = false;
     bool left = false;
 };
 
@@ -60,8 +61,8 @@ Message remote_record(MessageType type, const Peer& peer) {
     return message;
 }
 
-Message vehicle_enter(const Peer& peer) {
-    Message message = make(MessageType::EntityEnter, peer.session);
+Message vehicle_record(MessageType type, const Peer& peer, std::uint64_t control) {
+    Message message = make(type, peer.session);
     message.entity = ScriptServer::vehicle_entity;
     message.generation = 1;
     message.tick = peer.tick;
@@ -73,13 +74,19 @@ Message vehicle_enter(const Peer& peer) {
                                              3.0f, 4.0f, 0.0f, 0.0f};
     message.vehicle_model_key = ScriptServer::vehicle_model;
     message.vehicle_spawn_generation = 7;
+    message.vehicle_control = control;
+    if (type != MessageType::EntityEnter) {
+        // Identity goes only with the enter.
+        message.vehicle_model_key = 0;
+        message.vehicle_spawn_generation = 0;
+    }
     return message;
 }
 
 } // namespace
 
 ScriptServer::ScriptServer(ScriptServerOptions options) : options_(std::move(options)) {
-    LoopbackServer server = listen_loopback();
+    LoopbackServer server = listen_loopback(options_.transport);
     endpoint_ = std::move(server.endpoint);
     port_ = server.port;
     thread_ = std::thread([this] { serve(); });
@@ -170,7 +177,9 @@ void ScriptServer::serve_connection(net::Connection& connection, std::size_t ind
             } else if (is(message, MessageType::Join)) {
                 connection.send(encode_record(remote_record(MessageType::EntityEnter, peer)));
                 if ((peer.welcome.capabilities & capability_vehicles) != 0) {
-                    connection.send(encode_record(vehicle_enter(peer)));
+                    connection.send(encode_record(vehicle_record(
+                        MessageType::EntityEnter, peer, options_.vehicle_control_at_enter)));
+                    peer.vehicle_handed = options_.vehicle_control_at_enter != 0;
                 }
                 Message end = make(MessageType::BaselineEnd, peer.session);
                 end.tick = peer.tick;
@@ -183,7 +192,8 @@ void ScriptServer::serve_connection(net::Connection& connection, std::size_t ind
             } else if (is(message, MessageType::Login)) {
                 Message result = make(MessageType::Result, peer.session);
                 result.request = 0;
-                result.text = "welcome";
+                result.text = options_.refuse_login ? options_.refusal_text : "welcome";
+                result.failure = options_.refuse_login ? 1 : 0;
                 connection.send(encode_record(result));
             } else if (is(message, MessageType::Command)) {
                 const bool ping = message.request > ping_id_base;
@@ -198,9 +208,21 @@ void ScriptServer::serve_connection(net::Connection& connection, std::size_t ind
             }
         }
         const auto now = Clock::now();
+        const bool vehicles = (peer.welcome.capabilities & capability_vehicles) != 0;
         if (peer.active && !peer.left && now >= peer.next_update) {
             ++peer.tick;
             connection.send(encode_record(remote_record(MessageType::EntityUpdate, peer)));
+            if (vehicles && !peer.vehicle_handed && options_.vehicle_control_after.count() > 0 &&
+                now >= peer.active_at + options_.vehicle_control_after) {
+                peer.vehicle_handed = true;
+            }
+            if (vehicles && (peer.vehicle_handed || options_.vehicle_control_after.count() > 0)) {
+                connection.send(encode_record(vehicle_record(
+                    MessageType::EntityUpdate, peer,
+                    !peer.vehicle_handed                        ? 0
+                    : options_.vehicle_control_at_enter != 0 ? options_.vehicle_control_at_enter
+                                                             : vehicle_token)));
+            }
             peer.next_update = now + options_.update_interval;
         }
         if (peer.active && !peer.left && !peer.jump_sent && options_.jump_after.count() > 0 &&

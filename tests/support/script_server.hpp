@@ -21,6 +21,7 @@
 
 #include "shared/net/connection.hpp"
 #include "shared/net/endpoint.hpp"
+#include "shared/net/transport_options.hpp"
 #include "shared/protocol/message.hpp"
 
 namespace ravo::test {
@@ -44,6 +45,17 @@ struct ScriptServerOptions {
     // Once active for this long, send a record with a jump (which the client
     // never negotiates); zero = never.
     std::chrono::milliseconds jump_after{0};
+    // Answer the login with a failed Result of this text instead.
+    bool refuse_login = false;
+    std::string refusal_text = "unknown account";
+    // With Vehicles granted: hand the vehicle over with this control token
+    // in its EntityEnter (0: not at enter), or in an update once active for
+    // `vehicle_control_after` (zero: never); while a vehicle is handed over
+    // or about to be, it gets updates with the remote player.
+    std::uint64_t vehicle_control_at_enter = 0;
+    std::chrono::milliseconds vehicle_control_after{0};
+    // The listening endpoint's options (TLS identity); host is 127.0.0.1.
+    net::TransportOptions transport;
 };
 
 // One record the server received.
@@ -66,6 +78,7 @@ public:
     // With Vehicles granted the baseline also holds this vehicle.
     static constexpr std::uint64_t vehicle_entity = 60;
     static constexpr std::uint64_t vehicle_model = 0xABC;
+    static constexpr std::uint64_t vehicle_token = 77;
     static constexpr std::uint64_t ping_id_base = 0x1000000000000ULL;
 
     explicit ScriptServer(ScriptServerOptions options = {});
@@ -74,6 +87,8 @@ public:
     ScriptServer& operator=(const ScriptServer&) = delete;
 
     int port() const { return port_; }
+    // The TLS key pin (empty without TLS).
+    std::string pin() const { return endpoint_->server_pin(); }
     std::string port_text() const { return std::to_string(port_); }
 
     // Snapshot of everything received so far, in arrival order.

@@ -22,12 +22,20 @@ TEST(SwarmOptionsTest, DefaultsAndValues) {
 
     const SwarmOptions options = parse_swarm_options(
         {"--sessions", "10", "--segment", "2/4", "--login-prefix", "bot-", "--commands",
-         "a; b", "--tls-pin", "sha256/x", "--max-failed-sessions", "0"});
+         "a; b", "--tls-pin", "sha256/x", "--max-failed-sessions", "2", "--max-failed-checks",
+         "1.5%", "--connect-timeout-ms", "250"});
     EXPECT_EQ(options.own_sessions(), (std::vector<std::uint32_t>{2, 6}));
     EXPECT_EQ(options.login_of(6), "bot-0006");
     EXPECT_EQ(options.commands, (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(options.transport_options.tls);
-    EXPECT_EQ(options.max_failed_sessions, 0u);
+    EXPECT_EQ(options.max_failed_sessions.value, 2u);
+    EXPECT_FALSE(options.max_failed_sessions.percent);
+    EXPECT_EQ(options.max_failed_checks.value, 150u);
+    EXPECT_TRUE(options.max_failed_checks.percent);
+    EXPECT_EQ(options.connect_timeout_ms, 250u);
+    EXPECT_EQ(defaults.connect_timeout_ms, 5000u);
+    EXPECT_EQ(defaults.max_failed_sessions.value, 0u);
+    EXPECT_EQ(defaults.max_failed_checks.value, 0u);
 }
 
 TEST(SwarmOptionsTest, LoginsArePaddedForTheWholeTest) {
@@ -72,6 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "--commands-file: cannot read commands file /nonexistent/x"},
         RefusedCase{{"--events-dir", "/nonexistent/x"},
                     "--events-dir: not a directory: /nonexistent/x"},
+        RefusedCase{{"--summary", "/nonexistent/x/summary.json"},
+                    "--summary: cannot create files in /nonexistent/x"},
+        RefusedCase{{"--max-failed-checks", "5x"},
+                    "--max-failed-checks: a count from 0 to 100000 or a share like 1% or 0.5% "
+                    "(at most 100%), not '5x'"},
+        RefusedCase{{"--max-failed-sessions", "101%"},
+                    "--max-failed-sessions: a count from 0 to 100000 or a share like 1% or 0.5% "
+                    "(at most 100%), not '101%'"},
+        RefusedCase{{"--connect-timeout-ms", "0"},
+                    "--connect-timeout-ms: a number from 1 to 600000 (digits only), not '0'"},
         RefusedCase{{"--duration-ms"}, "--duration-ms: missing value"},
         RefusedCase{{"--frobnicate", "1"}, "--frobnicate: unknown option (see --help)"}));
 
@@ -81,7 +99,8 @@ TEST(SwarmOptionsTest, UsageNamesEveryOption) {
          {"--host", "--port", "--sessions", "--ramp-per-second", "--duration-ms", "--login-prefix",
           "--commands", "--commands-file", "--shared-world", "--vehicles", "--vehicle-drive",
           "--threads", "--tls", "--tls-pin", "--tls-ca", "--segment", "--summary", "--events-dir",
-          "--max-join-ms-p95", "--max-rtt-ms-p99", "--max-failed-sessions", "merge"}) {
+          "--max-join-ms-p95", "--max-rtt-ms-p99", "--max-failed-sessions", "--max-failed-checks",
+          "--connect-timeout-ms", "merge"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
 }

@@ -175,6 +175,18 @@ int connect_start(SocketHandle socket, const Ipv4Address& address) {
     return outcome(::connect(socket, reinterpret_cast<const sockaddr*>(&native), sizeof native));
 }
 
+int connect_outcome(SocketHandle socket) {
+    if (const int error_number = pending_error(socket); error_number != 0) {
+        return error_number;
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) < 0) {
+        return errno == ENOTCONN ? EINPROGRESS : errno;
+    }
+    return 0;
+}
+
 ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

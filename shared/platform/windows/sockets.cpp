@@ -202,6 +202,19 @@ ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms) {
     return ConnectWait::connected;
 }
 
+int connect_outcome(SocketHandle socket) {
+    if (const int error_number = pending_error(socket); error_number != 0) {
+        return error_number;
+    }
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    if (::getpeername(native(socket), reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR) {
+        const int error_number = WSAGetLastError();
+        return error_number == WSAENOTCONN ? WSAEWOULDBLOCK : error_number;
+    }
+    return 0;
+}
+
 std::ptrdiff_t send_bytes(SocketHandle socket, const char* data, std::size_t size) {
     int sent = ::send(native(socket), data, clamp_size(size), 0);
     return sent == SOCKET_ERROR ? -1 : sent;

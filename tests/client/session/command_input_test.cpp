@@ -75,7 +75,8 @@ protected:
         }
         sent_before_ = connection_.sent().size();
         input_ = std::make_unique<CommandInput>(options_.login, options_.commands,
-                                                options_.interactive, *session_);
+                                                options_.interactive, *session_,
+                                                standard_output_events());
         output_.take_lines();
     }
 

@@ -116,7 +116,7 @@ protected:
 };
 
 TEST_F(SessionReportsTest, LocalPoseThenRemotePlayersInEntityOrderWithoutTheOwnAvatar) {
-    write_session_reports(adapter_, *session_);
+    write_session_reports(standard_output_events(), adapter_, *session_);
     const auto lines = output_.take_lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[0].starts_with(R"({"event":"local_pose","sample_ms":)")) << lines[0];
@@ -128,7 +128,7 @@ TEST_F(SessionReportsTest, LocalPoseThenRemotePlayersInEntityOrderWithoutTheOwnA
 
 TEST_F(SessionReportsTest, WithoutAWorldNothingIsReported) {
     adapter_.unload_world();
-    write_session_reports(adapter_, *session_);
+    write_session_reports(standard_output_events(), adapter_, *session_);
     EXPECT_TRUE(output_.take_lines().empty());
 }
 
@@ -137,7 +137,7 @@ TEST_F(SessionReportsTest, ShownReplicaWhoseMarkerIsGoneBreaksTheInvariant) {
     ASSERT_NE(replica.handle.world, 0u);
     adapter_.remove_marker(replica.handle);  // behind the store's back
     try {
-        write_session_reports(adapter_, *session_);
+        write_session_reports(standard_output_events(), adapter_, *session_);
         ADD_FAILURE() << "nothing was raised";
     } catch (const std::out_of_range& error) {
         EXPECT_STREQ(error.what(), "invalid map<K, T> key");
