@@ -358,7 +358,7 @@ TEST(ReadmeRecipes, ServiceRecipeStartsTheInstalledUnitWithTheSampleData) {
     // journalctl -n 1 right after the first start: its "listening" line.
     EXPECT_EQ(result.out.rfind("{\"event\":\"listening\"", 0), 0u) << result.out;
     // Two starts (enable --now, restart), the second with the seeded data:
-    // a reload rereads its three accounts, and the sample's demo logs in.
+    // a reload rereads the sample's accounts, and the sample's demo logs in.
     std::size_t listening = 0;
     for (std::size_t at = journal.find("\"event\":\"listening\""); at != std::string::npos;
          at = journal.find("\"event\":\"listening\"", at + 1)) {
@@ -366,7 +366,8 @@ TEST(ReadmeRecipes, ServiceRecipeStartsTheInstalledUnitWithTheSampleData) {
     }
     EXPECT_EQ(listening, 2u) << journal;
     EXPECT_EQ(journal.find("cannot"), std::string::npos) << journal;
-    EXPECT_NE(journal.find("\"accounts\":3"), std::string::npos) << journal;
+    EXPECT_NE(journal.find("\"event\":\"reloaded\""), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("\"accounts\":0,"), std::string::npos) << journal;
     const std::size_t marker = result.out.find("== the server of the last start\n");
     ASSERT_NE(marker, std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\"ok\":true", marker), std::string::npos) << result.out;

@@ -41,6 +41,20 @@ std::string many_accounts(std::size_t count) {
     return text;
 }
 
+// How many accounts the sample's file holds: its lines that are neither
+// empty nor a comment.
+std::size_t sample_accounts() {
+    const std::string text = test::read_file(sample_data + "/accounts");
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at && text[at] != '#') ++count;
+        at = end + 1;
+    }
+    return count;
+}
+
 struct ReloadingServer {
     test::ScratchDir scratch;
     std::unique_ptr<test::BackgroundProcess> process;
@@ -84,7 +98,7 @@ TEST(ServerReload, TakesEffectAndABrokenFileKeepsTheAccountsInUse) {
     server.process->send_signal(SIGHUP);
     const json reloaded = server.next("\"reloaded\"");
     EXPECT_EQ(reloaded["data"], server.scratch.path().string());
-    EXPECT_EQ(reloaded["accounts"], 200003);
+    EXPECT_EQ(reloaded["accounts"], sample_accounts() + 200000);
     EXPECT_EQ(reloaded["tokens"], 1);
     EXPECT_TRUE(logged_in(server.log_in("p0200000")));
 
@@ -111,7 +125,7 @@ TEST(ServerReload, HangUpsDuringAReloadEndWithTheLastFiles) {
     server.process->send_signal(SIGHUP);
     server.scratch.write("accounts", test::read_file(sample_data + "/accounts") + "latest open\n");
     server.process->send_signal(SIGHUP);
-    server.next(R"("accounts":4,"tokens":1})");
+    server.next("\"accounts\":" + std::to_string(sample_accounts() + 1) + ",\"tokens\":1}");
     EXPECT_TRUE(logged_in(server.log_in("latest")));
 
     const test::ProcessResult played = player.wait(10s);
