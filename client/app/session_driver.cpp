@@ -164,6 +164,15 @@ void SessionLoop::on_message(const Message& message) {
     (void)handle_session_message(message, now_ms(), probe_, commands_);
 }
 
+// A stop requested while the connect was still under way ends the session
+// as one stopped before the join: nothing was sent, so nothing is left.
+void end_unconnected(const AdapterInfo& info, MarkerAdapter& adapter) {
+    write_adapter_event(info.name, info.capabilities);
+    write_leaving_event("signal");
+    adapter.stop();
+    write_stopped_event(adapter.markers().size());
+}
+
 } // namespace
 
 void run(const Options& options, net::Endpoint& endpoint) {
@@ -180,6 +189,10 @@ void run(const Options& options, net::Endpoint& endpoint) {
     }
     const AdapterStopper stopper(*adapter);
     adapter->start();
+    if (!connection) {
+        end_unconnected(info, *adapter);
+        return;
+    }
 
     const bool has_login = !options.login.empty();
     if (options.voice_requested && options.voice) {
