@@ -385,6 +385,21 @@ TEST(ClientSessionProgramTest, PingReportRequestPutsTheEstimateIntoLaterPings) {
     EXPECT_EQ(std::stoll(number), rtts[0].value["smoothed_ms"].get<long long>());
 }
 
+// The session loop pauses between turns: a session uses a small part of
+// one processor over its life (a loop that does not pause uses all of it).
+// The ratio is generous: a slow or shared machine and the sanitizer builds
+// stay far below it.
+TEST(ClientSessionProgramTest, SessionPausesBetweenTurns) {
+    ScriptServer server;
+    const auto result = test::run_process(client, args_with_port(server, {"--duration-ms", "1500"}));
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    ASSERT_GE(result.wall_time, 1500ms);
+    const double share = static_cast<double>(result.cpu_time.count()) / result.wall_time.count();
+    RecordProperty("cpu_per_wall_percent", std::to_string(share * 100.0));
+    EXPECT_LT(share, 0.25) << "CPU " << result.cpu_time.count() << " us over " << result.wall_time.count()
+                           << " us";
+}
+
 TEST(ClientSessionProgramTest, SimulatedReloadUnloadsAndLoadsTheWorldOnce) {
     ScriptServer server;
     const auto result = test::run_process(
