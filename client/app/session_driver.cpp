@@ -165,7 +165,8 @@ void SessionLoop::on_message(const Message& message) {
 }
 
 // A stop requested while the connect was still under way ends the session
-// as one stopped before the join: nothing was sent, so nothing is left.
+// as one stopped before the join: nothing was sent, so there is nothing
+// to leave.
 void end_unconnected(const AdapterInfo& info, MarkerAdapter& adapter) {
     write_adapter_event(info.name, info.capabilities);
     write_leaving_event("signal");

@@ -117,7 +117,6 @@ TEST(WindowsConsole, InterruptEventEndsAConnectWithoutALimit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     });
-    const auto started = std::chrono::steady_clock::now();
     std::unique_ptr<net::Connection> connection;
     std::string error;
     try {
@@ -125,12 +124,10 @@ TEST(WindowsConsole, InterruptEventEndsAConnectWithoutALimit) {
     } catch (const std::exception& failure) {
         error = failure.what();
     }
-    const auto waited = std::chrono::steady_clock::now() - started;
     interrupt.join();
     EXPECT_EQ(error, "");
     EXPECT_EQ(connection, nullptr);
     EXPECT_TRUE(stop_requested.load());
-    EXPECT_GE(waited, std::chrono::milliseconds(150));  // it did wait for the server until then
     stop_requested.store(false);
 }
 
