@@ -38,8 +38,10 @@ fi
 "$wineserver" -p >/dev/null 2>&1 </dev/null
 work=$(mktemp -d)
 server_pid=
+full_listener_pid=
 cleanup() {
   [[ -n $server_pid ]] && { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
+  [[ -n $full_listener_pid ]] && { kill "$full_listener_pid" 2>/dev/null || true; wait "$full_listener_pid" 2>/dev/null || true; }
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$work"
 }
@@ -145,6 +147,14 @@ else
   fail plain "events [$(events_of plain)] differ from the Linux client's [$(events_of linux)]"
 fi
 
+# Arguments reach the program in UTF-16 and become UTF-8: the server gets
+# "é" as the bytes C3 A9 (text in another encoding is refused as invalid
+# UTF-8) and relays it back unchanged.
+client say_utf8 --port "$port" --login demo --commands "say dé" --duration-ms 800
+check_status say_utf8 0
+check say_utf8 'any(.[]; .event == "result" and .ok == true and .text == "said") and any(.[]; .event == "notice" and .text == "demo: dé")' "the server took \"say dé\" as UTF-8 and relayed it"
+if grep -qF '"text":"say dé"' "$work/say_utf8.out"; then pass "say_utf8: the sent event shows the UTF-8 bytes"; else fail say_utf8 "no sent event with the UTF-8 text"; fi
+
 # TLS with the server's key pin, and a join token from a login file.
 printf 'ravo:demo-join-token-not-a-secret\r\n' >"$work/token"
 client pinned --port "$port" --tls-pin "$pin" --login-file "$work/token" --shared-world 1 --duration-ms 800
@@ -174,6 +184,20 @@ start_server --tls-cert "$work/server.pem" --tls-key "$work/server.key" --data "
 client authority --port "$port" --tls-ca "$work/ca.pem" --login guest --duration-ms 800
 check_status authority 0
 check authority 'any(.[]; .event == "tls" and .secure and .verified) and any(.[]; .event == "login" and .ok)' "secure and verified by the CA file"
+# A CA file, a login file and a commands file in a folder whose name holds
+# letters of no single ANSI code page, opened by their UTF-8 names.
+unicode_dir="$work/données-λ"
+mkdir -p "$unicode_dir"
+cp "$work/ca.pem" "$unicode_dir/ca λ.pem"
+printf 'guest\r\n' >"$unicode_dir/login é"
+printf 'who\r\nsay é λ\r\n' >"$unicode_dir/commands é"
+client unicode_files --port "$port" --tls-ca "$unicode_dir/ca λ.pem" --login-file "$unicode_dir/login é" \
+  --commands-file "$unicode_dir/commands é" --duration-ms 800
+check_status unicode_files 0
+check unicode_files 'any(.[]; .event == "tls" and .secure and .verified) and any(.[]; .event == "login" and .ok)' "CA file and login file from the folder"
+check unicode_files 'any(.[]; .event == "notice" and .text == "guest: é λ")' "commands file from the folder, its text as UTF-8"
+if [[ -e "$unicode_dir/login é" ]]; then fail unicode_files "the login file is still there"; else pass "unicode_files: the login file is deleted"; fi
+
 client system_roots --port "$port" --tls-ca system --duration-ms 800
 check_status system_roots 1
 if grep -q "^TLS handshake failed: .*certificate verify failed" "$work/system_roots.err"; then
@@ -240,6 +264,49 @@ echo $? >"$work/interrupt.status"
 set -e
 check_status interrupt 0
 check interrupt '(.[-2] | .event == "leaving" and .reason == "signal") and .[-1].event == "stopped" and ([.[] | select(.event == "active")] | length) == 1' "leaving (signal), stopped, no further session"
+
+# A server that never answers: a listener whose accept queue is full, so the
+# system drops the connection request (and would retry it for minutes).
+# Ctrl+C during the connect ends the session as one stopped before the join.
+syn_sent_to() { awk -v peer="$(printf '0100007F:%04X' "$1")" '$3 == peer && $4 == "02"' /proc/net/tcp | wc -l; }
+python3 -c '
+import socket, sys, time
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(0)
+fillers = []
+for _ in range(4):
+    filler = socket.socket()
+    filler.setblocking(False)
+    filler.connect_ex(listener.getsockname())
+    fillers.append(filler)
+print(listener.getsockname()[1], flush=True)
+time.sleep(120)
+' >"$work/full_listener.port" &
+full_listener_pid=$!
+for _ in $(seq 1 200); do [[ -s $work/full_listener.port ]] && break; sleep 0.025; done
+full_port=$(cat "$work/full_listener.port")
+sleep 0.2
+fillers_waiting=$(syn_sent_to "$full_port")
+set +e
+timeout 60 "$wine" "$client_exe" --port "$full_port" --repeat 3 </dev/null \
+  >"$work/stop_connecting.out" 2>"$work/stop_connecting.err" &
+client_pid=$!
+for _ in $(seq 1 1200); do
+  (($(syn_sent_to "$full_port") > fillers_waiting)) && break
+  sleep 0.025
+done
+stop_started=$(date +%s%N)
+kill -INT "$client_pid"
+wait "$client_pid"
+echo $? >"$work/stop_connecting.status"
+stop_ms=$((($(date +%s%N) - stop_started) / 1000000))
+set -e
+kill "$full_listener_pid" 2>/dev/null || true
+wait "$full_listener_pid" 2>/dev/null || true
+check_status stop_connecting 0
+check stop_connecting 'map(.event) == ["adapter", "leaving", "stopped"] and .[1].reason == "signal"' "adapter, leaving (signal), stopped; no further session"
+if ((stop_ms < 10000)); then pass "stop_connecting: ended $stop_ms ms after Ctrl+C"; else fail stop_connecting "took $stop_ms ms after Ctrl+C"; fi
 
 if ((failures)); then
   echo "test-windows: $failures whole-program check(s) failed" >&2

@@ -14,6 +14,7 @@ include(GoogleTest)
 add_library(ravo_test_support STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/support/capture.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/event_lines.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/full_listener.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/loopback.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/raw_peer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/script_server.cpp

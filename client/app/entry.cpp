@@ -24,9 +24,7 @@
 namespace ravo {
 namespace {
 
-int run_program(int argc, char** argv) {
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+int run_program(const std::vector<std::string>& arguments) {
     Options options = parse_command_line(arguments);
 
     check_login_inputs(options);
@@ -79,11 +77,11 @@ void report_fatal(const std::string& message) {
 
 } // namespace
 
-int client_main(int argc, char** argv) {
+int client_main(const std::vector<std::string>& arguments) {
     open_missing_standard_descriptors();
     use_binary_standard_streams();
     try {
-        return run_program(argc, argv);
+        return run_program(arguments);
     } catch (const std::exception& error) {
         report_fatal(error.what());
     } catch (...) {

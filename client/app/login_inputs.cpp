@@ -63,17 +63,18 @@ void read_login_record(Options& options) {
 
 std::string read_login_file(const std::string& path, std::ostream& warnings) {
     namespace fs = std::filesystem;
+    const fs::path file = platform::file_path(path);
     std::error_code ec;
-    fs::file_status status = fs::status(path, ec);
+    fs::file_status status = fs::status(file, ec);
     if (ec || !fs::is_regular_file(status)) {
         throw std::runtime_error("--login-file: no such file");
     }
 
-    std::uintmax_t size = fs::file_size(path, ec);
+    std::uintmax_t size = fs::file_size(file, ec);
     bool too_large = ec || size > max_login_bytes;
     std::string text;
     if (!too_large) {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(file, std::ios::binary);
         if (in) {
             // One byte more than allowed: a file that grew since its size was
             // taken is refused rather than cut short.

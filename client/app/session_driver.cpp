@@ -34,6 +34,16 @@ private:
     Adapter& adapter_;
 };
 
+// A stop requested while the connect was still under way ends the session
+// as one stopped before the join: nothing was sent, so there is nothing
+// to leave.
+void end_unconnected(EventSink& events, const AdapterInfo& info, MarkerAdapter& adapter) {
+    write_adapter_event(events, info.name, info.capabilities);
+    write_leaving_event(events, "signal");
+    adapter.stop();
+    write_stopped_event(events, adapter.markers().size());
+}
+
 } // namespace
 
 void run(const Options& options, net::Endpoint& endpoint) {
@@ -50,6 +60,10 @@ void run(const Options& options, net::Endpoint& endpoint) {
     }
     const AdapterStopper stopper(*adapter);
     adapter->start();
+    if (!connection) {
+        end_unconnected(standard_output_events(), info, *adapter);
+        return;
+    }
 
     const bool has_login = !options.login.empty();
     if (options.voice_requested && options.voice) {

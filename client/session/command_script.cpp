@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "shared/platform/files.hpp"
+
 namespace ravo {
 namespace {
 
@@ -30,10 +32,11 @@ void append_commands(std::string_view text, std::vector<std::string>& commands) 
 }
 
 void append_commands_file(const std::string& path, std::vector<std::string>& commands) {
-    std::ifstream in(path, std::ios::binary);
+    const std::filesystem::path file = platform::file_path(path);
+    std::ifstream in(file, std::ios::binary);
     std::error_code ec;
     // A directory opens on this platform but is not a readable file.
-    if (!in || std::filesystem::is_directory(path, ec)) {
+    if (!in || std::filesystem::is_directory(file, ec)) {
         throw std::runtime_error("cannot read commands file");
     }
     std::string line;

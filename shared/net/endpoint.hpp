@@ -17,7 +17,9 @@ public:
     virtual int listen(int port) = 0;
     // Key pin of the endpoint's server identity, or empty.
     virtual std::string server_pin() const = 0;
-    // The only operation that may block (bounded by timeout_ms when set).
+    // The only operation that may block: bounded by timeout_ms when set;
+    // without it, it waits as long as the connect takes, unless
+    // stop_requested is set first, in which case it returns null.
     virtual std::unique_ptr<Connection> connect(int port) = 0;
     // A chance for the transport to work once per waiting turn.
     virtual void poll() = 0;

@@ -8,6 +8,11 @@
 namespace ravo::net {
 namespace {
 
+// How often a connect without a time limit looks at stop_requested: an
+// operator's Ctrl-C ends the wait for a server that never answers within
+// this time (well under 100 ms), not after the system gives up (minutes).
+constexpr std::uint32_t stop_check_interval_ms = 10;
+
 // Raises "socket error N" unless the platform call succeeded (0).
 void check(int error_number) {
     if (error_number != 0) {
@@ -41,7 +46,10 @@ int TcpEndpoint::listen(int port) {
 }
 
 std::unique_ptr<Connection> TcpEndpoint::connect(int port) {
-    Socket socket = timeout_ms_ == 0 ? connect_blocking(port) : connect_with_limit(port);
+    Socket socket = timeout_ms_ == 0 ? connect_until_stopped(port) : connect_with_limit(port);
+    if (!socket.valid()) {
+        return nullptr;  // a stop was requested while connecting
+    }
     return std::make_unique<TcpConnection>(std::move(socket), client_context_);
 }
 
@@ -70,12 +78,31 @@ std::unique_ptr<TcpConnection> TcpEndpoint::finish_connect(Socket& pending) cons
     return std::make_unique<TcpConnection>(std::move(pending), client_context_);
 }
 
-Socket TcpEndpoint::connect_blocking(int port) const {
+Socket TcpEndpoint::connect_until_stopped(int port) const {
     Socket socket = open_tcp_socket();
     platform::Ipv4Address address = parse_ipv4(host_, port);
-    check(platform::connect_blocking(socket.fd(), address));
     configure_socket(socket);
-    return socket;
+    int error_number = platform::connect_start(socket.fd(), address);
+    if (error_number == 0) {
+        return socket;
+    }
+    if (!platform::is_connect_in_progress(error_number)) {
+        throw_socket_error(error_number);
+    }
+    // The stop flag is looked at between slices of the wait, so a stop
+    // request from any thread (a signal handler, the console's handler
+    // thread) is seen, whichever thread the system chose to run it on.
+    while (!stop_requested.load()) {
+        switch (platform::wait_for_connect(socket.fd(), stop_check_interval_ms, &error_number)) {
+        case platform::ConnectWait::connected:
+            return socket;
+        case platform::ConnectWait::failed:
+            throw_socket_error(error_number);
+        case platform::ConnectWait::timed_out:
+            break;
+        }
+    }
+    return Socket();
 }
 
 Socket TcpEndpoint::connect_with_limit(int port) const {

@@ -59,7 +59,9 @@ private:
     // `tls_pin` or `tls_ca` is not empty.
     void create_tls_contexts(const TransportOptions& options);
 
-    Socket connect_blocking(int port) const;
+    // A session's connect: no time limit, but an empty socket once
+    // stop_requested is set before the connect is made.
+    Socket connect_until_stopped(int port) const;
     Socket connect_with_limit(int port) const;
 
     // Members are released in reverse order: client context, server

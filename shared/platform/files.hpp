@@ -1,9 +1,22 @@
 #pragma once
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+// Files are named in UTF-8 throughout the program (the command line gives
+// its names so on every system). POSIX: the bytes are the name. Windows: the
+// name is converted to the system's UTF-16 and the wide-character calls
+// are used, so that a name holds any letter, not only those of the ANSI
+// code page.
 namespace ravo::platform {
+
+// The file-system path of a file named in UTF-8.
+std::filesystem::path file_path(const std::string& name);
+
+// Opens a file named in UTF-8 for reading bytes (fopen "rb"); null on failure.
+std::FILE* open_for_reading(const std::string& name);
 
 // Removes a file with the system's call (Windows: DeleteFile). A file that
 // is already gone counts as removed; false when it could not be removed.

@@ -70,7 +70,9 @@ int local_port(SocketHandle socket, int& port);
 int accept_socket(SocketHandle listener, SocketHandle& accepted);
 
 // Connects a blocking socket and waits for the outcome, however long it
-// takes (a POSIX signal that interrupts the wait does not end it).
+// takes (a POSIX signal that interrupts the wait does not end it). The
+// transport itself never blocks in a connect: it waits in short slices
+// (wait_for_connect) so that a stop request can end the wait.
 int connect_blocking(SocketHandle socket, const Ipv4Address& address);
 // Starts a connect on a non-blocking socket; is_connect_in_progress tells
 // the error of a connect that goes on.
@@ -81,8 +83,11 @@ enum class ConnectWait {
     timed_out,  // nothing happened within the limit
     failed,     // the wait failed, the socket signalled an exception or has a pending error
 };
-// Waits at most `timeout_ms` for a started connect to end.
-ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms);
+// Waits at most `timeout_ms` for a started connect to end. A signal that
+// interrupts the wait does not end it early. When the outcome is `failed`
+// and `error_number` is given, it receives the connect's error number (read
+// back from the socket), or the wait's own.
+ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms, int* error_number = nullptr);
 // Without waiting, how a started connect stands: 0 once connected, an error
 // that is_connect_in_progress accepts while it goes on, else its error.
 int connect_outcome(SocketHandle socket);

@@ -18,7 +18,7 @@ struct FileCloser {
 } // namespace
 
 std::string read_tls_file(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(platform::open_for_reading(path));
     if (!file) {
         throw std::runtime_error("TLS: cannot read " + path);
     }

@@ -16,6 +16,8 @@
 
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/reject_reason.hpp"
+#include "tests/support/connecting.hpp"
+#include "tests/support/full_listener.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/script_server.hpp"
 
@@ -383,6 +385,21 @@ TEST(ClientSessionProgramTest, PingReportRequestPutsTheEstimateIntoLaterPings) {
     EXPECT_EQ(std::stoll(number), rtts[0].value["smoothed_ms"].get<long long>());
 }
 
+// The session loop pauses between turns: a session uses a small part of
+// one processor over its life (a loop that does not pause uses all of it).
+// The ratio is generous: a slow or shared machine and the sanitizer builds
+// stay far below it.
+TEST(ClientSessionProgramTest, SessionPausesBetweenTurns) {
+    ScriptServer server;
+    const auto result = test::run_process(client, args_with_port(server, {"--duration-ms", "1500"}));
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    ASSERT_GE(result.wall_time, 1500ms);
+    const double share = static_cast<double>(result.cpu_time.count()) / result.wall_time.count();
+    RecordProperty("cpu_per_wall_percent", std::to_string(share * 100.0));
+    EXPECT_LT(share, 0.25) << "CPU " << result.cpu_time.count() << " us over " << result.wall_time.count()
+                           << " us";
+}
+
 TEST(ClientSessionProgramTest, SimulatedReloadUnloadsAndLoadsTheWorldOnce) {
     ScriptServer server;
     const auto result = test::run_process(
@@ -420,6 +437,34 @@ TEST(ClientSessionProgramTest, InterruptBeforeActivationLeavesWithoutLeaveAndSto
                      }));
     EXPECT_TRUE(server.received(MessageType::Leave).empty());
     EXPECT_EQ(server.connections(), 1u);
+}
+
+// A server that never answers (its accept queue is full, so the system
+// drops the connection request and retries it for minutes): SIGINT or
+// SIGTERM during the connect ends the session as one stopped before the
+// join, and no further repetition starts.
+TEST(ClientSessionProgramTest, StopWhileConnectingEndsTheSessionAtOnce) {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        test::FullListener listener;
+        test::BackgroundProcess process(client, {"--port", std::to_string(listener.port()), "--repeat", "3"});
+        ASSERT_TRUE(test::wait_until_connecting(process.pid(), listener.port(), 5s));
+        std::this_thread::sleep_for(50ms);
+        const auto signalled = std::chrono::steady_clock::now();
+        process.send_signal(signal_number);
+        // Generous: the stop is seen within a few milliseconds, while the
+        // connect alone would go on for about two minutes.
+        const auto result = process.wait(3s);
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        ASSERT_FALSE(result.timed_out) << "still connecting after the signal";
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, R"({"event":"adapter","name":"marker","capabilities":1})" "\n"
+                              R"({"event":"leaving","reason":"signal"})" "\n"
+                              R"({"event":"stopped","bindings":0})" "\n");
+        RecordProperty(signal_number == SIGINT ? "interrupt_to_exit_us" : "terminate_to_exit_us",
+                       std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+    }
 }
 
 TEST(ClientSessionProgramTest, InterruptWhileActiveLeavesCleanlyAndStopsRepeating) {

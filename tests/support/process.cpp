@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,7 @@ BackgroundProcess::BackgroundProcess(const std::string& program,
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    started_ = Clock::now();
     int rc = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -221,8 +223,12 @@ void BackgroundProcess::send_signal(int signal_number) {
 bool BackgroundProcess::reap(bool block) {
     if (reaped_) return true;
     for (;;) {
-        pid_t r = ::waitpid(pid_, &wait_status_, block ? 0 : WNOHANG);
+        rusage usage{};
+        pid_t r = ::wait4(pid_, &wait_status_, block ? 0 : WNOHANG, &usage);
         if (r == pid_) {
+            ended_ = Clock::now();
+            cpu_time_ = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
             reaped_ = true;
             return true;
         }
@@ -260,6 +266,8 @@ ProcessResult BackgroundProcess::wait(std::chrono::milliseconds limit) {
     }
     result.out = out_;
     result.err = err_;
+    result.cpu_time = cpu_time_;
+    result.wall_time = std::chrono::duration_cast<std::chrono::microseconds>(ended_ - started_);
     return result;
 }
 

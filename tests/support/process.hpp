@@ -18,6 +18,11 @@ struct ProcessResult {
     bool timed_out = false;  // the wait limit passed and the program was killed
     std::string out;         // everything written to standard output
     std::string err;         // everything written to standard error
+    // The processor time the program used (user and system, its own
+    // threads, not its children's) and the time from its start to its end
+    // as this process saw it.
+    std::chrono::microseconds cpu_time{0};
+    std::chrono::microseconds wall_time{0};
 };
 
 // Runs `program` with `args` (argv[1...]) and waits at most `limit` for it
@@ -86,6 +91,9 @@ private:
     void close_fd(int& fd);
 
     pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point ended_;
+    std::chrono::microseconds cpu_time_{0};
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
     int stderr_fd_ = -1;

@@ -9,6 +9,8 @@ namespace ravo::test {
 
 // Sets the socket's receive buffer size (to make a sender's writes stop early).
 void set_receive_buffer(SocketHandle socket, int size);
+// Sets the socket's send buffer size (so that a writer finds it full soon).
+void set_send_buffer(SocketHandle socket, int size);
 // Makes the next close a reset instead of an orderly close (linger 0).
 void set_linger_zero(SocketHandle socket);
 // Waits at most `timeout_ms` for the socket to become readable.

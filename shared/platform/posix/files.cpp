@@ -27,6 +27,14 @@ bool write_all(int fd, std::string_view bytes) {
 
 } // namespace
 
+std::filesystem::path file_path(const std::string& name) {
+    return std::filesystem::path(name);
+}
+
+std::FILE* open_for_reading(const std::string& name) {
+    return std::fopen(name.c_str(), "rb");
+}
+
 bool remove_file(const std::string& path) {
     std::error_code error;
     std::filesystem::remove(path, error);

@@ -187,10 +187,11 @@ int connect_outcome(SocketHandle socket) {
     return 0;
 }
 
-ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms) {
+ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms, int* error_number) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     pollfd entry{socket, POLLOUT, 0};
+    int failure = 0;
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         int ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
@@ -201,13 +202,23 @@ ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms) {
             break;
         }
         if (errno != EINTR) {
-            return ConnectWait::failed;
+            failure = errno;
+            break;
         }
     }
-    if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 || pending_error(socket) != 0) {
-        return ConnectWait::failed;
+    if (failure == 0) {
+        failure = pending_error(socket);
+        if (failure == 0 && (entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            failure = ENOTCONN;  // reported as failed without an error of its own
+        }
     }
-    return ConnectWait::connected;
+    if (failure == 0) {
+        return ConnectWait::connected;
+    }
+    if (error_number != nullptr) {
+        *error_number = failure;
+    }
+    return ConnectWait::failed;
 }
 
 std::ptrdiff_t send_bytes(SocketHandle socket, const char* data, std::size_t size) {

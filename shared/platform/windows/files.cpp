@@ -2,10 +2,20 @@
 
 #include <windows.h>
 
+#include "shared/platform/windows/utf16.hpp"
+
 namespace ravo::platform {
 
+std::filesystem::path file_path(const std::string& name) {
+    return std::filesystem::path(utf16_from_utf8(name));
+}
+
+std::FILE* open_for_reading(const std::string& name) {
+    return ::_wfopen(utf16_from_utf8(name).c_str(), L"rb");
+}
+
 bool remove_file(const std::string& path) {
-    if (DeleteFileA(path.c_str()) != 0) {
+    if (DeleteFileW(utf16_from_utf8(path).c_str()) != 0) {
         return true;
     }
     const DWORD error = GetLastError();
@@ -13,7 +23,8 @@ bool remove_file(const std::string& path) {
 }
 
 bool write_new_file(const std::string& path, std::string_view bytes, bool /*owner_only*/) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(utf16_from_utf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -34,7 +45,7 @@ bool sync_directory(const std::string&) {
 }
 
 bool make_private_directory(const std::string& path) {
-    return ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+    return ::CreateDirectoryW(utf16_from_utf8(path).c_str(), nullptr) != 0;
 }
 
 } // namespace ravo::platform

@@ -182,7 +182,7 @@ int connect_start(SocketHandle socket, const Ipv4Address& address) {
 
 // A connect that fails is signalled in the exception set; one that
 // succeeds makes the socket writable.
-ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms) {
+ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms, int* error_number) {
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
@@ -196,10 +196,17 @@ ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms) {
     if (ready == 0) {
         return ConnectWait::timed_out;
     }
-    if (ready == SOCKET_ERROR || FD_ISSET(native(socket), &failed) || pending_error(socket) != 0) {
-        return ConnectWait::failed;
+    int failure = ready == SOCKET_ERROR ? WSAGetLastError() : pending_error(socket);
+    if (failure == 0 && FD_ISSET(native(socket), &failed)) {
+        failure = WSAENOTCONN;  // reported as failed without an error of its own
     }
-    return ConnectWait::connected;
+    if (failure == 0) {
+        return ConnectWait::connected;
+    }
+    if (error_number != nullptr) {
+        *error_number = failure;
+    }
+    return ConnectWait::failed;
 }
 
 int connect_outcome(SocketHandle socket) {

@@ -21,6 +21,7 @@
 
 #include "shared/platform/signals.hpp"
 #include "tests/support/error_of.hpp"
+#include "tests/support/full_listener.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace ravo::net {
@@ -125,50 +126,7 @@ TEST(TcpEndpoint, ConnectWithALimitSucceeds) {
     EXPECT_EQ(b.received[0], "over the limited connect");
 }
 
-// A raw listener with its accept queue filled: further connection requests
-// are dropped (and retried by the client's system about a second later).
-class FullListener {
-public:
-    FullListener() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 0);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        for (int i = 0; i < 4; ++i) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-            fillers_.push_back(fd);
-        }
-    }
-    ~FullListener() {
-        for (int fd : fillers_) {
-            close(fd);
-        }
-        close(listener_);
-    }
-    FullListener(const FullListener&) = delete;
-    FullListener& operator=(const FullListener&) = delete;
-
-    int port() const { return port_; }
-    // Takes the queued connections, making room for a retried request.
-    void drain() {
-        int flags = fcntl(listener_, F_GETFL, 0);
-        fcntl(listener_, F_SETFL, flags | O_NONBLOCK);
-        for (int fd; (fd = accept(listener_, nullptr, nullptr)) >= 0;) {
-            fillers_.push_back(fd);
-        }
-    }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
-    std::vector<int> fillers_;
-};
+using test::FullListener;
 
 TEST(TcpEndpoint, ConnectWithALimitTimesOut) {
     FullListener listener;
@@ -176,37 +134,106 @@ TEST(TcpEndpoint, ConnectWithALimitTimesOut) {
     EXPECT_EQ(error_of([&] { endpoint->connect(listener.port()); }), "status query timed out");
 }
 
-// A stop signal during the blocking connect of a session only sets the flag:
-// the connect goes on and completes.
-TEST(TcpEndpoint, BlockingConnectSurvivesAStopSignal) {
+// A connect to a full listener on a thread of its own. wait() gives what
+// the connect ended with ("connected", "stopped" or the error), or
+// "running". A connect still running at the end is let in by the listener,
+// so that the thread ends.
+class ConnectInThread {
+public:
+    ConnectInThread(Endpoint& endpoint, FullListener& listener)
+        : listener_(listener), thread_([this, &endpoint, port = listener.port()] {
+              try {
+                  outcome_ = endpoint.connect(port) ? "connected" : "stopped";
+              } catch (const std::runtime_error& error) {
+                  outcome_ = error.what();
+              }
+              done_.store(true);
+          }) {}
+    ~ConnectInThread() {
+        for (int i = 0; i < 10000 && !done_.load(); ++i) {
+            listener_.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        thread_.join();
+    }
+    ConnectInThread(const ConnectInThread&) = delete;
+    ConnectInThread& operator=(const ConnectInThread&) = delete;
+
+    pthread_t native() { return thread_.native_handle(); }
+    std::string wait(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done_.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done_.load() ? outcome_ : std::string("running");
+    }
+
+private:
+    FullListener& listener_;
+    std::string outcome_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+enum class StopBy { signal_to_connecting_thread, signal_to_another_thread, flag_from_another_thread };
+
+// A session's connect has no time limit, but a stop request ends it however
+// it arrives: a signal on the connecting thread, a signal that the system
+// runs on another thread (the interactive reader's), or the flag set by the
+// console's handler thread (Windows). The server here never answers, so
+// only the stop can end the connect within the wait.
+TEST(TcpEndpoint, ConnectWithoutALimitEndsWhenAStopIsRequested) {
     install_console_control_handler();
+    for (StopBy stop : {StopBy::signal_to_connecting_thread, StopBy::signal_to_another_thread,
+                        StopBy::flag_from_another_thread}) {
+        SCOPED_TRACE(static_cast<int>(stop));
+        stop_requested.store(false);
+        FullListener listener;
+        auto endpoint = endpoint_with("127.0.0.1");
+        ConnectInThread connect(*endpoint, listener);
+        EXPECT_EQ(connect.wait(std::chrono::milliseconds(200)), "running");
+        switch (stop) {
+        case StopBy::signal_to_connecting_thread:
+            pthread_kill(connect.native(), SIGINT);
+            break;
+        case StopBy::signal_to_another_thread:
+            std::thread([] { pthread_kill(pthread_self(), SIGTERM); }).join();
+            break;
+        case StopBy::flag_from_another_thread:
+            std::thread([] { console_control_handler(0); }).join();
+            break;
+        }
+        EXPECT_EQ(connect.wait(std::chrono::seconds(5)), "stopped");
+    }
+    stop_requested.store(false);
+}
+
+// A signal that interrupts the wait but asks for no stop changes nothing:
+// the connect goes on and completes once the listener makes room.
+TEST(TcpEndpoint, ConnectWithoutALimitOutlastsAnInterruptingSignal) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // not restarted: the wait sees EINTR
+    sigaction(SIGUSR1, &action, nullptr);
     stop_requested.store(false);
     FullListener listener;
-    pthread_t main_thread = pthread_self();
-    std::atomic<bool> connected{false};
-    std::thread helper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        pthread_kill(main_thread, SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        listener.drain();
-        // Keep taking connections until the main thread's connect is in.
-        for (int i = 0; i < 5000 && !connected.load(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            listener.drain();
-        }
-    });
     auto endpoint = endpoint_with("127.0.0.1");
-    std::string outcome = "connected";
-    try {
-        endpoint->connect(listener.port());
-    } catch (const std::runtime_error& error) {
-        outcome = error.what();
+    ConnectInThread connect(*endpoint, listener);
+    EXPECT_EQ(connect.wait(std::chrono::milliseconds(50)), "running");
+    for (int i = 0; i < 5; ++i) {
+        pthread_kill(connect.native(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    connected.store(true);
-    helper.join();
+    EXPECT_EQ(connect.wait(std::chrono::milliseconds(50)), "running");
+    // Keep taking connections until the retried request is in.
+    std::string outcome = "running";
+    for (int i = 0; i < 5000 && outcome == "running"; ++i) {
+        listener.drain();
+        outcome = connect.wait(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(outcome, "connected");
-    EXPECT_TRUE(stop_requested.load());
-    stop_requested.store(false);
+    EXPECT_FALSE(stop_requested.load());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include "shared/net/endpoint.hpp"
+#include "shared/net/tcp_connection.hpp"
 #include "shared/tls/server_context.hpp"
 #include "shared/tls/session.hpp"
 #include "tests/shared/tls/tls_peer.hpp"
@@ -18,11 +19,16 @@
 #include "tests/support/loopback.hpp"
 #include "tests/support/raw_peer.hpp"
 #include "tests/support/test_certs.hpp"
+#include "tests/support/test_socket_calls.hpp"
 
 namespace ravo::test {
 namespace {
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+SocketHandle native_handle(net::Connection& connection) {
+    return dynamic_cast<net::TcpConnection&>(connection).native_handle();
+}
 
 net::TransportOptions key_dir_server(const ScratchDir& dir) {
     net::TransportOptions options;
@@ -80,13 +86,21 @@ TEST(TlsClient, UnverifiedEncryptsAndReportsThePeerPin) {
     EXPECT_EQ(pair->client.received[0], "welcome");
 }
 
+// The TLS layer's writes meet a full socket: the client's send buffer and
+// the server's receive buffer are small and the server does not read, so
+// the library is told to retry (not that the connection failed), and the
+// same bytes go out at a later flush. Once the server reads, every frame
+// arrives whole and in order.
 TEST(TlsClient, WritesThatTheNetworkCannotTakeAreRetriedWithTheSameFrame) {
     ScratchDir dir;
     auto pair = make_loopback_pair(key_dir_server(dir), client(true));
+    set_send_buffer(native_handle(*pair->client_connection), 65536);
+    set_receive_buffer(native_handle(*pair->server_connection), 65536);
     ASSERT_EQ(drive_handshake(*pair->client_connection, pair->server_connection.get()).error, "");
-    constexpr int frames = 200;  // about 13 MB, more than the socket buffers hold
+    constexpr int frames = 200;  // about 13 MB, far more than the socket buffers hold
+    const auto frame = [](int index) { return std::string(65536 - index, static_cast<char>('a' + index % 26)); };
     for (int index = 0; index < frames; ++index) {
-        pair->client_connection->send(std::string(65536, static_cast<char>('a' + index % 26)));
+        pair->client_connection->send(frame(index));
     }
     // Nobody reads yet: the socket buffers fill and the queue stops part-way.
     for (int turn = 0; turn < 50; ++turn) {
@@ -94,10 +108,11 @@ TEST(TlsClient, WritesThatTheNetworkCannotTakeAreRetriedWithTheSameFrame) {
     }
     EXPECT_FALSE(pair->client_connection->drained());
     EXPECT_LT(pair->client_connection->queued_frames(), static_cast<std::uint64_t>(frames));
+    EXPECT_GT(pair->client_connection->queued_frames(), static_cast<std::uint64_t>(frames - 5));
     ASSERT_TRUE(pair->pump_until([&] { return pair->server.received.size() == frames; },
-                                 std::chrono::milliseconds(10000)));
+                                 std::chrono::milliseconds(20000)));
     for (int index = 0; index < frames; ++index) {
-        ASSERT_EQ(pair->server.received[index], std::string(65536, static_cast<char>('a' + index % 26))) << index;
+        ASSERT_EQ(pair->server.received[index], frame(index)) << index;
     }
     EXPECT_TRUE(pair->client_connection->drained());
 }

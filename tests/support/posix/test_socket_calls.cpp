@@ -9,6 +9,10 @@ void set_receive_buffer(SocketHandle socket, int size) {
     ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
+void set_send_buffer(SocketHandle socket, int size) {
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 void set_linger_zero(SocketHandle socket) {
     linger option{1, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &option, sizeof option);

@@ -9,6 +9,11 @@ void set_receive_buffer(SocketHandle socket, int size) {
                  sizeof size);
 }
 
+void set_send_buffer(SocketHandle socket, int size) {
+    ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size),
+                 sizeof size);
+}
+
 void set_linger_zero(SocketHandle socket) {
     linger option{1, 0};
     ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option),

@@ -1,8 +1,11 @@
 // The Windows console: the console-mode test of standard input, the
-// console control handler and binary standard streams.
+// console control handler (also ending a connect), binary standard streams.
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -11,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/net/endpoint.hpp"
 #include "shared/platform/console.hpp"
 #include "shared/platform/signals.hpp"
 #include "shared/platform/standard_streams.hpp"
+#include "tests/support/full_listener.hpp"
 #include "tests/support/wine_host.hpp"
 
 namespace ravo::test {
@@ -92,6 +97,36 @@ TEST(WindowsConsole, InterruptEventReachesTheHandler) {
     while (!stop_requested.load() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_TRUE(stop_requested.load());
+    stop_requested.store(false);
+}
+
+// Ctrl+C while a session's connect waits for a server that never answers
+// ends the connect (null: stopped) instead of leaving the program stuck
+// until the system gives up on the server.
+TEST(WindowsConsole, InterruptEventEndsAConnectWithoutALimit) {
+    stop_requested.store(false);
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    install_console_control_handler();
+    FullListener listener;
+    net::TransportOptions options;
+    options.host = "127.0.0.1";
+    auto endpoint = net::make_endpoint(options);
+    std::thread interrupt([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    });
+    std::unique_ptr<net::Connection> connection;
+    std::string error;
+    try {
+        connection = endpoint->connect(listener.port());
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    interrupt.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(connection, nullptr);
     EXPECT_TRUE(stop_requested.load());
     stop_requested.store(false);
 }
