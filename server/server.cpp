@@ -57,7 +57,8 @@ Server::Server(const ServerOptions& options, EventLog& events, const ConnectionL
       events_(events),
       world_(options.tick_rate, random_nonzero_u64()),
       gameplay_(accounts_, world_, &random_nonzero_u64),
-      services_(world_, gameplay_, events, options.status_per_second) {
+      services_(world_, gameplay_, events, options.status_per_second),
+      admission_(limits) {
     if (!options_.data_dir.empty()) {
         accounts_ = AccountStore::load(options_.data_dir);
         gameplay_enabled_ = true;
@@ -293,50 +294,45 @@ void Server::accept_pending(std::uint64_t now) {
 }
 
 bool Server::admit(Peer& peer, std::uint64_t now) {
-    const ConnectionLimits& limits = services_.limits;
-    const auto found = unjoined_by_host_.find(peer.session.host());
-    const std::size_t from_host = found == unjoined_by_host_.end() ? 0 : found->second;
-    const bool room = unjoined_ < limits.unjoined && from_host < limits.unjoined_per_address &&
-                      (from_host == 0 || unjoined_ + limits.unjoined_reserved < limits.unjoined);
-    if (room) {
-        peer.unjoined = true;
-        ++unjoined_;
-        ++unjoined_by_host_[peer.session.host()];
-        return true;
+    const Admission::Outcome outcome = admission_.admit(peer.ticket);
+    if (outcome.displaced != nullptr) {
+        const auto found = peers_.find(outcome.displaced->connection);
+        if (found != peers_.end()) {
+            Peer& displaced = *found->second;
+            displaced.session.displace(admission_.tell(displaced.ticket), now);
+            deliver(displaced, now);
+            account(displaced);
+        }
     }
-    if (turned_away_ < limits.turned_away) {
-        peer.turned_away = true;
-        ++turned_away_;
+    switch (outcome.verdict) {
+    case Admission::Verdict::admitted:
+        return true;
+    case Admission::Verdict::turned_away:
         peer.session.turn_away(now);
         return true;
+    case Admission::Verdict::refused:
+        break;
     }
     EventLine line("rejected");
     line.number("connection", peer.id)
         .text("address", peer.session.address())
         .number("reason", reject_reason_id(RejectReason::ServerFull))
         .text("detail", "too many connections");
-    events_.write(line, peer.session.host());
+    events_.write(line, peer.session.host(), EventKind::failure);
     return false;
 }
 
-// A connection leaves the count of those without a player once its player
-// is in the world, or when it is closed.
+// A connection leaves the queue of those that may be displaced with its
+// first whole record, its place once it has joined, and everything once it
+// is closed.
 void Server::account(Peer& peer) {
-    const bool closed = peer.session.phase() == PeerPhase::closed;
-    if (peer.unjoined && (closed || peer.session.in_world())) {
-        peer.unjoined = false;
-        --unjoined_;
-        const auto found = unjoined_by_host_.find(peer.session.host());
-        if (found != unjoined_by_host_.end() && --found->second == 0) {
-            unjoined_by_host_.erase(found);
-        }
-    }
-    if (peer.turned_away && closed) {
-        peer.turned_away = false;
-        --turned_away_;
-    }
-    if (closed) {
+    if (peer.session.phase() == PeerPhase::closed) {
+        admission_.closed(peer.ticket);
         reap_due_ = true;
+    } else if (peer.session.joined()) {
+        admission_.joined(peer.ticket);
+    } else if (peer.session.any_record()) {
+        admission_.first_record(peer.ticket);
     }
 }
 
