@@ -69,7 +69,7 @@ int bucket_of(std::uint64_t value) {
 TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--capacity", "500", "--data", sample_data});
+                               {"--capacity", "500", "--players-per-address", "500", "--data", sample_data});
 
     // One process with all 400 sessions.
     const auto whole = test::run_process(
@@ -259,7 +259,7 @@ class SwarmSignalTest : public ::testing::TestWithParam<int> {};
 TEST_P(SwarmSignalTest, EverySessionLeavesAtOnceAndTheSummaryIsWritten) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--data", sample_data});
+                               {"--data", sample_data, "--players-per-address", "30"});
     const std::string summary = scratch.file("summary.json");
     test::BackgroundProcess run(
         swarm, load_args(server, {"--sessions", "30", "--duration-ms", "600000", "--summary",
