@@ -11,15 +11,16 @@
 //
 // server_load --port P --server-pid PID --players N [--seconds S] [--threads T]
 //             [--player-addresses K] [--joins 0|1] [--log FILE]
-//             [--attack KIND --attackers N]
+//             [--attack KIND --attackers N [--attack-start before|after]]
 //
 // The players come from K loopback addresses (127.0.10.1 ...; default 1:
 // 127.0.0.1). With --joins 1 a real client joins from 127.0.0.1 every
 // 100 ms during the measurement (Hello to SessionActive, then Leave) and
 // the joins that succeed and their p99 are reported; with --log the growth
 // of the server's event file is reported in bytes per second. An attack
-// (bench/attackers.hpp) starts half a second before the players join and
-// runs to the end.
+// (bench/attackers.hpp) starts half a second before the players join, or
+// with --attack-start after two seconds before the measurement, once they
+// are in; it runs to the end.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -399,6 +400,7 @@ int main(int argc, char** argv) {
     std::string log_path;
     std::string attack_kind;
     std::size_t attackers = 0;
+    bool attack_first = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const std::string value = argv[i + 1];
@@ -412,11 +414,13 @@ int main(int argc, char** argv) {
         else if (name == "--log") log_path = value;
         else if (name == "--attack") attack_kind = value;
         else if (name == "--attackers") attackers = std::stoul(value);
+        else if (name == "--attack-start") attack_first = value != "after";
     }
     if (port == 0 || pid == 0 || (!attack_kind.empty() && !bench::known_attack(attack_kind)) ||
         seconds <= 0 || seconds > 600 || attackers > 100000) {
         std::fprintf(stderr, "usage: server_load --port P --server-pid PID --players N [--seconds S] [--threads T]\n"
-                             "         [--player-addresses K] [--joins 0|1] [--log FILE] [--attack KIND --attackers N]\n");
+                             "         [--player-addresses K] [--joins 0|1] [--log FILE]\n"
+                             "         [--attack KIND --attackers N [--attack-start before|after]]\n");
         return 2;
     }
     std::vector<std::string> addresses;
@@ -428,8 +432,13 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop{false};
     bench::AttackCounters attack_counters;
     std::thread attacker;
-    if (!attack_kind.empty() && attackers > 0) {
-        attacker = std::thread([&] { bench::run_attack(port, attack_kind, attackers, stop, attack_counters); });
+    const auto start_attack = [&] {
+        if (!attack_kind.empty() && attackers > 0) {
+            attacker = std::thread([&] { bench::run_attack(port, attack_kind, attackers, stop, attack_counters); });
+        }
+    };
+    if (attack_first) {
+        start_attack();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     std::atomic<bool> measuring{false};
@@ -448,6 +457,10 @@ int main(int argc, char** argv) {
             if (results.joined + results.lost >= players + 1) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!attack_first) {
+        start_attack();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the attack in full swing
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double cpu_before = cpu_seconds(pid);

@@ -8,6 +8,7 @@
 # In the environment: ATTACK=KIND ATTACKERS=N add an attack (see
 # bench/attackers.hpp); JOINS=1 adds a real join from 127.0.0.1 every 100 ms;
 # PLAYER_ADDRESSES=K spreads the players over K loopback addresses;
+# ATTACK_START=after starts the attack once the players are in;
 # CAPACITY=N sets --capacity (default PLAYERS + 10); SERVER_LOAD=PATH the
 # load generator (default build-bench/bench/server_load).
 set -euo pipefail
@@ -25,4 +26,4 @@ for _ in $(seq 100); do grep -q '"listening"' "$events" && break; sleep 0.05; do
 port=$(grep -m1 '"listening"' "$events" | sed 's/.*"port":\([0-9]*\).*/\1/')
 "$load" --port "$port" --server-pid "$pid" --players "$players" --seconds "$seconds" --threads 4 \
   --log "$events" --joins "${JOINS:-0}" --player-addresses "${PLAYER_ADDRESSES:-1}" \
-  ${ATTACK:+--attack "$ATTACK" --attackers "${ATTACKERS:-300}"}
+  ${ATTACK:+--attack "$ATTACK" --attackers "${ATTACKERS:-300}" --attack-start "${ATTACK_START:-before}"}
