@@ -25,6 +25,11 @@ namespace {
 // this long has passed since the set was last served.
 constexpr std::size_t views_per_batch = 32;
 constexpr std::uint64_t joining_interval_ms = 1;
+// Connections accepted per round of readiness, and per serving of the
+// joining set during a tick: a flood of connections lengthens a tick by
+// little, so that the players' round trips stay short.
+constexpr int accepts_per_round = 64;
+constexpr int accepts_within_tick = 8;
 
 // "a.b.c.d" and "a.b.c.d:port" of a connected socket; empty when unknown.
 void peer_address(int fd, std::string& host, std::string& address) {
@@ -223,7 +228,7 @@ void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
     }
     now = now_ms();
     joining_served_ms_ = now;
-    serve_ready(ready_, now);
+    serve_ready(ready_, now, accepts_per_round);
 }
 
 // Only the joining set: an active player served here would change the world
@@ -237,16 +242,16 @@ std::uint64_t Server::serve_joining(std::uint64_t now) {
     joining_served_ms_ = at;
     refresh_interest(at);
     joining_set_.wait(0, peers_.size() + 1, joining_ready_);
-    serve_ready(joining_ready_, at);
+    serve_ready(joining_ready_, at, accepts_within_tick);
     return std::max(now, at);
 }
 
-void Server::serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now) {
+void Server::serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now, int accepts) {
     // The listener first, then the connections in the order they came.
     std::sort(keys.begin(), keys.end());
     for (const std::uint64_t id : keys) {
         if (id == 0) {
-            accept_pending(now);
+            accept_pending(now, accepts);
             continue;
         }
         const auto found = peers_.find(id);
@@ -256,8 +261,8 @@ void Server::serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now) {
     }
 }
 
-void Server::accept_pending(std::uint64_t now) {
-    for (int i = 0; i < 64; ++i) {
+void Server::accept_pending(std::uint64_t now, int accepts) {
+    for (int i = 0; i < accepts; ++i) {
         std::unique_ptr<net::Connection> connection;
         try {
             connection = endpoint_->accept();

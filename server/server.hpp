@@ -56,10 +56,11 @@ private:
     // players) when about a millisecond has passed since it was last
     // served; returns the time to go on at (later than `now` when served).
     std::uint64_t serve_joining(std::uint64_t now);
-    // Accepts (key 0) or services every connection of `keys`, in order.
-    void serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now);
+    // Accepts (key 0: at most `accepts`) or services every connection of
+    // `keys`, in order.
+    void serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now, int accepts);
     void refresh_interest(std::uint64_t now);
-    void accept_pending(std::uint64_t now);
+    void accept_pending(std::uint64_t now, int accepts);
     // Admits a new connection (closing the one it displaces), or turns it
     // away; false when it is closed at once.
     bool admit(Peer& peer, std::uint64_t now);
