@@ -85,6 +85,9 @@ Server::Server(const ServerOptions& options, EventLog& events, const ConnectionL
 }
 
 Server::~Server() {
+    for (auto& [id, peer] : peers_) {
+        admission_.closed(peer->ticket);
+    }
     peers_.clear();  // connections go before their endpoint
     if (endpoint_) {
         endpoint_->shutdown();
@@ -511,6 +514,9 @@ void Server::shutdown_all() {
             peer->connection->flush();
         } catch (const std::runtime_error&) {
         }
+    }
+    for (auto& [id, peer] : peers_) {
+        admission_.closed(peer->ticket);
     }
     peers_.clear();
 }
