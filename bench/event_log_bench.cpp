@@ -41,12 +41,13 @@ void BM_EventLogConnectionLine(benchmark::State& state) {
     {
         ravo::server::EventLogSettings settings;
         settings.address_burst = 0xFFFFFFFFu;  // always admitted: the lookup is measured
+        settings.lines_per_second = 0xFFFFFFFFu;
         ravo::server::EventLog log(out, settings);
         EventLine line;
         std::uint64_t id = 0;
         for (auto _ : state) {
             make_line(line, ++id);
-            log.write(line, "127.0.0.1");
+            log.write(line, "127.0.0.1", ravo::server::EventKind::connection);
         }
     }
     std::fclose(out);

@@ -7,22 +7,28 @@
 // Result. Measures the server's CPU time and memory from /proc while the
 // players are all in, and prints one line of figures:
 //
-//   players=N joined=N join_p99_ms=X cpu_pct=X rss_mib=X rtt_p50_ms=X rtt_p99_ms=X samples=N
+//   players=N joined=N join_p99_ms=X cpu_pct=X rss_mib=X rtt_p50_ms=X rtt_p99_ms=X samples=N ...
 //
 // server_load --port P --server-pid PID --players N [--seconds S] [--threads T]
-//             [--attack idle|lone-byte|big-frame --attackers N]
+//             [--player-addresses K] [--joins 0|1] [--log FILE]
+//             [--attack KIND --attackers N [--attack-start before|after]]
 //
-// An attack keeps N connections from 127.0.0.2 open for the whole run, each
-// opened anew as soon as the server closes it: "idle" connections send
-// nothing, "lone-byte" ones send the single byte 0x16 (for a server with
-// TLS), "big-frame" ones announce a 65535-byte first frame and send 60000
-// bytes of it. The attack starts half a second before the players join.
+// The players come from K loopback addresses (127.0.10.1 ...; default 1:
+// 127.0.0.1). With --joins 1 a real client joins from 127.0.0.1 every
+// 100 ms during the measurement (Hello to SessionActive, then Leave) and
+// the joins that succeed and their p99 are reported; with --log the growth
+// of the server's event file is reported in bytes per second. An attack
+// (bench/attackers.hpp) starts half a second before the players join, or
+// with --attack-start after two seconds before the measurement, once they
+// are in; it runs to the end.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/stat.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +49,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/attackers.hpp"
+#include "bench/load_socket.hpp"
 #include "shared/net/framing.hpp"
 #include "shared/protocol/record.hpp"
 
@@ -58,31 +66,6 @@ constexpr std::uint64_t cap_tags = 0x8;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A connection to 127.0.0.1:port from the loopback address `from`.
-int connect_to(int port, const char* from = "127.0.0.1") {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &local.sin_addr);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return fd;
 }
 
 struct Player {
@@ -107,19 +90,7 @@ struct Player {
 };
 
 bool send_record(Player& p, const Message& m) {
-    const std::string frame = net::make_frame(encode_record(m));
-    std::size_t at = 0;
-    for (int tries = 0; at < frame.size() && tries < 1000; ++tries) {
-        const ssize_t n = ::send(p.fd, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
-        if (n > 0) {
-            at += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return false;
-        } else {
-            std::this_thread::yield();
-        }
-    }
-    return at == frame.size();
+    return bench::send_record(p.fd, m);
 }
 
 struct Results {
@@ -132,9 +103,10 @@ struct Results {
 
 class Worker {
 public:
-    Worker(int port, std::size_t players, bool with_probe, Results& results, const std::atomic<bool>& stop,
-           const std::atomic<bool>& measuring)
-        : port_(port), results_(results), stop_(stop), measuring_(measuring), random_(players * 7 + 1) {
+    Worker(int port, std::size_t players, bool with_probe, std::vector<std::string> addresses, Results& results,
+           const std::atomic<bool>& stop, const std::atomic<bool>& measuring)
+        : port_(port), addresses_(std::move(addresses)), results_(results), stop_(stop), measuring_(measuring),
+          random_(players * 7 + 1) {
         players_.resize(players + (with_probe ? 1 : 0));
         if (with_probe) players_.back().probe = true;
     }
@@ -144,7 +116,7 @@ public:
         for (std::size_t i = 0; i < players_.size(); ++i) {
             Player& p = players_[i];
             p.started = Clock::now();
-            p.fd = connect_to(port_);
+            p.fd = bench::connect_from(port_, addresses_[i % addresses_.size()]);
             if (p.fd < 0) {
                 p.state = 4;
                 continue;
@@ -300,6 +272,7 @@ private:
     }
 
     int port_;
+    std::vector<std::string> addresses_;
     Results& results_;
     const std::atomic<bool>& stop_;
     const std::atomic<bool>& measuring_;
@@ -308,41 +281,77 @@ private:
     std::mt19937 random_;
 };
 
-// Keeps `count` attacking connections open until `stop`.
-void attack(int port, const std::string& kind, std::size_t count, const std::atomic<bool>& stop,
-            std::atomic<std::size_t>& reopened) {
-    std::vector<int> sockets(count, -1);
-    std::string payload;
-    if (kind == "lone-byte") {
-        payload = std::string(1, '\x16');
-    } else if (kind == "big-frame") {
-        payload = std::string("\xff\xff\x00\x00", 4) + std::string(60000, 'x');
-    }
-    char sink[4096];
+// A real client from 127.0.0.1 every 100 ms until `stop`: Hello to
+// SessionActive within 5 s, then Leave. Counts the joins and times them.
+struct Joins {
+    std::size_t tried = 0;
+    std::size_t failed = 0;
+    std::vector<double> ms;
+};
+
+void join_every_100ms(int port, const std::atomic<bool>& stop, Joins& joins) {
+    Clock::time_point next = Clock::now();
     while (!stop.load()) {
-        for (int& fd : sockets) {
-            if (fd >= 0) {
-                const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                    ::close(fd);
-                    fd = -1;
-                }
-                // Anything the server says (a Reject) is read and the
-                // connection kept until the server closes it.
-            }
-            if (fd < 0 && !stop.load()) {
-                fd = connect_to(port, "127.0.0.2");  // the attacker's own address
-                if (fd >= 0) {
-                    ++reopened;
-                    if (!payload.empty()) ::send(fd, payload.data(), payload.size(), MSG_NOSIGNAL);
+        std::this_thread::sleep_until(next);
+        next += std::chrono::milliseconds(100);
+        if (stop.load()) break;
+        ++joins.tried;
+        const Clock::time_point start = Clock::now();
+        const int fd = bench::connect_from(port, "127.0.0.1");
+        if (fd < 0 || !bench::send_record(fd, bench::load_hello(false))) {
+            ++joins.failed;
+            if (fd >= 0) ::close(fd);
+            continue;
+        }
+        std::string input;
+        std::uint64_t session = 0;
+        bool active = false;
+        bool over = false;
+        char chunk[65536];
+        while (!active && !over && ms_since(start) < 5000) {
+            pollfd ready{fd, POLLIN, 0};
+            ::poll(&ready, 1, 10);
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+            if (n < 0) continue;
+            input.append(chunk, static_cast<std::size_t>(n));
+            std::vector<std::string> records;
+            input.erase(0, net::cut_frames(input, records));
+            for (const std::string& record : records) {
+                const auto type = static_cast<MessageType>(static_cast<unsigned char>(record[0]));
+                if (type == MessageType::Welcome) {
+                    session = decode_record(record).session;
+                    Message join;
+                    join.type = message_type_id(MessageType::Join);
+                    join.session = session;
+                    bench::send_record(fd, join);
+                } else if (type == MessageType::BaselineEnd) {
+                    Message ack = decode_record(record);
+                    ack.type = message_type_id(MessageType::BaselineAck);
+                    bench::send_record(fd, ack);
+                } else if (type == MessageType::SessionActive) {
+                    active = true;
+                } else if (type == MessageType::Reject) {
+                    over = true;
                 }
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (active) {
+            joins.ms.push_back(ms_since(start));
+            Message leave;
+            leave.type = message_type_id(MessageType::Leave);
+            leave.session = session;
+            bench::send_record(fd, leave);
+        } else {
+            ++joins.failed;
+        }
+        ::close(fd);
     }
-    for (int fd : sockets) {
-        if (fd >= 0) ::close(fd);
-    }
+}
+
+long file_size(const std::string& path) {
+    struct stat info {};
+    return path.empty() || ::stat(path.c_str(), &info) != 0 ? 0 : static_cast<long>(info.st_size);
 }
 
 // utime + stime of a process, in seconds.
@@ -361,11 +370,12 @@ double cpu_seconds(int pid) {
     return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double rss_mib(int pid) {
+// VmRSS (or another member of /proc/PID/status given in kB), in MiB.
+double status_mib(int pid, const std::string& key = "VmRSS:") {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
     }
     return 0.0;
 }
@@ -385,8 +395,12 @@ int main(int argc, char** argv) {
     std::size_t players = 100;
     double seconds = 10.0;
     std::size_t threads = 4;
+    std::size_t player_addresses = 1;
+    bool joins_on = false;
+    std::string log_path;
     std::string attack_kind;
     std::size_t attackers = 0;
+    bool attack_first = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const std::string value = argv[i + 1];
@@ -395,19 +409,36 @@ int main(int argc, char** argv) {
         else if (name == "--players") players = std::stoul(value);
         else if (name == "--seconds") seconds = std::stod(value);
         else if (name == "--threads") threads = std::stoul(value);
+        else if (name == "--player-addresses") player_addresses = std::max<std::size_t>(1, std::stoul(value));
+        else if (name == "--joins") joins_on = value == "1";
+        else if (name == "--log") log_path = value;
         else if (name == "--attack") attack_kind = value;
         else if (name == "--attackers") attackers = std::stoul(value);
+        else if (name == "--attack-start") attack_first = value != "after";
     }
-    if (port == 0 || pid == 0) {
-        std::fprintf(stderr, "usage: server_load --port P --server-pid PID --players N [--seconds S] [--threads T]\n");
+    if (port == 0 || pid == 0 || (!attack_kind.empty() && !bench::known_attack(attack_kind)) ||
+        seconds <= 0 || seconds > 600 || attackers > 100000) {
+        std::fprintf(stderr, "usage: server_load --port P --server-pid PID --players N [--seconds S] [--threads T]\n"
+                             "         [--player-addresses K] [--joins 0|1] [--log FILE]\n"
+                             "         [--attack KIND --attackers N [--attack-start before|after]]\n");
         return 2;
+    }
+    std::vector<std::string> addresses;
+    for (std::size_t a = 0; a < player_addresses; ++a) {
+        addresses.push_back(player_addresses == 1 ? std::string("127.0.0.1")
+                                                  : "127.0.10." + std::to_string(a + 1));
     }
     Results results;
     std::atomic<bool> stop{false};
-    std::atomic<std::size_t> reopened{0};
+    bench::AttackCounters attack_counters;
     std::thread attacker;
-    if (!attack_kind.empty() && attackers > 0) {
-        attacker = std::thread([&] { attack(port, attack_kind, attackers, stop, reopened); });
+    const auto start_attack = [&] {
+        if (!attack_kind.empty() && attackers > 0) {
+            attacker = std::thread([&] { bench::run_attack(port, attack_kind, attackers, stop, attack_counters); });
+        }
+    };
+    if (attack_first) {
+        start_attack();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     std::atomic<bool> measuring{false};
@@ -415,7 +446,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> running;
     for (std::size_t t = 0; t < threads; ++t) {
         const std::size_t share = players / threads + (t < players % threads ? 1 : 0);
-        workers.push_back(std::make_unique<Worker>(port, share, t == 0, results, stop, measuring));
+        workers.push_back(std::make_unique<Worker>(port, share, t == 0, addresses, results, stop, measuring));
     }
     for (auto& worker : workers) running.emplace_back([&worker] { worker->run(); });
     // Until every player is in (or 60 s have passed), then 1 s to settle.
@@ -427,23 +458,44 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (!attack_first) {
+        start_attack();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the attack in full swing
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double cpu_before = cpu_seconds(pid);
+    const long log_before = file_size(log_path);
     const Clock::time_point window = Clock::now();
     measuring = true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    Joins joins;
+    std::atomic<bool> joins_stop{false};
+    std::thread joiner;
+    if (joins_on) joiner = std::thread([&] { join_every_100ms(port, joins_stop, joins); });
+    double rss_peak = 0.0;
+    const Clock::time_point window_end = window + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(seconds));
+    while (Clock::now() < window_end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        rss_peak = std::max(rss_peak, status_mib(pid));
+    }
+    joins_stop = true;
+    if (joiner.joinable()) joiner.join();
     measuring = false;
     const double cpu = cpu_seconds(pid) - cpu_before;
     const double wall = ms_since(window) / 1000.0;
-    const double rss = rss_mib(pid);
+    const double log_rate = static_cast<double>(file_size(log_path) - log_before) / wall;
+    const double rss = status_mib(pid);
     stop = true;
     for (std::thread& t : running) t.join();
     if (attacker.joinable()) attacker.join();
     std::lock_guard<std::mutex> guard(results.lock);
-    std::printf("players=%zu joined=%zu lost=%zu join_p99_ms=%.1f cpu_pct=%.1f rss_mib=%.1f rtt_p50_ms=%.2f "
-                "rtt_p99_ms=%.2f samples=%zu attack_connects=%zu\n",
+    std::printf("players=%zu joined=%zu lost=%zu join_p99_ms=%.1f cpu_pct=%.1f rss_mib=%.1f rss_peak_mib=%.1f "
+                "rtt_p50_ms=%.2f rtt_p99_ms=%.2f samples=%zu real_joins=%zu real_failed=%zu real_join_p99_ms=%.1f "
+                "log_bytes_per_s=%.0f attack_connects=%llu attack_joined=%llu\n",
                 players, results.joined, results.lost, percentile(results.join_ms, 0.99), 100.0 * cpu / wall, rss,
-                percentile(results.rtt_ms, 0.5), percentile(results.rtt_ms, 0.99), results.rtt_ms.size(),
-                reopened.load());
+                rss_peak, percentile(results.rtt_ms, 0.5), percentile(results.rtt_ms, 0.99), results.rtt_ms.size(),
+                joins.tried, joins.failed, percentile(joins.ms, 0.99), log_rate,
+                static_cast<unsigned long long>(attack_counters.opened.load()),
+                static_cast<unsigned long long>(attack_counters.joined.load()));
     return 0;
 }

@@ -12,7 +12,8 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/data"
 for i in $(seq 1 "$CLIENTS"); do echo "u$i open"; done > "$WORK/data/accounts"
-"$BIN/ravo-server" --port "$PORT" --capacity $((CLIENTS + 8)) --data "$WORK/data" \
+"$BIN/ravo-server" --port "$PORT" --capacity $((CLIENTS + 8)) --players-per-address $((CLIENTS + 8)) \
+    --data "$WORK/data" \
     --duration-ms 40000 > "$WORK/server.log" 2>&1 &
 SERVER=$!
 sleep 0.5

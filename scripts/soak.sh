@@ -47,7 +47,7 @@ rss_kib() { awk '/^VmRSS:/ { r = $2 } END { print r + 0 }' "/proc/$server_pid/st
 mkdir -p "$work/data" "$work/clients"
 for ((i = 0; i < clients; i++)); do printf 'soak%03d open\n' "$i"; done >"$work/data/accounts"
 "$build/bin/ravo-server" --host 127.0.0.1 --port 0 --data "$work/data" --bots "$bots" \
-  --vehicles "$vehicles" --capacity $((clients + 8)) >"$work/server.jsonl" 2>"$work/server.err" &
+  --vehicles "$vehicles" --capacity $((clients + 8)) --players-per-address $((clients + 8)) >"$work/server.jsonl" 2>"$work/server.err" &
 server_pid=$!
 port=
 for _ in $(seq 1 200); do

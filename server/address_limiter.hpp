@@ -1,45 +1,41 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "server/token_bucket.hpp"
 
 namespace ravo::server {
 
-// How many lines each client address may have written: a bucket of
-// `burst` lines that refills at `per_second` lines a second. Lines refused
-// are counted per address until the count is handed out for reporting.
-// At most 65536 addresses are tracked; a bucket that is full again is
-// forgotten (that changes nothing).
+// What each client address may do: a bucket of `burst` that refills at
+// `per_second` a second, per address. At most 65536 addresses are tracked
+// (beyond that a new address is not limited here: the callers' global
+// limits still hold). A bucket that is full again is forgotten, which
+// changes nothing; the sweep that finds them looks at a bounded number of
+// addresses at a time, going on where it stopped, so that no call walks
+// the whole table.
 class AddressLimiter {
 public:
     AddressLimiter(std::uint32_t per_second, std::uint32_t burst) : per_second_(per_second), burst_(burst) {}
 
-    // Takes one line from the bucket of `address`; false (and counted) when
-    // it is empty. On true, `held_back` is the count refused since it was
-    // last handed out, now the caller's to report (usually 0).
-    bool admit(std::string_view address, std::uint64_t now_ms, std::uint64_t& held_back);
+    // Takes one from the bucket of `address`; false when it is empty. Each
+    // call also sweeps a few addresses, so that the table keeps pace with
+    // the addresses that come.
+    bool admit(std::string_view address, std::uint64_t now_ms);
 
-    // Hands out the counts of the addresses that may write again, through
-    // report(address, count), and forgets full buckets.
-    void sweep(std::uint64_t now_ms, const std::function<void(std::string_view, std::uint64_t)>& report);
+    // Forgets the full buckets among the next `budget` addresses.
+    void sweep(std::uint64_t now_ms, std::size_t budget);
 
     std::size_t tracked_addresses() const { return buckets_.size(); }
 
 private:
-    struct Bucket {
-        double tokens = 0.0;
-        std::uint64_t last_ms = 0;
-        std::uint64_t refused = 0;
-    };
-
-    double refilled(const Bucket& bucket, std::uint64_t now_ms) const;
-
     std::uint32_t per_second_;
     std::uint32_t burst_;
-    std::unordered_map<std::string, Bucket> buckets_;
+    std::map<std::string, TokenBucket, std::less<>> buckets_;
+    std::string cursor_;  // the sweep goes on at the first address not below this
 };
 
 } // namespace ravo::server

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 
 #include "shared/platform/clock.hpp"
 #include "shared/text/utf8.hpp"
@@ -15,7 +16,9 @@
 namespace ravo::server {
 namespace {
 
-constexpr std::uint64_t sweep_interval_ms = 1000;
+constexpr std::uint64_t report_interval_ms = 1000;
+// Addresses the per-address table's sweep looks at per turn of the loop.
+constexpr std::size_t sweep_per_flush = 64;
 constexpr std::uint64_t final_drain_ms = 1000;
 // Room kept beside a line: its time member and the count of dropped lines.
 constexpr std::size_t line_room = 128;
@@ -34,7 +37,10 @@ std::size_t after_event_name(std::string_view line) {
 EventLog::EventLog(std::FILE* out) : EventLog(out, EventLogSettings{}) {}
 
 EventLog::EventLog(std::FILE* out, const EventLogSettings& settings)
-    : settings_(settings), limiter_(settings.address_per_second, settings.address_burst) {
+    : settings_(settings),
+      limiter_(settings.address_per_second, settings.address_burst),
+      all_peers_{static_cast<double>(settings.lines_per_second), steady_now()} {
+    report_ms_ = all_peers_.last_ms;
     fd_ = out != nullptr ? ::fileno(out) : -1;
     struct stat info {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
@@ -79,6 +85,7 @@ void EventLog::drain_until(std::size_t target, std::uint64_t limit_ms) {
 }
 
 void EventLog::write_last(EventLine& line) {
+    report_suppressed(steady_now(), true);  // what is held back is told before the end
     const std::size_t room = line.finish().size() + 2 * line_room;
     if (settings_.buffer_bytes > room) {
         drain_until(settings_.buffer_bytes - room, final_drain_ms);
@@ -134,31 +141,46 @@ void EventLog::write(EventLine& line) {
     }
 }
 
-void EventLog::write(EventLine& line, std::string_view address) {
-    std::uint64_t held_back = 0;
-    if (!limiter_.admit(address, steady_now(), held_back)) {
+void EventLog::write(EventLine& line, std::string_view address, EventKind kind) {
+    const std::uint64_t now = steady_now();
+    if (!limiter_.admit(address, now) ||
+        !all_peers_.take(now, settings_.lines_per_second, settings_.lines_per_second)) {
+        ++suppressed_[static_cast<std::size_t>(kind)];
+        ++suppressed_total_;
+        any_suppressed_ = true;
         return;
-    }
-    if (held_back > 0) {
-        append_suppressed(address, held_back);
     }
     write(line);
 }
 
-void EventLog::append_suppressed(std::string_view address, std::uint64_t count) {
+void EventLog::report_suppressed(std::uint64_t now, bool now_or_never) {
+    if (!now_or_never && now - std::min(now, report_ms_) < report_interval_ms) {
+        return;
+    }
+    report_ms_ = now;
+    if (!any_suppressed_) {
+        return;
+    }
+    std::uint64_t count = 0;
+    for (const std::uint64_t n : suppressed_) {
+        count += n;
+    }
     EventLine line("suppressed_events");
-    line.text("address", address).number("count", count);
+    line.number("count", count)
+        .number("connections", suppressed_[static_cast<std::size_t>(EventKind::connection)])
+        .number("logins", suppressed_[static_cast<std::size_t>(EventKind::login)])
+        .number("commands", suppressed_[static_cast<std::size_t>(EventKind::command)])
+        .number("queries", suppressed_[static_cast<std::size_t>(EventKind::status)])
+        .number("failures", suppressed_[static_cast<std::size_t>(EventKind::failure)]);
     enqueue(line.finish());
+    std::fill(std::begin(suppressed_), std::end(suppressed_), 0);
+    any_suppressed_ = false;
 }
 
 void EventLog::flush() {
     const std::uint64_t now = steady_now();
-    if (now - std::min(now, last_sweep_ms_) >= sweep_interval_ms) {
-        last_sweep_ms_ = now;
-        limiter_.sweep(now, [this](std::string_view address, std::uint64_t count) {
-            append_suppressed(address, count);
-        });
-    }
+    report_suppressed(now, false);
+    limiter_.sweep(now, sweep_per_flush);
     drain();
 }
 

@@ -42,9 +42,11 @@ int main(int argc, char** argv) {
         ravo::server::EventLogSettings settings;
         settings.address_per_second = options.events_per_second;
         settings.address_burst = options.events_per_second * 50;
+        settings.lines_per_second = options.log_lines_per_second;
         ravo::server::EventLog events(stdout, settings);
         ravo::server::ConnectionLimits limits;
         limits.unjoined_per_address = options.unjoined_per_address;
+        limits.players_per_address = options.players_per_address;
         ravo::server::Server server(options, events, limits);
         try {
             server.start();

@@ -6,6 +6,7 @@
 
 #include "shared/net/connection.hpp"
 #include "shared/net/tcp_connection.hpp"
+#include "server/admission.hpp"
 #include "server/peer_session.hpp"
 
 namespace ravo::server {
@@ -14,7 +15,10 @@ namespace ravo::server {
 // protocol session on it.
 struct Peer {
     Peer(SessionServices& services, std::uint64_t id, std::string address, std::string host, std::uint64_t now)
-        : id(id), session(services, id, std::move(address), std::move(host), now) {}
+        : id(id), session(services, id, std::move(address), std::move(host), now) {
+        ticket.connection = id;
+        ticket.host = session.host();
+    }
 
     std::uint64_t id = 0;                        // connection number, from 1
     std::unique_ptr<net::Connection> connection;
@@ -23,8 +27,7 @@ struct Peer {
     std::uint32_t watched = 0;                   // readiness interest registered; 0: none
     bool player_set = false;                     // waits among the players (once active), not the joining
     bool touched = false;                        // interest to be looked at before the next wait
-    bool unjoined = false;                       // counted among the connections without a player
-    bool turned_away = false;                    // counted among those told "server full"
+    Admission::Ticket ticket;                    // its place among the connections that have not joined
     std::size_t frame_limit = 0;                 // the limit last given to the connection
     PeerSession session;
 };

@@ -65,6 +65,11 @@ void PeerSession::turn_away(std::uint64_t now) {
     reject(RejectReason::ServerFull, "too many connections", now);
 }
 
+void PeerSession::displace(bool tell, std::uint64_t now) {
+    turned_away_ = tell;
+    drop("too many connections", tell ? std::optional(RejectReason::ServerFull) : std::nullopt, now);
+}
+
 void PeerSession::receive(std::string_view record, std::uint64_t now) {
     if (phase_ == PeerPhase::closed) {
         return;
@@ -107,7 +112,7 @@ void PeerSession::handle(const Message& message, std::uint64_t now) {
         if (type != MessageType::BaselineAck) {
             throw ProtocolError("expected BaselineAck");
         }
-        on_baseline_ack(message);
+        on_baseline_ack(message, now);
         return;
     case PeerPhase::active:
         break;
@@ -158,6 +163,10 @@ void PeerSession::on_hello(const Message& hello, std::uint64_t now) {
         reject(decision.reason, decision.detail, now);
         return;
     }
+    if (const char* full = no_room()) {
+        reject(RejectReason::ServerFull, full, now);
+        return;
+    }
     session_ = services_.random();
     control_ = services_.random();
     granted_ = decision.granted;
@@ -171,7 +180,6 @@ void PeerSession::on_hello(const Message& hello, std::uint64_t now) {
     const bool shown = !has_capability(granted_, Capability::WorldReadiness);
     record_.entity = world.add_avatar(record_.player, record_.name, shown);
     in_world_ = true;
-    services_.roster.add(*this, record_);
 
     SessionIds ids;
     ids.session = session_;
@@ -192,7 +200,7 @@ void PeerSession::on_hello(const Message& hello, std::uint64_t now) {
         .flag("secure", secure_)
         .number("capabilities", granted_)
         .text("profile", profile_);
-    services_.events.write(line, host_);
+    services_.events.write(line, host_, EventKind::connection);
 }
 
 void PeerSession::on_status_query(const Message& query, std::uint64_t now) {
@@ -213,7 +221,7 @@ void PeerSession::on_status_query(const Message& query, std::uint64_t now) {
     send(reply);
     EventLine line("status");
     line.number("connection", connection_).text("address", address_).flag("secure", secure_);
-    services_.events.write(line, host_);
+    services_.events.write(line, host_, EventKind::status);
     ending_ = Ending{"answered", std::nullopt, ""};
     linger(now);
 }
@@ -224,11 +232,29 @@ void PeerSession::on_join(const Message& join) {
     phase_ = PeerPhase::awaiting_ack;
 }
 
-void PeerSession::on_baseline_ack(const Message& ack) {
+// A player counts against the capacity and its address's share from here
+// on: sessions that say Hello and go no further hold no player's place.
+const char* PeerSession::no_room() const {
+    if (services_.roster.size() >= services_.policy.capacity) {
+        return "server full";
+    }
+    if (services_.roster.from_host(host_) >= services_.limits.players_per_address) {
+        return "too many players from this address";
+    }
+    return nullptr;
+}
+
+void PeerSession::on_baseline_ack(const Message& ack, std::uint64_t now) {
     expect_session(ack);
     if (ack.tick != baseline_tick_) {
         throw ProtocolError("BaselineAck for another baseline");
     }
+    if (const char* full = no_room()) {
+        reject(RejectReason::ServerFull, full, now);  // filled up by others while this one joined
+        return;
+    }
+    services_.roster.add(*this, record_);
+    joined_ = true;
     Message active;
     active.type = message_type_id(MessageType::SessionActive);
     active.session = session_;
@@ -287,7 +313,7 @@ void PeerSession::on_login(const Message& login) {
         .flag("ok", reply.failure == 0)
         .number("failure", reply.failure)
         .text("account", record_.account);
-    services_.events.write(line);
+    services_.events.write(line, host_, EventKind::login);
 }
 
 void PeerSession::on_command(const Message& command) {
@@ -349,7 +375,7 @@ void PeerSession::log_reply(const CommandReply& reply, const std::string& text) 
     if (reply.event == "vehicle_report") {
         line.text("text", text);
     }
-    services_.events.write(line);
+    services_.events.write(line, host_, EventKind::command);
 }
 
 void PeerSession::send(const Message& message, std::uint64_t key) {
@@ -363,7 +389,8 @@ void PeerSession::reject(RejectReason reason, const std::string& detail, std::ui
         .text("address", address_)
         .number("reason", reject_reason_id(reason))
         .text("detail", detail);
-    services_.events.write(line, host_);
+    services_.events.write(line, host_, EventKind::failure);
+    leave_world();
     send(make_reject(reason, detail));
     ending_ = Ending{"rejected", reason, detail};
     linger(now);
@@ -387,7 +414,7 @@ void PeerSession::drop(const std::string& error, std::optional<RejectReason> rea
         .number("player", record_.player)
         .text("phase", phase_name(phase_))
         .text("error", error);
-    services_.events.write(line, host_);
+    services_.events.write(line, host_, EventKind::failure);
     leave_world();
     ending_ = Ending{"dropped", reason, error};
     // Tell the client why, when the connection can still carry a record.
@@ -408,7 +435,7 @@ void PeerSession::depart(const std::string& reason) {
         .text("address", address_)
         .number("player", record_.player)
         .text("reason", reason);
-    services_.events.write(line, host_);
+    services_.events.write(line, host_, EventKind::connection);
     leave_world();
     ending_ = Ending{"left", std::nullopt, reason};
     close();
@@ -428,6 +455,7 @@ void PeerSession::leave_world() {
         return;
     }
     in_world_ = false;
+    joined_ = false;
     services_.roster.remove(*this);
     services_.world.release_all(record_.player);
     services_.world.remove(record_.entity);
@@ -507,7 +535,7 @@ void PeerSession::shutdown(std::uint64_t now) {
         .text("address", address_)
         .number("player", record_.player)
         .text("reason", "shutdown");
-    services_.events.write(line, host_);
+    services_.events.write(line);  // the server's own doing: not limited
     leave_world();
     ending_ = Ending{"left", RejectReason::ShuttingDown, "shutdown"};
     phase_ = PeerPhase::closed;

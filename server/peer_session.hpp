@@ -59,6 +59,11 @@ public:
     // close) has been taken in.
     void turn_away(std::uint64_t now);
 
+    // A newcomer takes the place of this connection, which has not sent a
+    // whole record yet: it is told "too many connections" (Reject 2) before
+    // it is closed when `tell`, else closed at once.
+    void displace(bool tell, std::uint64_t now);
+
     // Whether the connection runs TLS; told before records are handed in.
     void set_secure(bool secure) { secure_ = secure; }
 
@@ -88,6 +93,10 @@ public:
     PeerPhase phase() const { return phase_; }
     bool synced() const { return synced_; }
     bool in_world() const { return in_world_; }
+    // Counted as a player (from the BaselineAck on, until it ends).
+    bool joined() const { return joined_; }
+    // A whole record has arrived.
+    bool any_record() const { return any_record_; }
     const Ending& ending() const { return ending_; }
     std::uint64_t connection() const { return connection_; }
     const std::string& address() const { return address_; }
@@ -107,7 +116,10 @@ private:
     void on_hello(const Message& hello, std::uint64_t now);
     void on_status_query(const Message& query, std::uint64_t now);
     void on_join(const Message& join);
-    void on_baseline_ack(const Message& ack);
+    void on_baseline_ack(const Message& ack, std::uint64_t now);
+    // Why a player more does not fit ("server full", or the address has its
+    // share); null when it does.
+    const char* no_room() const;
     void on_client_state(const Message& state, std::uint64_t now);
     void on_login(const Message& login);
     void on_command(const Message& command);
@@ -155,6 +167,7 @@ private:
     bool synced_ = false;                   // baseline sent: view kept in sync every tick
     bool ready_ = false;                    // first ClientState received
     bool in_world_ = false;                 // an avatar exists for this player
+    bool joined_ = false;                   // counted among the players (the roster)
     PlayerRecord record_;                   // player, entity, name, login
     KnownEntities known_;                   // what the client has been told
 };

@@ -26,6 +26,11 @@ namespace {
 // this long has passed since the set was last served.
 constexpr std::size_t views_per_batch = 32;
 constexpr std::uint64_t joining_interval_ms = 1;
+// Connections accepted per round of readiness, and per serving of the
+// joining set during a tick: a flood of connections lengthens a tick by
+// little, so that the players' round trips stay short.
+constexpr int accepts_per_round = 64;
+constexpr int accepts_within_tick = 8;
 
 // "a.b.c.d" and "a.b.c.d:port" of a connected socket; empty when unknown.
 void peer_address(int fd, std::string& host, std::string& address) {
@@ -59,7 +64,8 @@ Server::Server(const ServerOptions& options, EventLog& events, const ConnectionL
       reloader_([directory = options.data_dir] { return AccountStore::load(directory); }),
       world_(options.tick_rate, random_nonzero_u64()),
       gameplay_(accounts_, world_, &random_nonzero_u64),
-      services_(world_, gameplay_, events, options.status_per_second) {
+      services_(world_, gameplay_, events, options.status_per_second),
+      admission_(limits) {
     if (!options_.data_dir.empty()) {
         accounts_ = AccountStore::load(options_.data_dir);
         gameplay_enabled_ = true;
@@ -81,6 +87,9 @@ Server::Server(const ServerOptions& options, EventLog& events, const ConnectionL
 }
 
 Server::~Server() {
+    for (auto& [id, peer] : peers_) {
+        admission_.closed(peer->ticket);
+    }
     peers_.clear();  // connections go before their endpoint
     if (endpoint_) {
         endpoint_->shutdown();
@@ -234,7 +243,7 @@ void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
     }
     now = now_ms();
     joining_served_ms_ = now;
-    serve_ready(ready_, now);
+    serve_ready(ready_, now, accepts_per_round);
 }
 
 // Only the joining set: an active player served here would change the world
@@ -248,16 +257,16 @@ std::uint64_t Server::serve_joining(std::uint64_t now) {
     joining_served_ms_ = at;
     refresh_interest(at);
     joining_set_.wait(0, peers_.size() + 1, joining_ready_);
-    serve_ready(joining_ready_, at);
+    serve_ready(joining_ready_, at, accepts_within_tick);
     return std::max(now, at);
 }
 
-void Server::serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now) {
+void Server::serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now, int accepts) {
     // The listener first, then the connections in the order they came.
     std::sort(keys.begin(), keys.end());
     for (const std::uint64_t id : keys) {
         if (id == 0) {
-            accept_pending(now);
+            accept_pending(now, accepts);
             continue;
         }
         const auto found = peers_.find(id);
@@ -267,8 +276,8 @@ void Server::serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now) {
     }
 }
 
-void Server::accept_pending(std::uint64_t now) {
-    for (int i = 0; i < 64; ++i) {
+void Server::accept_pending(std::uint64_t now, int accepts) {
+    for (int i = 0; i < accepts; ++i) {
         std::unique_ptr<net::Connection> connection;
         try {
             connection = endpoint_->accept();
@@ -305,50 +314,45 @@ void Server::accept_pending(std::uint64_t now) {
 }
 
 bool Server::admit(Peer& peer, std::uint64_t now) {
-    const ConnectionLimits& limits = services_.limits;
-    const auto found = unjoined_by_host_.find(peer.session.host());
-    const std::size_t from_host = found == unjoined_by_host_.end() ? 0 : found->second;
-    const bool room = unjoined_ < limits.unjoined && from_host < limits.unjoined_per_address &&
-                      (from_host == 0 || unjoined_ + limits.unjoined_reserved < limits.unjoined);
-    if (room) {
-        peer.unjoined = true;
-        ++unjoined_;
-        ++unjoined_by_host_[peer.session.host()];
-        return true;
+    const Admission::Outcome outcome = admission_.admit(peer.ticket);
+    if (outcome.displaced != nullptr) {
+        const auto found = peers_.find(outcome.displaced->connection);
+        if (found != peers_.end()) {
+            Peer& displaced = *found->second;
+            displaced.session.displace(admission_.tell(displaced.ticket), now);
+            deliver(displaced, now);
+            account(displaced);
+        }
     }
-    if (turned_away_ < limits.turned_away) {
-        peer.turned_away = true;
-        ++turned_away_;
+    switch (outcome.verdict) {
+    case Admission::Verdict::admitted:
+        return true;
+    case Admission::Verdict::turned_away:
         peer.session.turn_away(now);
         return true;
+    case Admission::Verdict::refused:
+        break;
     }
     EventLine line("rejected");
     line.number("connection", peer.id)
         .text("address", peer.session.address())
         .number("reason", reject_reason_id(RejectReason::ServerFull))
         .text("detail", "too many connections");
-    events_.write(line, peer.session.host());
+    events_.write(line, peer.session.host(), EventKind::failure);
     return false;
 }
 
-// A connection leaves the count of those without a player once its player
-// is in the world, or when it is closed.
+// A connection leaves the queue of those that may be displaced with its
+// first whole record, its place once it has joined, and everything once it
+// is closed.
 void Server::account(Peer& peer) {
-    const bool closed = peer.session.phase() == PeerPhase::closed;
-    if (peer.unjoined && (closed || peer.session.in_world())) {
-        peer.unjoined = false;
-        --unjoined_;
-        const auto found = unjoined_by_host_.find(peer.session.host());
-        if (found != unjoined_by_host_.end() && --found->second == 0) {
-            unjoined_by_host_.erase(found);
-        }
-    }
-    if (peer.turned_away && closed) {
-        peer.turned_away = false;
-        --turned_away_;
-    }
-    if (closed) {
+    if (peer.session.phase() == PeerPhase::closed) {
+        admission_.closed(peer.ticket);
         reap_due_ = true;
+    } else if (peer.session.joined()) {
+        admission_.joined(peer.ticket);
+    } else if (peer.session.any_record()) {
+        admission_.first_record(peer.ticket);
     }
 }
 
@@ -522,6 +526,9 @@ void Server::shutdown_all() {
             peer->connection->flush();
         } catch (const std::runtime_error&) {
         }
+    }
+    for (auto& [id, peer] : peers_) {
+        admission_.closed(peer->ticket);
     }
     peers_.clear();
 }

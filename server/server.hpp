@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "shared/net/endpoint.hpp"
@@ -15,6 +14,7 @@
 #include "shared/protocol/reject_reason.hpp"
 #include "server/account_reloader.hpp"
 #include "server/account_store.hpp"
+#include "server/admission.hpp"
 #include "server/entity_records.hpp"
 #include "server/event_log.hpp"
 #include "server/gameplay.hpp"
@@ -58,12 +58,13 @@ private:
     // players) when about a millisecond has passed since it was last
     // served; returns the time to go on at (later than `now` when served).
     std::uint64_t serve_joining(std::uint64_t now);
-    // Accepts (key 0) or services every connection of `keys`, in order.
-    void serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now);
+    // Accepts (key 0: at most `accepts`) or services every connection of
+    // `keys`, in order.
+    void serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now, int accepts);
     void refresh_interest(std::uint64_t now);
-    void accept_pending(std::uint64_t now);
-    // Admits a new connection, or turns it away; false when it is closed
-    // at once.
+    void accept_pending(std::uint64_t now, int accepts);
+    // Admits a new connection (closing the one it displaces), or turns it
+    // away; false when it is closed at once.
     bool admit(Peer& peer, std::uint64_t now);
     void service(Peer& peer, std::uint64_t now);
     void receive_records(Peer& peer, std::uint64_t now);
@@ -103,11 +104,8 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Peer>> peers_;
     std::uint64_t next_connection_ = 0;
     std::uint64_t start_ms_ = 0;
-    // Connections without a player, in all and per address, and those being
-    // turned away.
-    std::size_t unjoined_ = 0;
-    std::unordered_map<std::string, std::size_t> unjoined_by_host_;
-    std::size_t turned_away_ = 0;
+    // The connections that have not joined, and those being turned away.
+    Admission admission_;
 
     // The listener and the connections that are not active players wait in
     // the joining set, which the players' set holds under key 0.

@@ -128,6 +128,10 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
             options.duration_ms = parse_option_number(name, value, 0, 0xFFFFFFFFu);
         } else if (name == "--events-per-second") {
             options.events_per_second = parse_option_number(name, value, 1, 100000);
+        } else if (name == "--log-lines-per-second") {
+            options.log_lines_per_second = parse_option_number(name, value, 1, 1000000);
+        } else if (name == "--players-per-address") {
+            options.players_per_address = parse_option_number(name, value, 1, 10000);
         } else if (name == "--unjoined-per-address") {
             options.unjoined_per_address =
                 parse_option_number(name, value, 1, static_cast<std::uint32_t>(ConnectionLimits{}.unjoined));
@@ -173,12 +177,18 @@ std::string server_usage() {
            "  --vehicles 0-512            parked vehicles [0]\n"
            "  --status-per-second 1-1000  status queries per address and second [5]\n"
            "  --events-per-second 1-100000\n"
-           "                              connection event lines per address and second,\n"
+           "                              event lines a client address may cause per second,\n"
            "                              after a burst of 50 times as many [20]\n"
+           "  --log-lines-per-second 1-1000000\n"
+           "                              event lines all clients together may cause per\n"
+           "                              second [2000]\n"
            "  --unjoined-per-address 1-256\n"
            "                              connections not yet joined that one address may\n"
            "                              hold at once; raise it for load tests from one\n"
            "                              address [8]\n"
+           "  --players-per-address 1-10000\n"
+           "                              joined players one address may have at once;\n"
+           "                              raise it for load tests from one address [16]\n"
            "  --duration-ms N             stop after N ms, 0 runs until stopped [0]\n"
            "  --help                      print this text and exit\n"
            "  --version                   print the version and exit\n";

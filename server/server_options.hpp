@@ -24,9 +24,12 @@ struct ServerOptions {
     std::uint32_t vehicles = 0;
     std::uint32_t status_per_second = 5; // status queries per address and second
     std::uint32_t duration_ms = 0;       // 0: run until stopped
-    std::uint32_t events_per_second = 20; // connection event lines per address and second
+    std::uint32_t events_per_second = 20; // lines a peer causes, per address and second
+    std::uint32_t log_lines_per_second = 2000; // lines all peers cause together, per second
     // connections not yet joined that one address may hold at once
     std::uint32_t unjoined_per_address = static_cast<std::uint32_t>(ConnectionLimits{}.unjoined_per_address);
+    // players (joined sessions) that one address may have at once
+    std::uint32_t players_per_address = static_cast<std::uint32_t>(ConnectionLimits{}.players_per_address);
     bool show_help = false;              // --help: print the usage and exit
     bool show_version = false;           // --version: print the version and exit
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "shared/protocol/message.hpp"
+#include "server/address_limiter.hpp"
 #include "server/connection_limits.hpp"
 #include "server/event_log.hpp"
 #include "server/gameplay.hpp"
@@ -23,7 +24,7 @@ struct SessionServices {
     Gameplay& gameplay;
     EventLog& events;
     HandshakePolicy policy;
-    StatusLimiter status_limiter;
+    AddressLimiter status_limiter;           // status queries per address: a second's worth at once
     ConnectionLimits limits;
     std::uint32_t tick_rate = 20;
     std::uint64_t start_ms = 0;               // uptime of status replies counts from here
@@ -42,7 +43,7 @@ struct SessionServices {
     bool notices_sent = false;
 
     SessionServices(World& w, Gameplay& g, EventLog& e, std::uint32_t status_per_second)
-        : world(w), gameplay(g), events(e), status_limiter(status_per_second) {}
+        : world(w), gameplay(g), events(e), status_limiter(status_per_second, status_per_second) {}
 };
 
 } // namespace ravo::server

@@ -380,6 +380,48 @@ TEST(ServerProtocol, CapacityAndStatusRate) {
     EXPECT_EQ(rejected[1]["reason"], reject_reason_id(RejectReason::RateLimited));
 }
 
+// A session that says Hello and goes no further holds no player's place:
+// players count from their BaselineAck, which is checked against the
+// capacity again; and one address has at most its share of the players.
+TEST(ServerProtocol, PlayersCountFromTheirBaselineAckAndEachAddressHasItsShare) {
+    {
+        RunningServer server = start_server({"--capacity", "2"});
+        ScriptedClient squatter(server.port);
+        squatter.send(test::make_hello(cap_marker));
+        ASSERT_TRUE(squatter.pump_until([&] { return squatter.find(MessageType::Welcome) != nullptr; }));
+        ScriptedClient first(server.port);
+        first.join(cap_marker);
+        ScriptedClient second(server.port);
+        second.join(cap_marker);
+        ASSERT_EQ(second.find(MessageType::Reject), nullptr);
+        // The squatter goes on to join: the server is full by now.
+        Message join;
+        join.type = message_type_id(MessageType::Join);
+        join.session = squatter.find(MessageType::Welcome)->session;
+        squatter.send(join);
+        ASSERT_TRUE(squatter.pump_until([&] { return squatter.find(MessageType::BaselineEnd) != nullptr; }));
+        Message ack = *squatter.find(MessageType::BaselineEnd);
+        ack.type = message_type_id(MessageType::BaselineAck);
+        squatter.send(ack);
+        ASSERT_TRUE(squatter.pump_until([&] { return squatter.find(MessageType::Reject) != nullptr; }));
+        EXPECT_EQ(squatter.find(MessageType::Reject)->reason, reject_reason_id(RejectReason::ServerFull));
+        EXPECT_EQ(squatter.find(MessageType::Reject)->compatibility, "server full");
+        EXPECT_TRUE(squatter.pump_until([&] { return squatter.connection().closed(); }));
+        server.stop();
+    }
+    RunningServer server = start_server({"--players-per-address", "1"});
+    ScriptedClient first(server.port);
+    first.join(cap_marker);
+    ScriptedClient second(server.port);
+    second.send(test::make_hello(cap_marker));
+    ASSERT_TRUE(second.pump_until([&] { return second.find(MessageType::Reject) != nullptr; }));
+    EXPECT_EQ(second.find(MessageType::Reject)->reason, reject_reason_id(RejectReason::ServerFull));
+    EXPECT_EQ(second.find(MessageType::Reject)->compatibility, "too many players from this address");
+    const std::vector<json> rejected = events_named(server.stop(), "rejected");
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0]["detail"], "too many players from this address");
+}
+
 // A connection that sends no whole record is given a second, not the
 // five seconds of the whole handshake.
 TEST(ServerProtocol, SilentClientLosesItsConnectionAtTheFirstRecordLimit) {

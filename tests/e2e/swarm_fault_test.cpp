@@ -174,7 +174,8 @@ json summary_of(const std::string& out) {
 TEST(SwarmFaultTest, DroppedAndStalledSessionsFailAloneAndAreCountedByTheirText) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--data", std::string(RAVO_SOURCE_DIR) + "/examples/data"});
+                               {"--data", std::string(RAVO_SOURCE_DIR) + "/examples/data",
+                                "--players-per-address", "16"});  // all 16 come from the proxy's address
     FaultProxy proxy(std::stoi(server.port()),
                      {Fault::none, Fault::drop_at_once, Fault::none, Fault::stall, Fault::none,
                       Fault::drop_after_join, Fault::none, Fault::none});

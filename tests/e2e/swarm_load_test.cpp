@@ -83,7 +83,7 @@ int bucket_of(std::uint64_t value) {
 TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--capacity", "500", "--data", bot_data(scratch, 400)});
+                               {"--capacity", "500", "--players-per-address", "500", "--data", bot_data(scratch, 400)});
 
     // One process with all 400 sessions. On a slow server (a sanitizer
     // build, a loaded machine) some may fail to join in time: the test
@@ -326,7 +326,7 @@ class SwarmSignalTest : public ::testing::TestWithParam<int> {};
 TEST_P(SwarmSignalTest, EverySessionLeavesAtOnceAndTheSummaryIsWritten) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--data", sample_data});
+                               {"--data", sample_data, "--players-per-address", "30"});
     const std::string summary = scratch.file("summary.json");
     test::BackgroundProcess run(
         swarm, load_args(server, {"--sessions", "30", "--duration-ms", "600000", "--summary",

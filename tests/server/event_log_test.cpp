@@ -184,50 +184,96 @@ TEST(EventLog, LastLineWaitsForASlowReader) {
     EXPECT_EQ(seen[seen.size() - 2].rfind(R"({"event":"dropped_events")", 0), 0u);
 }
 
-TEST(EventLog, ConnectionEventsAreLimitedPerAddress) {
+const std::string fixed_time = R"("time":"2026-12-19T01:02:03.456Z")";
+
+std::string suppressed_line(const std::string& counts) {
+    return R"({"event":"suppressed_events",)" + fixed_time + "," + counts + "}";
+}
+
+// Every line a peer can cause counts against its address, whatever its
+// kind; what was held back is told once, in the next second, by kind.
+TEST(EventLog, APeersLinesAreLimitedPerAddressAndReportedOnceASecondByKind) {
     SmallPipe pipe;
     EventLogSettings settings = test_settings();
     settings.address_burst = 3;
     settings.address_per_second = 2;
-    EventLog log(pipe.write_end, settings);
     fake_steady = 10000;
-    const auto connect = [&](const std::string& address, std::uint64_t id) {
-        EventLine line("joined");
+    EventLog log(pipe.write_end, settings);
+    const auto peer_line = [&](const char* event, const std::string& address, std::uint64_t id, EventKind kind) {
+        EventLine line(event);
         line.number("connection", id);
-        log.write(line, address);
+        log.write(line, address, kind);
     };
     for (std::uint64_t id = 1; id <= 5; ++id) {
-        connect("10.0.0.1", id);
+        peer_line("joined", "10.0.0.1", id, EventKind::connection);
     }
-    connect("10.0.0.2", 6);  // another address has its own allowance
-    EventLine other("login");
-    log.write(other);        // and lines without an address are not limited
+    peer_line("joined", "10.0.0.2", 6, EventKind::connection);  // another address has its own allowance
+    peer_line("login", "10.0.0.1", 1, EventKind::login);        // a login counts like any other line
+    EventLine own("reloaded");
+    log.write(own);                                             // the server's own lines are not limited
     fake_steady += 499;
-    connect("10.0.0.1", 7);  // not yet refilled
+    peer_line("joined", "10.0.0.1", 7, EventKind::connection);  // not yet refilled
     fake_steady += 1;
-    connect("10.0.0.1", 8);  // one line's worth after 500 ms at 2 per second
-    const std::string t = R"("time":"2026-12-19T01:02:03.456Z")";
+    peer_line("joined", "10.0.0.1", 8, EventKind::connection);  // one line's worth after 500 ms at 2 per second
+    log.flush();                                                // within the first second: no report yet
+    EXPECT_EQ(pipe.take_lines(), (std::vector<std::string>{
+                                     R"({"event":"joined",)" + fixed_time + R"(,"connection":1})",
+                                     R"({"event":"joined",)" + fixed_time + R"(,"connection":2})",
+                                     R"({"event":"joined",)" + fixed_time + R"(,"connection":3})",
+                                     R"({"event":"joined",)" + fixed_time + R"(,"connection":6})",
+                                     R"({"event":"reloaded",)" + fixed_time + "}",
+                                     R"({"event":"joined",)" + fixed_time + R"(,"connection":8})",
+                                 }));
+    fake_steady += 500;
+    log.flush();
     EXPECT_EQ(pipe.take_lines(),
-              (std::vector<std::string>{
-                  R"({"event":"joined",)" + t + R"(,"connection":1})",
-                  R"({"event":"joined",)" + t + R"(,"connection":2})",
-                  R"({"event":"joined",)" + t + R"(,"connection":3})",
-                  R"({"event":"joined",)" + t + R"(,"connection":6})",
-                  R"({"event":"login",)" + t + "}",
-                  R"({"event":"suppressed_events",)" + t + R"(,"address":"10.0.0.1","count":3})",
-                  R"({"event":"joined",)" + t + R"(,"connection":8})",
-              }));
-
-    // Held-back lines of an address that falls silent are reported by the
-    // loop's flush once it could write again; full buckets are forgotten.
-    connect("10.0.0.1", 9);
+              (std::vector<std::string>{suppressed_line(
+                  R"("count":4,"connections":3,"logins":1,"commands":0,"queries":0,"failures":0)")}));
+    // A second in which nothing was held back has no report.
     fake_steady += 1000;
     log.flush();
-    EXPECT_EQ(pipe.take_lines(), (std::vector<std::string>{R"({"event":"suppressed_events",)" + t +
-                                                           R"(,"address":"10.0.0.1","count":1})"}));
+    EXPECT_TRUE(pipe.take_lines().empty());
+    EXPECT_EQ(log.suppressed_lines(), 4u);
+    // Full buckets are forgotten.
     fake_steady += 10000;
     log.flush();
     EXPECT_EQ(log.tracked_addresses(), 0u);
+}
+
+// Many addresses, each within its own allowance, are held to the ceiling of
+// all peers' lines together; what is held back at the end is told before
+// the last line.
+TEST(EventLog, AllPeersTogetherAreHeldToTheCeiling) {
+    SmallPipe pipe;
+    EventLogSettings settings = test_settings();
+    settings.lines_per_second = 5;
+    fake_steady = 50000;
+    EventLog log(pipe.write_end, settings);
+    const auto fail_from = [&](int address) {
+        EventLine line("rejected");
+        line.number("reason", 2);
+        log.write(line, "10.1.0." + std::to_string(address), EventKind::failure);
+    };
+    for (int a = 0; a < 12; ++a) {
+        fail_from(a);
+    }
+    EXPECT_EQ(pipe.take_lines().size(), 5u);
+    fake_steady += 1000;
+    log.flush();
+    EXPECT_EQ(pipe.take_lines(),
+              (std::vector<std::string>{suppressed_line(
+                  R"("count":7,"connections":0,"logins":0,"commands":0,"queries":0,"failures":7)")}));
+    for (int a = 0; a < 6; ++a) {
+        fail_from(a + 100);  // a second's worth again, and one more
+    }
+    EXPECT_EQ(pipe.take_lines().size(), 5u);
+    EventLine stopped("stopped");
+    log.write_last(stopped);
+    EXPECT_EQ(pipe.take_lines(),
+              (std::vector<std::string>{
+                  suppressed_line(R"("count":1,"connections":0,"logins":0,"commands":0,"queries":0,"failures":1)"),
+                  R"({"event":"stopped",)" + fixed_time + "}",
+              }));
 }
 
 TEST(EventLog, GoneReaderFailsQuietly) {

@@ -36,6 +36,9 @@ const LimitCase limit_cases[] = {
      RejectReason::TimeLimit, "first record time limit"},
     {"handshake", [](PeerSession& s) { s.receive(SessionFixture::hello(), 0); }, check_at,
      limits.handshake_ms, "dropped", RejectReason::TimeLimit, "handshake time limit"},
+    // Joined but never acknowledging the baseline holds no place for longer.
+    {"handshake after the baseline", [](PeerSession& s) { SessionFixture::join(s, 0); }, check_at,
+     limits.handshake_ms, "dropped", RejectReason::TimeLimit, "handshake time limit"},
     {"idle", [](PeerSession& s) { SessionFixture::activate(s, 0); }, check_at, limits.idle_ms, "dropped",
      RejectReason::TimeLimit, "idle limit"},
     {"slow reader",
@@ -135,6 +138,81 @@ TEST(PeerSession, ATurnedAwayConnectionIsClosedAfterItsFirstRecordArrived) {
     session->check_limits(2);
     EXPECT_EQ(session->phase(), PeerPhase::closed);
     EXPECT_TRUE(SessionFixture::take(*session).empty());
+}
+
+// A connection displaced by a newcomer before it sent a whole record: told
+// and closed once its first record came (or the grace passed), or closed at
+// once.
+TEST(PeerSession, ADisplacedConnectionIsToldOrClosedAtOnce) {
+    SessionFixture fixture;
+    auto told = fixture.connect(0, 1);
+    told->displace(true, 10);
+    const std::vector<Message> replies = SessionFixture::take(*told);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].type, message_type_id(MessageType::Reject));
+    EXPECT_EQ(replies[0].reason, reject_reason_id(RejectReason::ServerFull));
+    EXPECT_EQ(replies[0].compatibility, "too many connections");
+    EXPECT_EQ(told->ending().kind, "dropped");
+    told->output_drained(true, 11);
+    told->check_limits(11);
+    EXPECT_EQ(told->phase(), PeerPhase::closing);  // its Hello is still to be taken in
+    told->check_limits(10 + limits.closing_grace_ms);
+    EXPECT_EQ(told->phase(), PeerPhase::closed);
+
+    auto silent = fixture.connect(0, 2);
+    silent->displace(false, 10);
+    EXPECT_TRUE(SessionFixture::take(*silent).empty());
+    EXPECT_EQ(silent->phase(), PeerPhase::closed);
+    EXPECT_EQ(silent->ending().text, "too many connections");
+}
+
+// Saying Hello takes no player's place: the capacity and each address's
+// share count sessions from their BaselineAck, and are checked again there.
+TEST(PeerSession, PlayersCountFromTheirBaselineAck) {
+    SessionFixture fixture;
+    fixture.services.policy.capacity = 3;
+    fixture.services.limits.players_per_address = 2;
+    std::vector<std::unique_ptr<PeerSession>> sessions;
+    std::vector<std::uint64_t> ticks;
+    // Five sessions of one address say Hello and Join: all are welcome.
+    for (std::uint64_t id = 1; id <= 5; ++id) {
+        sessions.push_back(fixture.connect(0, id));
+        ticks.push_back(SessionFixture::join(*sessions.back(), 0));
+        ASSERT_EQ(sessions.back()->phase(), PeerPhase::awaiting_ack) << id;
+    }
+    EXPECT_EQ(fixture.services.roster.size(), 0u);
+    // Two acknowledge: the address's share is taken.
+    for (std::size_t i = 0; i < 2; ++i) {
+        sessions[i]->receive(SessionFixture::with_session(MessageType::BaselineAck, sessions[i]->session(), ticks[i]), 1);
+        EXPECT_EQ(sessions[i]->phase(), PeerPhase::active);
+        EXPECT_TRUE(sessions[i]->joined());
+    }
+    SessionFixture::take(*sessions[0]);
+    SessionFixture::take(*sessions[1]);
+    sessions[2]->receive(SessionFixture::with_session(MessageType::BaselineAck, sessions[2]->session(), ticks[2]), 1);
+    EXPECT_EQ(sessions[2]->ending().kind, "rejected");
+    EXPECT_EQ(sessions[2]->ending().text, "too many players from this address");
+    EXPECT_FALSE(sessions[2]->in_world());
+    EXPECT_FALSE(sessions[2]->joined());
+    // A Hello from that address is refused at once; another address joins
+    // and fills the server.
+    auto more = fixture.connect(2, 6);
+    more->receive(SessionFixture::hello(), 2);
+    EXPECT_EQ(more->ending().text, "too many players from this address");
+    auto other = fixture.connect(2, 7, "127.0.0.9");
+    SessionFixture::activate(*other, 2);
+    EXPECT_TRUE(other->joined());
+    EXPECT_EQ(fixture.services.roster.size(), 3u);
+    auto late = fixture.connect(3, 8, "127.0.0.10");
+    late->receive(SessionFixture::hello(), 3);
+    EXPECT_EQ(late->ending().reason, RejectReason::ServerFull);
+    EXPECT_EQ(late->ending().text, "server full");
+    // A player that leaves frees its place and its address's share.
+    sessions[0]->receive(SessionFixture::with_session(MessageType::Leave, sessions[0]->session()), 4);
+    EXPECT_EQ(fixture.services.roster.size(), 2u);
+    EXPECT_EQ(fixture.services.roster.from_host("127.0.0.1"), 1u);
+    sessions[3]->receive(SessionFixture::with_session(MessageType::BaselineAck, sessions[3]->session(), ticks[3]), 4);
+    EXPECT_TRUE(sessions[3]->joined());
 }
 
 }  // namespace

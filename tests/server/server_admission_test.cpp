@@ -1,7 +1,8 @@
 // Admission of connections that have not joined, against a Server running
 // in this process on 127.0.0.1 with small limits: a cap per address, slots
-// kept for addresses that hold none, and a Reject 2 to a connection beyond
-// them instead of a silent close.
+// kept for addresses that hold none, a newcomer taking the place of the
+// oldest connection that has sent nothing, and a Reject 2 to a connection
+// beyond them instead of a silent close.
 
 #include <gtest/gtest.h>
 
@@ -121,12 +122,37 @@ TEST(ServerAdmission, TheLastSlotsGoToAddressesThatHoldNone) {
     expect_welcome(newcomer);
 }
 
-TEST(ServerAdmission, AFullServerAnswersWithRejectTwoInsteadOfClosingSilently) {
+// Six addresses each hold a connection that has sent nothing: a seventh
+// address still gets in, and the oldest of the six is told and closed.
+TEST(ServerAdmission, ANewcomerTakesThePlaceOfTheOldestConnectionThatSentNothing) {
     test::ServerThread server = server_with(small_limits());
     std::vector<test::RawPeer> idle;
     const char* addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"};
     for (const char* address : addresses) {
         idle.push_back(connect_from(address, server.port()));
+        std::this_thread::sleep_for(5ms);  // accepted in this order
+    }
+    test::RawPeer late = connect_from("127.0.0.8", server.port());
+    expect_welcome(late);
+    expect_server_full(idle.front());
+    // Told, then closed in order once its first record came, not reset.
+    idle.front().send_bytes(hello_frame());
+    EXPECT_EQ(idle.front().read_bytes(1, 2000ms), "");
+    // The others keep their places.
+    idle[1].send_bytes(hello_frame());
+    EXPECT_EQ(first_record(idle[1]).type, message_type_id(MessageType::Welcome));
+}
+
+// Connections that have all sent their Hello are not displaced: a full
+// server then answers a newcomer with a Reject 2 instead of closing it
+// without a word.
+TEST(ServerAdmission, AFullServerAnswersWithRejectTwoInsteadOfClosingSilently) {
+    test::ServerThread server = server_with(small_limits());
+    std::vector<test::RawPeer> joining;
+    const char* addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"};
+    for (const char* address : addresses) {
+        joining.push_back(connect_from(address, server.port()));
+        expect_welcome(joining.back());  // and no Join: not a player yet
     }
     test::RawPeer late = connect_from("127.0.0.8", server.port());
     late.send_bytes(hello_frame());

@@ -137,6 +137,7 @@ test::ServerThread busy_server() {
     limits.handshake_ms = 60000;  // the viewer of the test stays before its BaselineAck
     limits.unjoined = 1000;
     limits.unjoined_per_address = 1000;
+    limits.players_per_address = 1000;  // the swarm's 96 players come from one address
     return test::ServerThread(options, limits);
 }
 

@@ -61,6 +61,10 @@ TEST(ServerOptions, HelpAndVersionTakeNoValue) {
     EXPECT_EQ(parse_server_options({}).events_per_second, 20u);
     EXPECT_EQ(parse_server_options({"--unjoined-per-address", "200"}).unjoined_per_address, 200u);
     EXPECT_EQ(parse_server_options({}).unjoined_per_address, 8u);
+    EXPECT_EQ(parse_server_options({"--players-per-address", "500"}).players_per_address, 500u);
+    EXPECT_EQ(parse_server_options({}).players_per_address, 16u);
+    EXPECT_EQ(parse_server_options({"--log-lines-per-second", "100"}).log_lines_per_second, 100u);
+    EXPECT_EQ(parse_server_options({}).log_lines_per_second, 2000u);
 }
 
 TEST(ServerOptions, UsageNamesEveryOptionWithItsDefault) {
@@ -68,10 +72,10 @@ TEST(ServerOptions, UsageNamesEveryOptionWithItsDefault) {
     for (const char* option : {"--host", "--port", "--tick-rate", "--capacity", "--data", "--key-dir",
                                "--tls-cert", "--tls-key", "--require-tls", "--allowed-hosts", "--require",
                                "--bots", "--vehicles", "--status-per-second", "--events-per-second", "--unjoined-per-address",
-                               "--duration-ms", "--help", "--version"}) {
+                               "--log-lines-per-second", "--players-per-address", "--duration-ms", "--help", "--version"}) {
         EXPECT_NE(usage.find(std::string("  ") + option + " "), std::string::npos) << option;
     }
-    for (const char* fallback : {"[127.0.0.1]", "[30120]", "[20]", "[64]", "[5]", "[0]"}) {
+    for (const char* fallback : {"[127.0.0.1]", "[30120]", "[20]", "[64]", "[5]", "[0]", "[16]", "[2000]"}) {
         EXPECT_NE(usage.find(fallback), std::string::npos) << fallback;
     }
     EXPECT_EQ(server_version(), std::string("ravo-server ") + RAVO_VERSION + "\n");
@@ -94,6 +98,9 @@ TEST(ServerOptions, ErrorsNameTheOption) {
         {{"--capacity", "0"}, "--capacity: numeric argument outside limits (1 to 10000)"},
         {{"--unjoined-per-address", "0"}, "--unjoined-per-address: numeric argument outside limits (1 to 256)"},
         {{"--unjoined-per-address", "257"}, "--unjoined-per-address: numeric argument outside limits (1 to 256)"},
+        {{"--players-per-address", "0"}, "--players-per-address: numeric argument outside limits (1 to 10000)"},
+        {{"--log-lines-per-second", "1000001"},
+         "--log-lines-per-second: numeric argument outside limits (1 to 1000000)"},
         {{"--require-tls", "2"}, "--require-tls: numeric argument outside limits (0 to 1)"},
         {{"--require", "voice,warp"}, "--require: unknown capability: warp"},
         {{"--require", "voice,"}, "--require: empty capability name"},

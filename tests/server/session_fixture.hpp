@@ -43,8 +43,9 @@ struct SessionFixture {
     }
     ~SessionFixture() { std::fclose(event_file); }
 
-    std::unique_ptr<PeerSession> connect(std::uint64_t now, std::uint64_t id = 1) {
-        return std::make_unique<PeerSession>(services, id, "127.0.0.1:5000", "127.0.0.1", now);
+    std::unique_ptr<PeerSession> connect(std::uint64_t now, std::uint64_t id = 1,
+                                         const std::string& host = "127.0.0.1") {
+        return std::make_unique<PeerSession>(services, id, host + ":5000", host, now);
     }
 
     // The replies queued so far, decoded; the queue is emptied.
@@ -68,8 +69,8 @@ struct SessionFixture {
         return encode_record(m);
     }
 
-    // Hello, Join and BaselineAck at `now`: the session is active.
-    static void activate(PeerSession& session, std::uint64_t now) {
+    // Hello and Join at `now`; returns the tick of the baseline.
+    static std::uint64_t join(PeerSession& session, std::uint64_t now) {
         session.receive(hello(), now);
         session.receive(with_session(MessageType::Join, session.session()), now);
         std::uint64_t tick = 0;
@@ -78,6 +79,11 @@ struct SessionFixture {
                 tick = m.tick;
             }
         }
+        return tick;
+    }
+    // Hello, Join and BaselineAck at `now`: the session is active.
+    static void activate(PeerSession& session, std::uint64_t now) {
+        const std::uint64_t tick = join(session, now);
         session.receive(with_session(MessageType::BaselineAck, session.session(), tick), now);
         take(session);
     }
