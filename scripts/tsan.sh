@@ -14,6 +14,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVO_TSAN=ON
   -DRAVO_WERROR=ON >/dev/null
 mapfile -t targets < <(cmake --build "$build" --target help |
   sed -n 's/^\(test_\(shared_platform\|client_app\|server_account_reloader\|e2e\)_[a-z0-9_]*\):.*/\1/p')
+# The README's recipes install and run the build tree as a newcomer would
+# (man pages, every program); the plain and the ASan suites run them, and
+# this tree builds only what the threaded tests need.
+mapfile -t targets < <(printf '%s\n' "${targets[@]}" | grep -v '^test_e2e_readme_recipes_test$')
 ((${#targets[@]} > 0)) || { echo "tsan: no test programs found" >&2; exit 1; }
 cmake --build "$build" --target ravo-client ravo-server "${targets[@]}" >/dev/null
 
