@@ -7,6 +7,7 @@
 #include "shared/protocol/message_reset.hpp"
 #include "shared/protocol/record_reader.hpp"
 #include "shared/protocol/record_writer.hpp"
+#include "shared/protocol/usual_records.hpp"
 
 namespace ravo {
 
@@ -18,6 +19,17 @@ void decode_into(std::string_view record, Message& message) {
         raise_protocol_error("invalid record size");
     }
     message.type = static_cast<std::uint8_t>(record[0]);
+    switch (static_cast<MessageType>(message.type)) {
+    case MessageType::EntityEnter:
+    case MessageType::EntityUpdate:
+        if (usual_records::decode_entity(record, message)) return;
+        break;
+    case MessageType::ClientState:
+        if (usual_records::decode_client_state(record, message)) return;
+        break;
+    default:
+        break;
+    }
     RecordReader reader(record, 1);
     decode_body(message, reader);
     while (!reader.at_end()) {
@@ -46,6 +58,17 @@ void decode_record(std::string_view record, Message& out) {
 }
 
 void encode_record(const Message& message, std::string& out) {
+    switch (static_cast<MessageType>(message.type)) {
+    case MessageType::EntityEnter:
+    case MessageType::EntityUpdate:
+        if (usual_records::encode_entity(message, out)) return;
+        break;
+    case MessageType::ClientState:
+        if (usual_records::encode_client_state(message, out)) return;
+        break;
+    default:
+        break;
+    }
     // Every check runs before a byte is written, in the order of the record:
     // the body's, then the extensions'. A failure leaves `out` untouched.
     const std::size_t body = body_size(message);
