@@ -13,8 +13,26 @@ namespace ravo {
 
 namespace {
 
+// The general decoder: fills `message`, which holds the defaults and its
+// type, from any record. Kept out of line, so that the usual records' paths
+// around it stay small.
+[[gnu::noinline]] void decode_general(std::string_view record, Message& message) {
+    RecordReader reader(record, 1);
+    decode_body(message, reader);
+    while (!reader.at_end()) {
+        if (reader.remaining() < extension_rules::header_size) {
+            raise_protocol_error("truncated extension");
+        }
+        const std::uint8_t tag = reader.read_u8();
+        const std::size_t size = reader.read_u16();
+        if (size > reader.remaining()) raise_protocol_error("invalid extension size");
+        decode_extension(message, tag, size, reader);
+    }
+    check_extension_consistency(message);
+}
+
 // Fills `message`, which holds the defaults, from the record.
-void decode_into(std::string_view record, Message& message) {
+[[gnu::always_inline]] inline void decode_into(std::string_view record, Message& message) {
     if (record.empty() || record.size() > max_record_size) {
         raise_protocol_error("invalid record size");
     }
@@ -30,18 +48,21 @@ void decode_into(std::string_view record, Message& message) {
     default:
         break;
     }
-    RecordReader reader(record, 1);
-    decode_body(message, reader);
-    while (!reader.at_end()) {
-        if (reader.remaining() < extension_rules::header_size) {
-            raise_protocol_error("truncated extension");
-        }
-        const std::uint8_t tag = reader.read_u8();
-        const std::size_t size = reader.read_u16();
-        if (size > reader.remaining()) raise_protocol_error("invalid extension size");
-        decode_extension(message, tag, size, reader);
-    }
-    check_extension_consistency(message);
+    decode_general(record, message);
+}
+
+// The general encoder. Every check runs before a byte is written, in the
+// order of the record: the body's, then the extensions'. A failure leaves
+// `out` untouched.
+[[gnu::noinline]] void encode_general(const Message& message, std::string& out) {
+    const std::size_t body = body_size(message);
+    const std::size_t extensions = extensions_size(message);
+    const std::size_t start = out.size();
+    out.resize(start + 1 + body + extensions);
+    RecordWriter writer(out.data() + start);
+    writer.put_u8(message.type);
+    writer = write_body(message, writer);
+    write_extensions(message, writer);
 }
 
 } // namespace
@@ -69,16 +90,7 @@ void encode_record(const Message& message, std::string& out) {
     default:
         break;
     }
-    // Every check runs before a byte is written, in the order of the record:
-    // the body's, then the extensions'. A failure leaves `out` untouched.
-    const std::size_t body = body_size(message);
-    const std::size_t extensions = extensions_size(message);
-    const std::size_t start = out.size();
-    out.resize(start + 1 + body + extensions);
-    RecordWriter writer(out.data() + start);
-    writer.put_u8(message.type);
-    writer = write_body(message, writer);
-    write_extensions(message, writer);
+    encode_general(message, out);
 }
 
 std::string encode_record(const Message& message) {

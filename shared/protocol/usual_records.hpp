@@ -179,15 +179,14 @@ inline bool decode_client_state(std::string_view record, Message& m) {
 // Makes `out` longer by `size` bytes and returns where they start. The
 // record is written there directly: through a buffer on the stack, the copy
 // would read wide words back from the narrow stores just made, which the
-// processor cannot forward and waits for. The string grows 64 bytes at a
-// time (zeroed by four wide stores, where a longer or variable count would
-// start a string instruction) and is cut back to the size.
+// processor cannot forward and waits for. The size is hidden from the
+// optimizer: knowing its few possible values, it would zero the new bytes
+// with a string instruction, slow to start, instead of calling memset.
 inline char* grow(std::string& out, std::size_t size) {
-    constexpr std::size_t step = 64;
     const std::size_t start = out.size();
-    do {
-        out.append(step, '\0');
-    } while (out.size() - start < size);
+#if defined(__GNUC__)
+    __asm__("" : "+r"(size));
+#endif
     out.resize(start + size);
     return out.data() + start;
 }
