@@ -176,10 +176,11 @@ inline bool decode_client_state(std::string_view record, Message& m) {
 
 // ---- Encoding: appends to `out`, or returns false having written nothing. ----
 
-// Makes `out` longer by `size` bytes and returns where they start. The
-// record is written there directly: through a buffer on the stack, the copy
+// Makes `out` longer by `size` bytes and returns where they start, for a
+// record written there directly: through a buffer on the stack, the copy
 // would read wide words back from the narrow stores just made, which the
-// processor cannot forward and waits for. The size is hidden from the
+// processor cannot forward and waits for (unless, as for an entity record,
+// checks come between). The size is hidden from the
 // optimizer: knowing its few possible values, it would zero the new bytes
 // with a string instruction, slow to start, instead of calling memset.
 inline char* grow(std::string& out, std::size_t size) {
@@ -218,22 +219,21 @@ inline void copy_short(char* to, const char* from, std::size_t size) noexcept {
     }
 }
 
+// The largest entity record of the usual layout.
+inline constexpr std::size_t entity_most =
+    entity_fixed + spatial_extension + u64_extension + header_size + max_player_tag_size + u64_extension;
+
 // An entity record without vehicle or compatibility fields (the general
 // encoder refuses or writes those); a player tag that the receiver would
 // accept; a jump only on an EntityUpdate, not after its tick.
 inline bool encode_entity(const Message& m, std::string& out) {
+    // The record is written into a buffer first, and checked while those
+    // stores reach the cache: the copy into `out` then reads them back
+    // without waiting (and needs no zeroing of its room).
     const std::size_t tag_size = m.player_tag.size();
-    if ((m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation | m.vehicle_control |
-         static_cast<std::uint64_t>(m.has_vehicle_transform)) != 0) {
-        return false;
-    }
-    if (tag_size != 0 && !player_tag_valid(m.player_tag)) return false;
-    if (m.jump != 0 && (m.type != message_type_id(MessageType::EntityUpdate) || m.jump > m.tick)) return false;
-
-    const std::size_t size = entity_fixed + (m.world_frame != 0 ? spatial_extension : 0) +
-                             (m.player != 0 ? u64_extension : 0) + (tag_size != 0 ? header_size + tag_size : 0) +
-                             (m.jump != 0 ? u64_extension : 0);
-    char* p = grow(out, size);
+    if (tag_size > max_player_tag_size) return false;
+    char record[entity_most];
+    char* p = record;
     p[0] = static_cast<char>(m.type);
     put_u64(p + 1, m.session);
     put_u64(p + 9, m.entity);
@@ -264,7 +264,15 @@ inline bool encode_entity(const Message& m, std::string& out) {
     if (m.jump != 0) {
         put_header(p, header(ExtensionTag::Jump, u64_size));
         put_u64(p + 3, m.jump);
+        p += u64_extension;
     }
+    if ((m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation | m.vehicle_control |
+         static_cast<std::uint64_t>(m.has_vehicle_transform)) != 0) {
+        return false;
+    }
+    if (tag_size != 0 && !player_tag_valid(m.player_tag)) return false;
+    if (m.jump != 0 && (m.type != message_type_id(MessageType::EntityUpdate) || m.jump > m.tick)) return false;
+    out.append(record, static_cast<std::size_t>(p - record));
     return true;
 }
 
