@@ -7,17 +7,16 @@
 #include "shared/protocol/message_reset.hpp"
 #include "shared/protocol/record_reader.hpp"
 #include "shared/protocol/record_writer.hpp"
+#include "shared/protocol/usual_records.hpp"
 
 namespace ravo {
 
 namespace {
 
-// Fills `message`, which holds the defaults, from the record.
-void decode_into(std::string_view record, Message& message) {
-    if (record.empty() || record.size() > max_record_size) {
-        raise_protocol_error("invalid record size");
-    }
-    message.type = static_cast<std::uint8_t>(record[0]);
+// The general decoder: fills `message`, which holds the defaults and its
+// type, from any record. Kept out of line, so that the usual records' paths
+// around it stay small.
+[[gnu::noinline]] void decode_general(std::string_view record, Message& message) {
     RecordReader reader(record, 1);
     decode_body(message, reader);
     while (!reader.at_end()) {
@@ -30,6 +29,40 @@ void decode_into(std::string_view record, Message& message) {
         decode_extension(message, tag, size, reader);
     }
     check_extension_consistency(message);
+}
+
+// Fills `message`, which holds the defaults, from the record.
+[[gnu::always_inline]] inline void decode_into(std::string_view record, Message& message) {
+    if (record.empty() || record.size() > max_record_size) {
+        raise_protocol_error("invalid record size");
+    }
+    message.type = static_cast<std::uint8_t>(record[0]);
+    switch (static_cast<MessageType>(message.type)) {
+    case MessageType::EntityEnter:
+    case MessageType::EntityUpdate:
+        if (usual_records::decode_entity(record, message)) return;
+        break;
+    case MessageType::ClientState:
+        if (usual_records::decode_client_state(record, message)) return;
+        break;
+    default:
+        break;
+    }
+    decode_general(record, message);
+}
+
+// The general encoder. Every check runs before a byte is written, in the
+// order of the record: the body's, then the extensions'. A failure leaves
+// `out` untouched.
+[[gnu::noinline]] void encode_general(const Message& message, std::string& out) {
+    const std::size_t body = body_size(message);
+    const std::size_t extensions = extensions_size(message);
+    const std::size_t start = out.size();
+    out.resize(start + 1 + body + extensions);
+    RecordWriter writer(out.data() + start);
+    writer.put_u8(message.type);
+    writer = write_body(message, writer);
+    write_extensions(message, writer);
 }
 
 } // namespace
@@ -46,16 +79,18 @@ void decode_record(std::string_view record, Message& out) {
 }
 
 void encode_record(const Message& message, std::string& out) {
-    // Every check runs before a byte is written, in the order of the record:
-    // the body's, then the extensions'. A failure leaves `out` untouched.
-    const std::size_t body = body_size(message);
-    const std::size_t extensions = extensions_size(message);
-    const std::size_t start = out.size();
-    out.resize(start + 1 + body + extensions);
-    RecordWriter writer(out.data() + start);
-    writer.put_u8(message.type);
-    writer = write_body(message, writer);
-    write_extensions(message, writer);
+    switch (static_cast<MessageType>(message.type)) {
+    case MessageType::EntityEnter:
+    case MessageType::EntityUpdate:
+        if (usual_records::encode_entity(message, out)) return;
+        break;
+    case MessageType::ClientState:
+        if (usual_records::encode_client_state(message, out)) return;
+        break;
+    default:
+        break;
+    }
+    encode_general(message, out);
 }
 
 std::string encode_record(const Message& message) {

@@ -30,6 +30,14 @@ void load_trust_file(SSL_CTX* native, const std::string& path) {
     }
 }
 
+// Without an authority nothing reads the outcome of the certificate's
+// verification: a pin is compared with the server's key after the handshake,
+// and an unverified connection takes any certificate. The library would still
+// build and check the chain (and load the code that does it); this callback
+// takes its place and accepts. The handshake itself (the server's signature
+// over it) is checked as always.
+int accept_unverified_chain(X509_STORE_CTX* /*store*/, void* /*argument*/) { return 1; }
+
 } // namespace
 
 std::shared_ptr<Context> make_client_context(const std::string& tls_pin, const std::string& tls_ca,
@@ -44,7 +52,12 @@ std::shared_ptr<Context> make_client_context(const std::string& tls_pin, const s
     } else if (!tls_ca.empty()) {
         load_trust_file(native, tls_ca);
     }
-    SSL_CTX_set_verify(native, context->verification() ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    if (context->verification()) {
+        SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
+    } else {
+        SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
+        SSL_CTX_set_cert_verify_callback(native, accept_unverified_chain, nullptr);
+    }
     return context;
 }
 

@@ -1,6 +1,7 @@
 #include "shared/tls/session.hpp"
 
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 #include <openssl/err.h>
@@ -25,6 +26,21 @@ bool wants_network(int error) { return error == SSL_ERROR_WANT_READ || error == 
 // The peer went away: a close, or a socket-level failure with nothing queued.
 bool peer_gone(int error) {
     return (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL) && ERR_peek_error() == 0;
+}
+
+// The certificate must list the numeric address `host`. An IPv4 address is
+// handed over as its 4 bytes, which the client has parsed already, sparing
+// the library's own text parser; an IPv6 one as text.
+bool expect_address(X509_VERIFY_PARAM* parameters, const std::string& host) {
+    std::uint32_t address = 0;
+    if (platform::parse_ipv4(host, address)) {
+        const unsigned char bytes[4] = {static_cast<unsigned char>(address >> 24),
+                                        static_cast<unsigned char>(address >> 16),
+                                        static_cast<unsigned char>(address >> 8),
+                                        static_cast<unsigned char>(address)};
+        return X509_VERIFY_PARAM_set1_ip(parameters, bytes, sizeof bytes) == 1;
+    }
+    return X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str()) == 1;
 }
 
 } // namespace
@@ -54,8 +70,7 @@ std::unique_ptr<Session> Session::client(std::shared_ptr<const Context> context,
         ok = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
     }
     if (ok && session->context_->verification() && !host.empty()) {
-        ok = numeric ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1
-                     : SSL_set1_host(ssl, host.c_str()) == 1;
+        ok = numeric ? expect_address(SSL_get0_param(ssl), host) : SSL_set1_host(ssl, host.c_str()) == 1;
     }
     if (!ok) {
         throw std::runtime_error("TLS: " + tls_error_text());

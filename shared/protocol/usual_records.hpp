@@ -1,0 +1,315 @@
+#pragma once
+
+// The records sent most, in the layout every sender of this codebase gives
+// them, in one pass: entity records (EntityEnter, EntityUpdate) with their
+// spatial, tag player, player tag and jump extensions, and ClientState with
+// its spatial and jump extensions. Only record.cpp includes this.
+//
+// Each function either does the whole job, with every check of the general
+// codec, or returns false having changed nothing; the general codec then
+// takes the record or message over, and raises what it must with its own
+// messages. So a record or message outside the usual layout (another order,
+// a duplicate, an unknown or vehicle extension, any value the general codec
+// refuses) ends up with the same result, the same bytes or the same error as
+// without these paths.
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "shared/protocol/body_sizes.hpp"
+#include "shared/protocol/byte_order.hpp"
+#include "shared/protocol/extension_rules.hpp"
+#include "shared/protocol/extensions.hpp"
+#include "shared/protocol/message.hpp"
+
+namespace ravo::usual_records {
+
+using namespace extension_rules;
+
+inline constexpr std::size_t entity_fixed = 1 + fixed_body_size(message_type_id(MessageType::EntityUpdate));
+inline constexpr std::size_t client_state_fixed =
+    1 + fixed_body_size(message_type_id(MessageType::ClientState));
+static_assert(entity_fixed == 53 && client_state_fixed == 53);
+
+inline constexpr std::size_t spatial_extension = header_size + spatial_size;
+inline constexpr std::size_t u64_extension = header_size + u64_size;
+
+inline std::uint64_t u64_at(const char* p) noexcept { return load_little_endian<std::uint64_t>(p); }
+inline std::uint16_t u16_at(const char* p) noexcept { return load_little_endian<std::uint16_t>(p); }
+inline float f32_at(const char* p) noexcept { return std::bit_cast<float>(load_little_endian<std::uint32_t>(p)); }
+
+inline void put_u64(char* p, std::uint64_t value) noexcept { store_little_endian(p, value); }
+inline void put_f32(char* p, float value) noexcept { store_little_endian(p, std::bit_cast<std::uint32_t>(value)); }
+
+// The three header bytes of an extension as one number: tag, then length.
+constexpr std::uint32_t header(ExtensionTag tag, std::size_t size) noexcept {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(tag)) |
+           static_cast<std::uint32_t>(size) << 8;
+}
+inline std::uint32_t header_at(const char* p) noexcept {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
+           static_cast<std::uint32_t>(u16_at(p + 1)) << 8;
+}
+inline void put_header(char* p, std::uint32_t value) noexcept {
+    p[0] = static_cast<char>(value & 0xFF);
+    store_little_endian(p + 1, static_cast<std::uint16_t>(value >> 8));
+}
+
+// ---- Decoding. `m` holds the defaults and m.type is set. ----
+
+// An entity record: the body, then in this order and each at most once a
+// spatial extension, a tag player, a player tag and (EntityUpdate) a jump.
+inline bool decode_entity(std::string_view record, Message& m) {
+    if (record.size() < entity_fixed) return false;
+    const char* p = record.data();
+    const char* const end = p + record.size();
+    const std::uint64_t tick = u64_at(p + 25);
+    const float x = f32_at(p + 33);
+    const float y = f32_at(p + 37);
+    const float heading = f32_at(p + 41);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(heading)) return false;
+    const char* const body = p;
+    p += entity_fixed;
+
+    std::uint64_t world_frame = 0;
+    std::uint64_t frame_epoch = 0;
+    float z = 0.0f;
+    if (end - p >= static_cast<std::ptrdiff_t>(spatial_extension) &&
+        header_at(p) == header(ExtensionTag::Spatial, spatial_size)) {
+        world_frame = u64_at(p + 3);
+        frame_epoch = u64_at(p + 11);
+        z = f32_at(p + 19);
+        if (world_frame == 0 || frame_epoch == 0 || !std::isfinite(z)) return false;
+        p += spatial_extension;
+    }
+    std::uint64_t player = 0;
+    if (end - p >= static_cast<std::ptrdiff_t>(u64_extension) &&
+        header_at(p) == header(ExtensionTag::TagPlayer, u64_size)) {
+        player = u64_at(p + 3);
+        if (player == 0) return false;
+        p += u64_extension;
+    }
+    std::string_view tag;
+    if (end - p >= static_cast<std::ptrdiff_t>(header_size) &&
+        static_cast<unsigned char>(p[0]) == static_cast<std::uint8_t>(ExtensionTag::PlayerTag)) {
+        const std::size_t size = u16_at(p + 1);
+        if (size > static_cast<std::size_t>(end - p) - header_size) return false;
+        tag = std::string_view(p + header_size, size);
+        if (!player_tag_valid(tag)) return false;
+        p += header_size + size;
+    }
+    std::uint64_t jump = 0;
+    if (m.type == message_type_id(MessageType::EntityUpdate) &&
+        end - p >= static_cast<std::ptrdiff_t>(u64_extension) &&
+        header_at(p) == header(ExtensionTag::Jump, u64_size)) {
+        jump = u64_at(p + 3);
+        if (jump == 0 || jump > tick) return false;
+        p += u64_extension;
+    }
+    if (p != end) return false;
+
+    m.session = u64_at(body + 1);
+    m.entity = u64_at(body + 9);
+    m.generation = u64_at(body + 17);
+    m.tick = tick;
+    m.pose.x = x;
+    m.pose.y = y;
+    m.pose.heading = heading;
+    m.pose.z = z;
+    m.relocated = u64_at(body + 45);
+    m.world_frame = world_frame;
+    m.frame_epoch = frame_epoch;
+    m.player = player;
+    m.jump = jump;
+    if (!tag.empty()) m.player_tag.append(tag.data(), tag.size());
+    return true;
+}
+
+// A ClientState: the body, then in this order and each at most once a
+// spatial extension and a jump.
+inline bool decode_client_state(std::string_view record, Message& m) {
+    if (record.size() < client_state_fixed) return false;
+    const char* p = record.data();
+    const char* const end = p + record.size();
+    const char* const body = p;
+    p += client_state_fixed;
+
+    std::uint64_t world_frame = 0;
+    std::uint64_t frame_epoch = 0;
+    float z = 0.0f;
+    if (end - p >= static_cast<std::ptrdiff_t>(spatial_extension) &&
+        header_at(p) == header(ExtensionTag::Spatial, spatial_size)) {
+        world_frame = u64_at(p + 3);
+        frame_epoch = u64_at(p + 11);
+        z = f32_at(p + 19);
+        if (world_frame == 0 || frame_epoch == 0 || !std::isfinite(z)) return false;
+        p += spatial_extension;
+    }
+    std::uint64_t jump = 0;
+    if (end - p >= static_cast<std::ptrdiff_t>(u64_extension) &&
+        header_at(p) == header(ExtensionTag::Jump, u64_size)) {
+        jump = u64_at(p + 3);
+        if (jump != 1) return false;
+        p += u64_extension;
+    }
+    if (p != end) return false;
+
+    m.session = u64_at(body + 1);
+    m.entity = u64_at(body + 9);
+    m.control = u64_at(body + 17);
+    m.sequence = u64_at(body + 25);
+    m.client_time_ms = u64_at(body + 33);
+    m.input.move_x = f32_at(body + 41);
+    m.input.move_y = f32_at(body + 45);
+    m.input.heading = f32_at(body + 49);
+    m.input.z = z;
+    m.world_frame = world_frame;
+    m.frame_epoch = frame_epoch;
+    m.jump = jump;
+    return true;
+}
+
+// ---- Encoding: appends to `out`, or returns false having written nothing. ----
+
+// Makes `out` longer by `size` bytes and returns where they start, for a
+// record written there directly: through a buffer on the stack, the copy
+// would read wide words back from the narrow stores just made, which the
+// processor cannot forward and waits for (unless, as for an entity record,
+// checks come between). The size is hidden from the
+// optimizer: knowing its few possible values, it would zero the new bytes
+// with a string instruction, slow to start, instead of calling memset.
+inline char* grow(std::string& out, std::size_t size) {
+    const std::size_t start = out.size();
+#if defined(__GNUC__)
+    __asm__("" : "+r"(size));
+#endif
+    out.resize(start + size);
+    return out.data() + start;
+}
+
+// Copies 1 to 32 bytes as two fixed-size copies that may overlap (a call
+// to memcpy costs more than the copy of a player tag).
+inline void copy_short(char* to, const char* from, std::size_t size) noexcept {
+    const auto copy_two = [&](auto word) noexcept {
+        constexpr std::size_t width = sizeof word;
+        std::memcpy(&word, from, width);
+        decltype(word) last;
+        std::memcpy(&last, from + size - width, width);
+        std::memcpy(to, &word, width);
+        std::memcpy(to + size - width, &last, width);
+    };
+    struct Half {
+        std::uint64_t a, b;
+    };
+    if (size >= 16) {
+        copy_two(Half{});
+    } else if (size >= 8) {
+        copy_two(std::uint64_t{});
+    } else if (size >= 4) {
+        copy_two(std::uint32_t{});
+    } else {
+        to[0] = from[0];
+        to[size / 2] = from[size / 2];
+        to[size - 1] = from[size - 1];
+    }
+}
+
+// The largest entity record of the usual layout.
+inline constexpr std::size_t entity_most =
+    entity_fixed + spatial_extension + u64_extension + header_size + max_player_tag_size + u64_extension;
+
+// An entity record without vehicle or compatibility fields (the general
+// encoder refuses or writes those); a player tag that the receiver would
+// accept; a jump only on an EntityUpdate, not after its tick.
+inline bool encode_entity(const Message& m, std::string& out) {
+    // The record is written into a buffer first, and checked while those
+    // stores reach the cache: the copy into `out` then reads them back
+    // without waiting (and needs no zeroing of its room).
+    const std::size_t tag_size = m.player_tag.size();
+    if (tag_size > max_player_tag_size) return false;
+    char record[entity_most];
+    char* p = record;
+    p[0] = static_cast<char>(m.type);
+    put_u64(p + 1, m.session);
+    put_u64(p + 9, m.entity);
+    put_u64(p + 17, m.generation);
+    put_u64(p + 25, m.tick);
+    put_f32(p + 33, m.pose.x);
+    put_f32(p + 37, m.pose.y);
+    put_f32(p + 41, m.pose.heading);
+    put_u64(p + 45, m.relocated);
+    p += entity_fixed;
+    if (m.world_frame != 0) {
+        put_header(p, header(ExtensionTag::Spatial, spatial_size));
+        put_u64(p + 3, m.world_frame);
+        put_u64(p + 11, m.frame_epoch);
+        put_f32(p + 19, m.pose.z);
+        p += spatial_extension;
+    }
+    if (m.player != 0) {
+        put_header(p, header(ExtensionTag::TagPlayer, u64_size));
+        put_u64(p + 3, m.player);
+        p += u64_extension;
+    }
+    if (tag_size != 0) {
+        put_header(p, header(ExtensionTag::PlayerTag, tag_size));
+        copy_short(p + header_size, m.player_tag.data(), tag_size);
+        p += header_size + tag_size;
+    }
+    if (m.jump != 0) {
+        put_header(p, header(ExtensionTag::Jump, u64_size));
+        put_u64(p + 3, m.jump);
+        p += u64_extension;
+    }
+    if ((m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation | m.vehicle_control |
+         static_cast<std::uint64_t>(m.has_vehicle_transform)) != 0) {
+        return false;
+    }
+    if (tag_size != 0 && !player_tag_valid(m.player_tag)) return false;
+    if (m.jump != 0 && (m.type != message_type_id(MessageType::EntityUpdate) || m.jump > m.tick)) return false;
+    out.append(record, static_cast<std::size_t>(p - record));
+    return true;
+}
+
+// A ClientState without vehicle, relocation, compatibility or player tag
+// fields; a jump reported as 1. (A player ID is not written: the record
+// cannot carry a tag player.)
+inline bool encode_client_state(const Message& m, std::string& out) {
+    if ((m.compatibility.size() | m.player_tag.size() | m.vehicle_model_key | m.vehicle_spawn_generation |
+         m.vehicle_control | m.relocated | static_cast<std::uint64_t>(m.has_vehicle_transform) |
+         (m.jump & ~std::uint64_t{1})) != 0) {
+        return false;
+    }
+    const std::size_t size =
+        client_state_fixed + (m.world_frame != 0 ? spatial_extension : 0) + (m.jump != 0 ? u64_extension : 0);
+    char* p = grow(out, size);
+    p[0] = static_cast<char>(m.type);
+    put_u64(p + 1, m.session);
+    put_u64(p + 9, m.entity);
+    put_u64(p + 17, m.control);
+    put_u64(p + 25, m.sequence);
+    put_u64(p + 33, m.client_time_ms);
+    put_f32(p + 41, m.input.move_x);
+    put_f32(p + 45, m.input.move_y);
+    put_f32(p + 49, m.input.heading);
+    p += client_state_fixed;
+    if (m.world_frame != 0) {
+        put_header(p, header(ExtensionTag::Spatial, spatial_size));
+        put_u64(p + 3, m.world_frame);
+        put_u64(p + 11, m.frame_epoch);
+        put_f32(p + 19, m.input.z);
+        p += spatial_extension;
+    }
+    if (m.jump != 0) {
+        put_header(p, header(ExtensionTag::Jump, u64_size));
+        put_u64(p + 3, m.jump);
+    }
+    return true;
+}
+
+} // namespace ravo::usual_records

@@ -1,0 +1,214 @@
+// The records sent most (entity records, ClientState) in the layout their
+// senders give them, against the same records and messages just outside it:
+// the codec answers both alike, byte for byte and message for message.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/record.hpp"
+#include "tests/shared/protocol/record_bytes.hpp"
+
+namespace ravo {
+namespace {
+
+using test::Bytes;
+using test::client_state_record;
+using test::entity_record;
+using test::spatial;
+using T = MessageType;
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+std::string decode_error(const std::string& bytes) {
+    try {
+        decode_record(bytes);
+    } catch (const ProtocolError& e) {
+        return e.what();
+    }
+    return "decoded";
+}
+
+// Encodes after a prefix; returns the error (the buffer must then be the
+// prefix alone) or "encoded".
+std::string encode_error(const Message& m) {
+    std::string out = "prefix";
+    try {
+        encode_record(m, out);
+    } catch (const ProtocolError& e) {
+        EXPECT_EQ(out, "prefix");
+        return e.what();
+    }
+    EXPECT_EQ(out.compare(0, 6, "prefix"), 0);
+    return "encoded";
+}
+
+Message entity_update() {
+    Message m;
+    m.type = message_type_id(T::EntityUpdate);
+    m.session = 1;
+    m.entity = 2;
+    m.generation = 3;
+    m.tick = 10;
+    m.pose = {1.0f, 2.0f, 90.0f, 4.5f};
+    m.world_frame = 7;
+    m.frame_epoch = 11;
+    m.player = 501;
+    m.player_tag = "Tag";
+    return m;
+}
+
+Message client_state() {
+    Message m;
+    m.type = message_type_id(T::ClientState);
+    m.session = 1;
+    m.entity = 2;
+    m.control = 3;
+    m.sequence = 4;
+    m.client_time_ms = 5;
+    m.input = {0.5f, -0.5f, 45.0f, 3.0f};
+    m.world_frame = 7;
+    m.frame_epoch = 11;
+    return m;
+}
+
+TEST(UsualLayout, ExtensionsInAnotherOrderDecodeAlike) {
+    const Bytes tag_player = Bytes().u64(501);
+    const Bytes jump = Bytes().u64(9);
+    const Message usual = decode_record(entity_record(T::EntityUpdate)
+                                            .ext(1, spatial(7, 11, 4.5f))
+                                            .ext(3, tag_player)
+                                            .ext(2, "Tag")
+                                            .ext(4, jump));
+    EXPECT_EQ(usual.player_tag, "Tag");
+    EXPECT_EQ(usual.player, 501u);
+    EXPECT_EQ(usual.jump, 9u);
+    EXPECT_EQ(usual.pose.z, 4.5f);
+    const std::vector<std::string> others = {
+        entity_record(T::EntityUpdate).ext(4, jump).ext(2, "Tag").ext(3, tag_player).ext(1, spatial(7, 11, 4.5f)),
+        entity_record(T::EntityUpdate).ext(3, tag_player).ext(1, spatial(7, 11, 4.5f)).ext(4, jump).ext(2, "Tag"),
+        // An unknown tag and a relocation tag are skipped on an entity record.
+        entity_record(T::EntityUpdate)
+            .ext(1, spatial(7, 11, 4.5f))
+            .ext(3, tag_player)
+            .ext(200, "x")
+            .ext(2, "Tag")
+            .ext(9, "")
+            .ext(4, jump),
+    };
+    for (const std::string& other : others) EXPECT_EQ(decode_record(other), usual);
+
+    const Message state = decode_record(client_state_record().ext(1, spatial(7, 11, 3.0f)).ext(4, Bytes().u64(1)));
+    EXPECT_EQ(decode_record(client_state_record().ext(4, Bytes().u64(1)).ext(1, spatial(7, 11, 3.0f))), state);
+    EXPECT_EQ(state.jump, 1u);
+    EXPECT_EQ(state.input.z, 3.0f);
+}
+
+TEST(UsualLayout, RecordsJustOutsideItKeepTheirErrors) {
+    const std::vector<std::pair<std::string, const char*>> cases = {
+        {entity_record(T::EntityUpdate).ext(1, spatial(7, 11, 0)).ext(1, spatial(7, 11, 0)),
+         "invalid spatial extension"},
+        {entity_record(T::EntityUpdate).ext(1, spatial(0, 11, 0)), "invalid world identity"},
+        {entity_record(T::EntityUpdate).ext(1, spatial(7, 0, 0)), "invalid world identity"},
+        {entity_record(T::EntityUpdate).ext(1, spatial(7, 11, nan)), "invalid elevation"},
+        {entity_record(T::EntityUpdate).ext(1, spatial(7, 11)), "invalid spatial extension"},
+        {entity_record(T::EntityUpdate).ext(3, Bytes().u64(0)), "zero tag player ID"},
+        {entity_record(T::EntityUpdate).ext(3, Bytes().u64(5)).ext(3, Bytes().u64(5)), "invalid tag player ID"},
+        {entity_record(T::EntityUpdate).ext(2, ""), "invalid player tag"},
+        {entity_record(T::EntityUpdate).ext(2, " Tag"), "invalid player tag"},
+        {entity_record(T::EntityUpdate).ext(2, "Tag\x7F"), "invalid player tag"},
+        {entity_record(T::EntityUpdate).ext(2, std::string(33, 'a')), "invalid player tag extension"},
+        {entity_record(T::EntityUpdate).ext(2, "Tag").ext(2, "Tag"), "invalid player tag extension"},
+        {entity_record(T::EntityUpdate).u8(2).u16(4).raw("Tag"), "invalid extension size"},
+        {entity_record(T::EntityUpdate).ext(4, Bytes().u64(11)), "invalid jump event"},
+        {entity_record(T::EntityUpdate).ext(4, Bytes().u64(0)), "invalid jump event"},
+        {entity_record(T::EntityUpdate).ext(4, Bytes().u64(5)).ext(4, Bytes().u64(5)),
+         "invalid jump size or duplicate"},
+        {entity_record(T::EntityEnter).ext(4, Bytes().u64(5)), "invalid jump event"},
+        {entity_record(T::EntityUpdate, 10, nan), "invalid pose"},
+        {entity_record(T::EntityUpdate, 10, 90.0f, std::numeric_limits<float>::infinity()), "invalid pose"},
+        {entity_record(T::EntityUpdate).u8(1), "truncated extension"},
+        {client_state_record().ext(4, Bytes().u64(2)), "invalid jump event"},
+        {client_state_record().ext(1, spatial(7, 11, nan)), "invalid elevation"},
+        {client_state_record().ext(2, "Tag"), "invalid player tag extension"},
+        {client_state_record().ext(9, ""), "vehicle relocation without a vehicle transform"},
+        {client_state_record().u8(4).u16(8), "invalid extension size"},
+    };
+    for (const auto& [bytes, error] : cases) {
+        SCOPED_TRACE(error);
+        EXPECT_EQ(decode_error(bytes), error);
+    }
+}
+
+TEST(UsualLayout, EncodesTheBytesOfTheRecordLayout) {
+    Message m = entity_update();
+    m.jump = 10;
+    const std::string expected = entity_record(T::EntityUpdate)
+                                     .ext(1, spatial(7, 11, 4.5f))
+                                     .ext(3, Bytes().u64(501))
+                                     .ext(2, "Tag")
+                                     .ext(4, Bytes().u64(10));
+    EXPECT_EQ(encode_record(m), expected);
+    std::string out = "before";
+    encode_record(m, out);
+    EXPECT_EQ(out, "before" + expected);
+
+    Message state = client_state();
+    state.jump = 1;
+    state.player = 9;  // not carried by a ClientState
+    EXPECT_EQ(encode_record(state),
+              std::string(client_state_record().ext(1, spatial(7, 11, 3.0f)).ext(4, Bytes().u64(1))));
+    state.world_frame = 0;
+    state.jump = 0;
+    EXPECT_EQ(encode_record(state), std::string(client_state_record()));
+}
+
+TEST(UsualLayout, EveryPlayerTagLengthRoundTrips) {
+    for (std::size_t size = 1; size <= 32; ++size) {
+        Message m = entity_update();
+        m.player_tag.clear();
+        for (std::size_t i = 0; i < size; ++i) m.player_tag.push_back(static_cast<char>('A' + i % 26));
+        const std::string bytes = encode_record(m);
+        EXPECT_EQ(bytes, std::string(entity_record(T::EntityUpdate)
+                                         .ext(1, spatial(7, 11, 4.5f))
+                                         .ext(3, Bytes().u64(501))
+                                         .ext(2, m.player_tag)));
+        EXPECT_EQ(decode_record(bytes), m);
+    }
+}
+
+TEST(UsualLayout, MessagesJustOutsideItKeepTheirErrors) {
+    const auto with = [](Message m, auto change) {
+        change(m);
+        return m;
+    };
+    EXPECT_EQ(encode_error(with(entity_update(), [](Message& m) { m.jump = 11; })), "invalid jump extension");
+    EXPECT_EQ(encode_error(with(entity_update(), [](Message& m) {
+                  m.type = message_type_id(T::EntityEnter);
+                  m.jump = 5;
+              })),
+              "invalid jump extension");
+    EXPECT_EQ(encode_error(with(entity_update(), [](Message& m) { m.player_tag = "Tag "; })), "invalid player tag");
+    EXPECT_EQ(encode_error(with(entity_update(), [](Message& m) { m.player_tag = std::string(33, 'a'); })),
+              "invalid player tag");
+    EXPECT_EQ(encode_error(with(entity_update(), [](Message& m) { m.compatibility = "x"; })),
+              "invalid compatibility extension");
+    EXPECT_EQ(encode_error(with(entity_update(), [](Message& m) { m.vehicle_control = 1; })),
+              "invalid vehicle control");
+    EXPECT_EQ(encode_error(with(entity_update(), [](Message& m) { m.vehicle_spawn_generation = 1; })),
+              "invalid vehicle identity");
+    EXPECT_EQ(encode_error(with(client_state(), [](Message& m) { m.jump = 2; })), "invalid jump extension");
+    EXPECT_EQ(encode_error(with(client_state(), [](Message& m) { m.player_tag = "Tag"; })), "invalid player tag");
+    EXPECT_EQ(encode_error(with(client_state(), [](Message& m) { m.relocated = 1; })), "invalid vehicle relocation");
+    EXPECT_EQ(encode_error(with(client_state(), [](Message& m) { m.compatibility = "x"; })),
+              "invalid compatibility extension");
+    EXPECT_EQ(encode_error(entity_update()), "encoded");
+    EXPECT_EQ(encode_error(client_state()), "encoded");
+}
+
+} // namespace
+} // namespace ravo
