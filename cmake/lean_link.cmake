@@ -5,12 +5,13 @@
 # program uses. ravo-client is linked lean (ravo_lean_link):
 #   - libstdc++ and libgcc linked in: only the objects it uses, next to its
 #     own code (about 1.2 MiB less than the shared libstdc++);
-#   - OpenSSL's static libraries (RAVO_STATIC_OPENSSL, on by default where
-#     libssl.a and libcrypto.a are installed, as libssl-dev does): about
+#   - with -DRAVO_STATIC_OPENSSL=ON (where libssl.a and libcrypto.a are
+#     installed, as libssl-dev does), OpenSSL's static libraries: about
 #     1 MiB less with TLS and 0.7 MiB less without, where the shared
 #     libcrypto is loaded and relocated whether a session uses TLS or not.
-#     The program then carries the OpenSSL of its build: rebuild it when
-#     the system's OpenSSL gets a security update, or turn the option off;
+#     The program then carries the OpenSSL of its build and misses the
+#     system's security updates of OpenSSL until it is rebuilt, so the
+#     option is off unless asked for (bench/run's measuring tree asks);
 #   - every function and object in a section of its own, so that the linker
 #     drops what the program never calls.
 # ravo-server, ravo-swarm and the tests keep the shared libraries.
@@ -18,7 +19,7 @@
 # Not on Windows (cmake/windows.cmake links its own static runtime) nor
 # under the sanitizers and fuzzing, whose runtimes expect the shared C++
 # library.
-option(RAVO_STATIC_OPENSSL "Link OpenSSL statically into ravo-client" ON)
+option(RAVO_STATIC_OPENSSL "Link OpenSSL statically into ravo-client (it then misses the system's OpenSSL updates)" OFF)
 
 set(ravo_lean_link_possible ON)
 if(WIN32 OR MSVC OR RAVO_SANITIZE OR RAVO_TSAN OR RAVO_FUZZ)
