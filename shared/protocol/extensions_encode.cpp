@@ -1,5 +1,7 @@
 #include "shared/protocol/extensions.hpp"
 
+#include <cmath>
+
 #include "shared/protocol/extension_rules.hpp"
 #include "shared/protocol/limits.hpp"
 #include "shared/protocol/vehicle_transform.hpp"
@@ -96,6 +98,11 @@ std::size_t extensions_size(const Message& m) {
     if (has_jump(m)) {
         if (!jump_valid(m)) raise_protocol_error("invalid jump extension");
         size += header_size + u64_size;
+    }
+    // A receiver refuses an entity whose place or heading is not a number.
+    if (is_entity_record(m) &&
+        (!std::isfinite(m.pose.x) || !std::isfinite(m.pose.y) || !std::isfinite(m.pose.heading))) {
+        raise_protocol_error("invalid pose");
     }
     return size;
 }

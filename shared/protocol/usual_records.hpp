@@ -272,6 +272,7 @@ inline bool encode_entity(const Message& m, std::string& out) {
     }
     if (tag_size != 0 && !player_tag_valid(m.player_tag)) return false;
     if (m.jump != 0 && (m.type != message_type_id(MessageType::EntityUpdate) || m.jump > m.tick)) return false;
+    if (!std::isfinite(m.pose.x) || !std::isfinite(m.pose.y) || !std::isfinite(m.pose.heading)) return false;
     out.append(record, static_cast<std::size_t>(p - record));
     return true;
 }

@@ -153,6 +153,16 @@ TEST(EncodeRecord, RefusedMessagesRaiseTheirMessage) {
         {"jump on EntityEnter", make(T::EntityEnter, [](Message& m) { m.tick = 9; m.jump = 1; }),
          "invalid jump extension"},
         {"jump on Join", make(T::Join, [](Message& m) { m.jump = 1; }), "invalid jump extension"},
+        {"NaN x on EntityUpdate", make(T::EntityUpdate, [](Message& m) { m.pose.x = nan; }), "invalid pose"},
+        {"infinite heading on EntityEnter",
+         make(T::EntityEnter, [](Message& m) { m.pose.heading = -std::numeric_limits<float>::infinity(); }),
+         "invalid pose"},
+        {"NaN y on an EntityUpdate with a vehicle",
+         make(T::EntityUpdate, [](Message& m) {
+             m.has_vehicle_transform = true;
+             m.pose.y = nan;
+         }),
+         "invalid pose"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
