@@ -83,7 +83,8 @@ int bucket_of(std::uint64_t value) {
 TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--capacity", "500", "--players-per-address", "500", "--data", bot_data(scratch, 400)});
+                               {"--capacity", "500", "--players-per-address", "500", "--unjoined-per-address", "256",
+                                "--data", bot_data(scratch, 400)});
 
     // One process with all 400 sessions. On a slow server (a sanitizer
     // build, a loaded machine) some may fail to join in time: the test
