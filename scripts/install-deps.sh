@@ -13,6 +13,8 @@
 #   package  the Debian package and its checks (cpack, lintian, man, systemd)
 #   docs     man page checks (mandoc -T lint)
 #   windows  the Windows cross build and its tests under Wine
+#   kube     the container images (buildah) and the Kubernetes manifest's
+#            check (Node.js; npm comes with the machine's Node.js)
 #   ci       all of the above (.ci/run)
 #
 # To add a package, put it in the array of the purpose it serves; to add a
@@ -42,6 +44,12 @@ docs_packages=(mandoc)
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
                   googletest dpkg-dev make perl wine64 mandoc zip jq openssl)
 
+# --- kube: container images built and run with buildah (vfs storage,
+# chroot isolation), stripped programs (binutils), the Kubernetes
+# manifest's schema check under Node.js (scripts/check-kubernetes.sh).
+kube_packages=(buildah binutils nodejs)
+# --- end of kube
+
 profile_packages() {
     case $1 in
         demo) echo "${build_packages[@]} ${recipe_packages[@]}" ;;
@@ -51,9 +59,11 @@ profile_packages() {
         package) echo "${build_packages[@]} ${package_packages[@]}" ;;
         docs) echo "${docs_packages[@]}" ;;
         windows) echo "${windows_packages[@]}" ;;
+        kube) echo "${kube_packages[@]}" ;;
         ci) echo "${build_packages[@]} ${recipe_packages[@]} ${test_packages[@]} ${bench_packages[@]} ${fuzz_packages[@]}" \
-                 "${package_packages[@]} ${docs_packages[@]} ${windows_packages[@]}" ;;
-        *) echo "install-deps.sh: unknown profile '$1' (demo, test, bench, fuzz, package, docs, windows, ci)" >&2
+                 "${package_packages[@]} ${docs_packages[@]} ${windows_packages[@]}" \
+                 "${kube_packages[@]}" ;;
+        *) echo "install-deps.sh: unknown profile '$1' (demo, test, bench, fuzz, package, docs, windows, kube, ci)" >&2
            return 1 ;;
     esac
 }

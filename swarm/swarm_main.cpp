@@ -20,7 +20,9 @@
 #include "shared/platform/signals.hpp"
 #include "shared/platform/standard_descriptors.hpp"
 #include "swarm/descriptor_limit.hpp"
+#include "swarm/host_resolution.hpp"
 #include "swarm/load_report.hpp"
+#include "swarm/start_time.hpp"
 #include "swarm/summary_file.hpp"
 #include "swarm/summary_merge.hpp"
 #include "swarm/swarm_loop.hpp"
@@ -63,6 +65,21 @@ private:
     bool shown_;
 };
 
+// Waits for the moment of --start-at; a stop (SIGINT, SIGTERM) ends the
+// wait and the program at once, before any session started.
+void wait_for_start(UnixMs moment) {
+    const UnixMs left = moment - wall_clock_ms();
+    if (left > 0) {
+        const std::string note = "waiting for the start at " + utc_text(moment) + " (in " +
+                                 std::to_string((left + 999) / 1000) + " s)\n";
+        std::fwrite(note.data(), 1, note.size(), stderr);
+    }
+    if (!wait_until(moment)) {
+        throw std::runtime_error("stopped while waiting for the start at " + utc_text(moment) +
+                                 ": no session started");
+    }
+}
+
 LoadStats total_of(const std::vector<std::unique_ptr<SwarmLoop>>& loops) {
     LoadStats total;
     for (const auto& loop : loops) {
@@ -79,7 +96,13 @@ int run_test(const SwarmOptions& options) {
 
     install_console_control_handler();
     net::TcpEndpoint endpoint(options.transport_options);
-    const SwarmTarget target{endpoint, endpoint.address_of(static_cast<int>(options.port))};
+    // --- distributed runs: the server's name resolved once, the common start ---
+    const SwarmTarget target{endpoint, resolve_host(options.transport_options.host,
+                                                    static_cast<std::uint16_t>(options.port))};
+    if (options.start_at_ms) {
+        wait_for_start(*options.start_at_ms);
+    }
+    // --- end of distributed runs ---
 
     const std::uint64_t start = now_ms();
     std::vector<std::unique_ptr<SwarmLoop>> loops;

@@ -1,7 +1,5 @@
 #include "swarm/swarm_options.hpp"
 
-#include <arpa/inet.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +7,8 @@
 
 #include "client/session/command_script.hpp"
 #include "shared/text/parse_number.hpp"
+#include "swarm/host_resolution.hpp"
+#include "swarm/start_time.hpp"
 
 namespace ravo::swarm {
 
@@ -76,9 +76,8 @@ void check_prefix(const std::string& value) {
 }
 
 void check_cross(SwarmOptions& options) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, options.transport_options.host.c_str(), &address) != 1) {
-        refuse("--host", "a numeric IPv4 address, not '" + options.transport_options.host + "'");
+    if (!is_host_name_or_ipv4(options.transport_options.host)) {
+        refuse("--host", "a numeric IPv4 address or a DNS name, not '" + options.transport_options.host + "'");
     }
     if (options.segment_index >= options.sessions) {
         refuse("--segment", "segment " + std::to_string(options.segment_index) + " of " +
@@ -106,6 +105,17 @@ void check_cross(SwarmOptions& options) {
         }
     }
 }
+
+// --- distributed runs: the options of segments started on several machines ---
+// True when `name` is one of them (and `value` was taken).
+bool parse_distributed_option(const std::string& name, const std::string& value, SwarmOptions& options) {
+    if (name == "--start-at") {
+        options.start_at_ms = parse_start_at(value, wall_clock_ms());
+        return true;
+    }
+    return false;
+}
+// --- end of distributed runs ---
 
 } // namespace
 
@@ -145,6 +155,9 @@ SwarmOptions parse_swarm_options(const std::vector<std::string>& arguments) {
             refuse(name, "missing value");
         }
         const std::string& value = arguments[i + 1];
+        if (parse_distributed_option(name, value, options)) {
+            continue;
+        }
         if (name == "--host") {
             transport.host = value;
         } else if (name == "--port") {
@@ -216,7 +229,8 @@ std::string swarm_usage() {
 Runs many client sessions against one server from one process and reports
 the load test as JSON lines: "progress" every second and one "summary".
 
-  --host ADDRESS              server address, numeric IPv4 (127.0.0.1)
+  --host HOST                 server: numeric IPv4 address or DNS name, resolved
+                              once at start, its IPv4 address used (127.0.0.1)
   --port N                    server port, 1-65535 (30120)
   --sessions N                sessions of the whole test, 1-100000 (1)
   --ramp-per-second R         sessions started per second, 1-100000 (1000)
@@ -244,6 +258,9 @@ the load test as JSON lines: "progress" every second and one "summary".
                               failed sessions (0)
   --max-failed-checks N|P%    threshold: at most N (or P % of those sent) failed
                               logins and commands (0)
+  --start-at TIME             wait until TIME, a UTC time YYYY-MM-DDTHH:MM:SSZ
+                              or +Ns / +Nm from now, then start; up to 60 s
+                              past starts at once (at once)
 
 A session fails on an error, a refused login ("login refused: TEXT"), a
 result that does not come within 5000 ms, a join not made within 10000 ms
@@ -256,7 +273,8 @@ merge FILE... adds up the summaries of the segments of one test and prints
 the merged summary.
 
 Exit status: 0 when every threshold held, 1 when one was breached, 2 after
-an error (a message on standard error).
+an error (a message on standard error), also after a stop (SIGINT, SIGTERM)
+while waiting for --start-at, before any session started.
 )";
 }
 

@@ -35,6 +35,12 @@ struct SwarmOptions {
     bool help = false;
     bool version = false;
 
+    // --- distributed runs (--start-at; --host may be a DNS name) ---
+    // The moment every segment starts, on the wall clock in milliseconds
+    // since 1970 (none: at once).
+    std::optional<std::int64_t> start_at_ms;
+    // --- end of distributed runs ---
+
     // The sessions of the whole test that this process runs, in start order.
     std::vector<std::uint32_t> own_sessions() const;
     // The login of session `index`: the prefix and the index, zero-padded to

@@ -8,8 +8,8 @@
 //   <!-- not runnable: REASON -->      shown only (builds, installs, ...)
 // The runnable blocks run in the order of the README, in one bash session
 // (so a block may use what an earlier one set up), with `set -euo
-// pipefail`, in a scratch directory holding a copy of examples/ (standing
-// for the checkout), with the built programs on PATH and besides them only
+// pipefail`, in a scratch directory holding a copy of examples/ and
+// deploy/kubernetes/ (standing for the checkout), with the built programs on PATH and besides them only
 // the commands of Debian's Essential packages and of the packages that
 // `scripts/install-deps.sh demo` installs. No block may leave a job
 // running, nor a file in that directory or in the temporary folder.
@@ -162,6 +162,9 @@ TEST(ReadmeRecipes, RunnableBlocksRunAsWrittenAndLeaveNothingBehind) {
     std::filesystem::create_directories(checkout);
     std::filesystem::create_directories(temporary);
     std::filesystem::copy(RAVO_SOURCE_DIR "/examples", checkout / "examples", std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(checkout / "deploy");
+    std::filesystem::copy(RAVO_SOURCE_DIR "/deploy/kubernetes", checkout / "deploy/kubernetes",
+                          std::filesystem::copy_options::recursive);
     const auto before = files_below(checkout);
     const std::string script = session_script(shell_blocks(RAVO_SOURCE_DIR "/README.md"), checkout.string(),
                                               scratch.file("tools"), temporary.string());
@@ -181,7 +184,7 @@ TEST(ReadmeRecipes, RunnableBlocksRunAsWrittenAndLeaveNothingBehind) {
         const auto found = before.find(name);
         EXPECT_TRUE(found != before.end() && found->second == content) << "a recipe wrote " << name;
     }
-    EXPECT_EQ(after.size(), before.size()) << "a recipe removed a file of examples/";
+    EXPECT_EQ(after.size(), before.size()) << "a recipe removed a file of examples/ or deploy/kubernetes/";
     for (const auto& [name, content] : files_below(temporary)) {
         ADD_FAILURE() << "a recipe left " << name << " in the temporary folder";
     }

@@ -71,7 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"--segment", "1"}, "--segment: I/N with 0 <= I < N <= 100000, not '1'"},
         RefusedCase{{"--sessions", "2", "--segment", "3/4"},
                     "--segment: segment 3 of 4 holds none of the 2 sessions"},
-        RefusedCase{{"--host", "localhost"}, "--host: a numeric IPv4 address, not 'localhost'"},
+        RefusedCase{{"--host", "server_1"}, "--host: a numeric IPv4 address or a DNS name, not 'server_1'"},
+        RefusedCase{{"--host", "::1"}, "--host: a numeric IPv4 address or a DNS name, not '::1'"},
+        RefusedCase{{"--host", "10.0.0.300"},
+                    "--host: a numeric IPv4 address or a DNS name, not '10.0.0.300'"},
+        RefusedCase{{"--host", "-ravo.example"},
+                    "--host: a numeric IPv4 address or a DNS name, not '-ravo.example'"},
+        RefusedCase{{"--start-at", "tomorrow"},
+                    "--start-at: a UTC time YYYY-MM-DDTHH:MM:SSZ or +Ns / +Nm from now, not 'tomorrow'"},
         RefusedCase{{"--login-prefix", "ravo:x"},
                     "--login-prefix: 1 to 64 printable characters without blanks, not beginning "
                     "with 'ravo:' (join tokens are not for load tests)"},
@@ -93,6 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"--duration-ms"}, "--duration-ms: missing value"},
         RefusedCase{{"--frobnicate", "1"}, "--frobnicate: unknown option (see --help)"}));
 
+TEST(SwarmOptionsTest, HostIsANumericAddressOrADnsName) {
+    for (const char* host : {"127.0.0.1", "localhost", "ravo-server", "ravo-server.load.svc.cluster.local",
+                             "ravo-server.load.svc.cluster.local.", "a1.b-2.c"}) {
+        EXPECT_EQ(parse_swarm_options({"--host", host}).transport_options.host, host);
+    }
+}
+
+TEST(SwarmOptionsTest, StartAtIsAMomentOnTheWallClock) {
+    EXPECT_FALSE(parse_swarm_options({}).start_at_ms.has_value());
+    const SwarmOptions options = parse_swarm_options({"--start-at", "+30s"});
+    ASSERT_TRUE(options.start_at_ms.has_value());
+    EXPECT_GT(*options.start_at_ms, 1'700'000'000'000);
+}
+
 TEST(SwarmOptionsTest, UsageNamesEveryOption) {
     const std::string usage = swarm_usage();
     for (const char* name :
@@ -100,7 +121,7 @@ TEST(SwarmOptionsTest, UsageNamesEveryOption) {
           "--commands", "--commands-file", "--shared-world", "--vehicles", "--vehicle-drive",
           "--threads", "--tls", "--tls-pin", "--tls-ca", "--segment", "--summary", "--events-dir",
           "--max-join-ms-p95", "--max-rtt-ms-p99", "--max-failed-sessions", "--max-failed-checks",
-          "--connect-timeout-ms", "merge"}) {
+          "--connect-timeout-ms", "--start-at", "merge"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
 }
