@@ -165,7 +165,7 @@ VehicleState VehicleStore::sample_history(Vehicle& vehicle, double tick) const {
     return interpolate_vehicle(a.state, b.state, (tick - a_tick) / span, span / rate);
 }
 
-void VehicleStore::render(double tick, std::uint64_t now) {
+void VehicleStore::render(RenderTick tick, SteadyMs now) {
     const double rate = tick_rate_;
     const double v_old = vehicle_render_tick_;
     double next;
