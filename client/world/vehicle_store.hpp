@@ -9,10 +9,20 @@
 #include "client/world/adapter.hpp"
 #include "client/world/marker_handle.hpp"
 #include "client/world/sample_ring.hpp"
-#include "client/world/time_bases.hpp"
 #include "shared/protocol/message.hpp"
 
 namespace ravo {
+
+// The store's two clocks, named so that a value says which one it is on,
+// and the tick time rendering follows:
+// milliseconds of the steady clock, as the session's turn reads it (when a
+// vehicle was rendered or reported);
+using SteadyMs = std::uint64_t;
+// milliseconds since the run started: the time a ClientState carries in
+// client_time_ms, and what the driven vehicle's sends are timed on;
+using SessionMs = std::uint64_t;
+// a server tick with a fraction: where rendering stands between two ticks.
+using RenderTick = double;
 
 struct VehicleSample {
     std::uint64_t tick = 0;
