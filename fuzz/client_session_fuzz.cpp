@@ -140,7 +140,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     {
         ravo::ClientSession session(*adapter, endpoint, connection, start_ms, offer, 200,
                                     "headless");
-        session.on_message = [](const ravo::Message& message) {
+        session.on_message = [](const ravo::Message& message, std::uint64_t) {
             check(message.type == ravo::message_type_id(ravo::MessageType::Result) ||
                   message.type == ravo::message_type_id(ravo::MessageType::Notice));
         };

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "view/event_line.hpp"
+#include "view/view_event.hpp"
 #include "view/line_buffer.hpp"
 #include "view/svg_picture.hpp"
 #include "view/tracks.hpp"

@@ -2,7 +2,7 @@
 
 #include <wchar.h>
 
-#include "view/utf8_repair.hpp"
+#include "shared/text/utf8.hpp"
 
 namespace ravo::view {
 

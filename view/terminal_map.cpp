@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "view/heading_glyph.hpp"
 #include "view/label_space.hpp"
 #include "view/scale_step.hpp"
+#include "view/view_keys.hpp"
 
 namespace ravo::view {
 
@@ -234,13 +236,7 @@ void draw_panel(const WorldMap& map, const Viewport& view, const ViewControls& c
         put(row++, col + 1, message, limit);
     }
     // The keys, at the bottom when there is room.
-    static constexpr std::string_view keys[] = {
-        "q quit      space pause",
-        "+ - zoom    arrows hjkl pan",
-        "f fit       y follow you",
-        "n N follow next/previous",
-        "0 stop following",
-    };
+    const std::vector<std::string>& keys = panel_key_rows();
     const int keys_row = LINES - static_cast<int>(std::size(keys)) - 1;
     if (keys_row > row) {
         put(keys_row, col, "keys", limit, head);

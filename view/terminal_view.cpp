@@ -22,6 +22,7 @@
 #include "view/line_buffer.hpp"
 #include "view/terminal_map.hpp"
 #include "view/view_controls.hpp"
+#include "view/view_keys.hpp"
 #include "view/viewport.hpp"
 #include "view/world_map.hpp"
 
@@ -181,65 +182,56 @@ private:
     void read_keys() {
         for (int key = getch(); key != ERR; key = getch()) {
             dirty_ = true;
-            switch (key) {
-            case 'q':
-            case 'Q':
+            const std::optional<KeyAction> action = key_action(key);
+            if (!action) {
+                continue;
+            }
+            switch (*action) {
+            case KeyAction::quit:
                 quit_ = true;
                 return;
-            case '+':
-            case '=':
+            case KeyAction::zoom_in:
                 controls_.zoom(view_, true);
                 break;
-            case '-':
-            case '_':
+            case KeyAction::zoom_out:
                 controls_.zoom(view_, false);
                 break;
-            case KEY_LEFT:
-            case 'h':
+            case KeyAction::pan_left:
                 controls_.pan(view_, -1, 0);
                 break;
-            case KEY_RIGHT:
-            case 'l':
+            case KeyAction::pan_right:
                 controls_.pan(view_, 1, 0);
                 break;
-            case KEY_UP:
-            case 'k':
+            case KeyAction::pan_up:
                 controls_.pan(view_, 0, 1);
                 break;
-            case KEY_DOWN:
-            case 'j':
+            case KeyAction::pan_down:
                 controls_.pan(view_, 0, -1);
                 break;
-            case 'f':
+            case KeyAction::fit:
                 controls_.fit();
                 break;
-            case 'y':
+            case KeyAction::follow_you:
                 controls_.follow_local();
                 break;
-            case 'n':
-            case '\t':
+            case KeyAction::follow_next:
                 controls_.follow_next(live(), 1);
                 break;
-            case 'N':
-            case KEY_BTAB:
+            case KeyAction::follow_previous:
                 controls_.follow_next(live(), -1);
                 break;
-            case '0':
-            case 27:  // Escape
+            case KeyAction::stop_following:
                 controls_.stop_following();
                 break;
-            case ' ':
-            case 'p':
+            case KeyAction::pause:
                 toggle_pause();
                 break;
-            case KEY_RESIZE:
+            case KeyAction::resize:
                 view_.resize(map_cols(COLS), LINES);
                 clearok(stdscr, TRUE);
                 break;
-            case 12:  // Ctrl-L
+            case KeyAction::redraw:
                 clearok(stdscr, TRUE);
-                break;
-            default:
                 break;
             }
         }

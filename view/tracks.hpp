@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "view/event_line.hpp"
+#include "view/view_event.hpp"
 #include "view/world_map.hpp"
 
 namespace ravo::view {

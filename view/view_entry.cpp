@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "view/event_line.hpp"
+#include "view/view_event.hpp"
 #include "view/line_buffer.hpp"
 #include "view/svg_picture.hpp"
 #include "view/terminal_view.hpp"

@@ -1,5 +1,7 @@
 #include "view/view_options.hpp"
 
+#include "view/view_keys.hpp"
+
 #include <stdexcept>
 
 namespace ravo::view {
@@ -73,8 +75,7 @@ std::string view_usage() {
            "  --help         show this text and exit\n"
            "  --version      show the version and exit\n"
            "\n"
-           "Keys: q quit, + - zoom, arrows or h j k l pan, f fit, y follow you,\n"
-           "n N follow the next or previous entity, 0 stop following, space pause.\n"
+           + key_help() +
            "NO_COLOR set and not empty: the map without colours.\n"
            "\n"
            "  ravo-client --shared-world 1 --duration-ms 60000 | ravo-view\n";

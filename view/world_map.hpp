@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "view/event_line.hpp"
+#include "view/view_event.hpp"
 
 namespace ravo::view {
 

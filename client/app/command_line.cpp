@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "client/app/login_inputs.hpp"
+#include "client/app/placeholder_options.hpp"
 #include "shared/text/parse_number.hpp"
 
 namespace ravo {
@@ -84,52 +85,13 @@ Options parse_command_line(const std::vector<std::string>& arguments) {
             append_commands_file(value, options.commands);
         } else if (name == "--interactive") {
             options.interactive = parse_flag(value);
-        } else if (name == "--voice") {
-            options.voice_requested = true;
-            options.voice = parse_flag(value);
-        } else if (name == "--voice-backend") {
-            if (value != "wasapi" && value != "mock") {
-                throw std::runtime_error("--voice-backend: wasapi or mock");
-            }
-            options.voice_backend = value;
-        } else if (name == "--voice-mode") {
-            if (value != "off" && value != "open" && value != "ptt") {
-                throw std::runtime_error("--voice-mode: off, open or ptt");
-            }
-            options.voice_mode = value;
-        } else if (name == "--voice-settings") {
-            options.voice_settings = value;
-        } else if (name == "--native-hud") {
-            options.native_hud = parse_flag(value);
-        } else if (name == "--keys-file") {
-            options.keys_file = value;
-        } else if (name == "--content-cache") {
-            options.content_cache = value;
-        } else if (name == "--voice-tone") {
-            options.voice_tone = static_cast<double>(parse_number(value, 0, 20000));
-        } else if (name == "--voice-listen") {
-            options.voice_listen.push_back(static_cast<double>(parse_number(value, 1, 20000)));
-        } else if (name == "--ui-overlay") {
-            options.ui_overlay = parse_number(value, 1, 4294967295u);
-        } else if (name == "--ui-host") {
-            options.ui_host = value;
-        } else if (name == "--ui-script") {
-            options.ui_script = parse_flag(value);
-        } else if (name == "--ui-evidence") {
-            options.ui_evidence = value;
-        } else if (name == "--ui-idle-ms") {
-            options.ui_idle_ms = parse_number(value, 0, 86400000);
-        } else if (name == "--chat-log") {
-            options.chat_log = value;
-        } else if (name == "--ui-keep-profiles") {
-            options.ui_keep_profiles = parse_flag(value);
         } else if (name == "--adapter") {
             const std::optional<AdapterKind> kind = adapter_kind_named(value);
             if (!kind) {
                 throw std::runtime_error("unknown adapter");
             }
             options.adapter = *kind;
-        } else {
+        } else if (!read_placeholder_option(name, value, options)) {
             throw std::runtime_error("unknown client option");
         }
     }

@@ -13,6 +13,7 @@
 #include "client/session/interactive_lines.hpp"
 #include "client/app/login_inputs.hpp"
 #include "client/app/options.hpp"
+#include "client/app/placeholder_options.hpp"
 #include "client/app/session_driver.hpp"
 #include "client/app/status_query.hpp"
 #include "shared/net/endpoint.hpp"
@@ -29,9 +30,7 @@ int run_program(const std::vector<std::string>& arguments) {
 
     check_login_inputs(options);
     if (options.login_stdin) check_login_loopback(options);
-    if (options.ui_overlay != 0) {
-        throw std::runtime_error("This client build does not include CEF overlay support");
-    }
+    refuse_placeholders(options, PlaceholderRefusal::at_start);
     if (options.login_stdin) read_login_record(options);
 
     // Events reach the reader as they are written. A reader that closed its

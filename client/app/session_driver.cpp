@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/app/placeholder_options.hpp"
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
 #include "client/session/event_sink.hpp"
@@ -66,14 +67,9 @@ void run(const Options& options, net::Endpoint& endpoint) {
     }
 
     const bool has_login = !options.login.empty();
-    if (options.voice_requested && options.voice) {
-        throw std::runtime_error("This client build does not include voice (RAVO_WITH_VOICE)");
-    }
+    refuse_placeholders(options, PlaceholderRefusal::per_session);
     std::string profile = options.host_profile.empty() ? std::string("headless")
                                                        : options.host_profile;
-    if (!options.content_cache.empty()) {
-        throw std::runtime_error("--content-cache: this client build cannot download server content");
-    }
     const std::uint64_t offer =
         capability_offer(has_login, options.shared_world, options.vehicles);
 

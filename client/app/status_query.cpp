@@ -78,10 +78,6 @@ private:
     std::vector<std::string> keys_;
 };
 
-std::uint64_t elapsed(std::uint64_t from, std::uint64_t to) {
-    return to >= from ? to - from : 0;
-}
-
 } // namespace
 
 std::string_view status_members(std::string_view text) {
@@ -149,7 +145,7 @@ void StatusQuery::finish(std::uint64_t now) {
     if (reply.type != message_type_id(MessageType::StatusReply) || reply.request != token_) {
         fail("status query not supported");
     }
-    const std::uint64_t ping_ms = elapsed(sent_ ? sent_ms_ : start_ms_, now);
+    const std::uint64_t ping_ms = elapsed_ms(sent_ ? sent_ms_ : start_ms_, now);
     const std::string_view members = status_members(reply.text);
 
     const bool secure = connection_->secure();

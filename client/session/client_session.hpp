@@ -140,8 +140,9 @@ public:
 
     // Hooks set by the caller after construction; each may stay empty. They
     // are called from tick, in the order the records arrived.
-    // Result and Notice messages of an active session with gameplay.
-    std::function<void(const Message&)> on_message;
+    // Result and Notice messages of an active session with gameplay, with
+    // the time of the tick that read them.
+    std::function<void(const Message&, std::uint64_t now)> on_message;
     // A Reject's reason and detail, before the session fails.
     std::function<void(std::uint64_t reason, const std::string& detail)> on_reject;
     // The server confirmed the join (SessionActive).

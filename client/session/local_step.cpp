@@ -3,6 +3,7 @@
 
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
+#include "shared/platform/clock.hpp"
 #include "shared/protocol/record.hpp"
 
 namespace ravo {
@@ -11,10 +12,6 @@ namespace {
 
 // Own and vehicle ClientState records go out at most this often.
 constexpr std::uint64_t state_interval_ms = 50;
-
-std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) {
-    return now > since ? now - since : 0;
-}
 
 } // namespace
 
@@ -39,8 +36,8 @@ void ClientSession::send_states(std::uint64_t now) {
         own.world_frame = welcome_.world_frame;
         own.frame_epoch = welcome_.frame_epoch;
         own.sequence = ++state_sequence_;
-        own.client_time_ms = elapsed(now, start_ms_);
-        own.input = adapter_.motion_at(elapsed(now, active_since_ms_));
+        own.client_time_ms = elapsed_ms(start_ms_, now);
+        own.input = adapter_.motion_at(elapsed_ms(active_since_ms_, now));
         if (has_capability(welcome_.capabilities, Capability::Jumps)) {
             own.jump = adapter_.jump_requested() ? 1 : 0;
         }
@@ -50,7 +47,7 @@ void ClientSession::send_states(std::uint64_t now) {
     if (vehicles_store_ && now >= next_vehicle_state_ms_) {
         ++vehicle_state_sequence_;
         const std::optional<Message> driven =
-            vehicles_store_->drive(welcome_, vehicle_state_sequence_, elapsed(now, start_ms_));
+            vehicles_store_->drive(welcome_, vehicle_state_sequence_, elapsed_ms(start_ms_, now));
         if (driven) {
             queue(*driven);
         }

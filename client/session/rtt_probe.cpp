@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "shared/platform/clock.hpp"
+
 namespace ravo {
 
 namespace {
@@ -18,7 +20,7 @@ constexpr std::string_view report_marker = "\"ping_report\":true";
 std::uint32_t RttProbe::expire(std::uint64_t now) {
     std::uint32_t given_up = 0;
     for (auto it = pending_.begin(); it != pending_.end();) {
-        if (now >= it->second && now - it->second >= ping_lifetime_ms) {
+        if (elapsed_ms(it->second, now) >= ping_lifetime_ms) {
             it = pending_.erase(it);
             ++given_up;
         } else {
@@ -33,7 +35,7 @@ bool RttProbe::ping_due(std::uint64_t now) const {
     if (pending_.size() >= max_pending) {
         return false;
     }
-    return last_ping_ms_ == 0 || (now >= last_ping_ms_ && now - last_ping_ms_ >= ping_interval_ms);
+    return last_ping_ms_ == 0 || elapsed_ms(last_ping_ms_, now) >= ping_interval_ms;
 }
 
 std::string_view RttProbe::ping_text() {
@@ -71,7 +73,7 @@ bool RttProbe::measure(const Message& result, std::uint64_t now) {
     }
     const std::uint64_t sent_at = it->second;
     pending_.erase(it);
-    const double rtt = now >= sent_at ? static_cast<double>(now - sent_at) : 0.0;
+    const double rtt = static_cast<double>(elapsed_ms(sent_at, now));
     last_rtt_ms_ = rtt;
     if (samples_ == 0) {
         smoothed_rtt_ms_ = rtt;

@@ -2,20 +2,14 @@
 
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
+#include "shared/platform/clock.hpp"
 #include "shared/protocol/limits.hpp"
+#include "shared/protocol/message_kind.hpp"
 #include "shared/protocol/protocol_error.hpp"
 
 namespace ravo {
 
 namespace {
-
-bool is_type(const Message& message, MessageType type) {
-    return message.type == message_type_id(type);
-}
-
-bool is_entity_state(const Message& message) {
-    return is_type(message, MessageType::EntityEnter) || is_type(message, MessageType::EntityUpdate);
-}
 
 [[noreturn]] void unexpected_record() {
     throw std::runtime_error("unexpected server record");
@@ -30,7 +24,7 @@ void ClientSession::check_common(const Message& message) const {
     if (message.session != welcome_.session) {
         throw std::runtime_error("wrong epoch");
     }
-    const bool entity_state = is_entity_state(message);
+    const bool entity_state = is_entity_record(message);
     if (entity_state && (message.world_frame != welcome_.world_frame ||
                          message.frame_epoch != welcome_.frame_epoch)) {
         throw std::runtime_error("snapshot belongs to another world frame");
@@ -49,7 +43,7 @@ void ClientSession::check_common(const Message& message) const {
     }
 }
 
-// State 1: entity enters are held until the baseline ends, then applied as
+// Awaiting the baseline: entity enters are held until the baseline ends, then applied as
 // one batch and acknowledged.
 void ClientSession::apply_baseline_record(const Message& message, std::uint64_t now) {
     if (is_type(message, MessageType::EntityEnter)) {
@@ -73,7 +67,8 @@ void ClientSession::apply_baseline_record(const Message& message, std::uint64_t 
     state_ = SessionState::AwaitingActivation;
 }
 
-// States 2 and 3: activation, results and notices, and live entity records.
+// Awaiting activation and active: activation, results and notices, and live
+// entity records.
 void ClientSession::apply_joined_record(const Message& message, std::uint64_t now) {
     const std::uint64_t granted = welcome_.capabilities;
     switch (static_cast<MessageType>(message.type)) {
@@ -91,7 +86,7 @@ void ClientSession::apply_joined_record(const Message& message, std::uint64_t no
             event.frame = welcome_.world_frame;
             event.epoch = welcome_.frame_epoch;
             event.awaiting_world = has_capability(granted, Capability::WorldReadiness);
-            event.join_ms = now > start_ms_ ? now - start_ms_ : 0;
+            event.join_ms = elapsed_ms(start_ms_, now);
             on_active(event);
         }
         return;
@@ -113,7 +108,7 @@ void ClientSession::apply_joined_record(const Message& message, std::uint64_t no
             unexpected_record();
         }
         if (on_message) {
-            on_message(message);
+            on_message(message, now);
         }
         deadline_ms_ = now + silence_limit_ms;
         return;
@@ -123,7 +118,7 @@ void ClientSession::apply_joined_record(const Message& message, std::uint64_t no
     case MessageType::EntityRetireB:
         route(message);
         render_clock_.note_latest_tick(message.tick, now);
-        if (message.tick != 0 && is_entity_state(message)) {
+        if (message.tick != 0 && is_entity_record(message)) {
             render_clock_.observe_tick(message.tick, now);
         }
         deadline_ms_ = now + silence_limit_ms;

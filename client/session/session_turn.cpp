@@ -20,10 +20,6 @@ constexpr std::uint64_t reload_gap_ms = 150;
 
 const std::vector<std::string> no_commands;
 
-std::uint64_t elapsed(std::uint64_t now, std::uint64_t since) {
-    return now > since ? now - since : 0;
-}
-
 } // namespace
 
 SessionTurn::SessionTurn(TurnSettings settings, MarkerAdapter& adapter,
@@ -40,7 +36,9 @@ SessionTurn::SessionTurn(TurnSettings settings, MarkerAdapter& adapter,
     session_.on_reject = [this](std::uint64_t reason, const std::string& detail) {
         write_rejected_event(events_, reason, detail, rejection_text(detail));
     };
-    session_.on_message = [this](const Message& message) { on_message(message); };
+    session_.on_message = [this](const Message& message, std::uint64_t now) {
+        on_message(message, now);
+    };
     session_.on_active = [this](const ActiveEvent& active) {
         write_active_event(events_, active.session, active.entity, active.player, active.frame,
                            active.epoch, active.awaiting_world, active.join_ms);
@@ -100,7 +98,7 @@ void SessionTurn::run_probe(std::uint64_t now) {
 }
 
 void SessionTurn::simulate_reload(std::uint64_t now) {
-    const std::uint64_t active_ms = elapsed(now, session_.active_since_ms());
+    const std::uint64_t active_ms = elapsed_ms(session_.active_since_ms(), now);
     if (!world_lost_done_ && active_ms >= settings_.reload_ms) {
         adapter_.unload_world();
         world_lost_done_ = true;
@@ -117,14 +115,13 @@ bool SessionTurn::ended(std::uint64_t now) const {
     if (settings_.interactive) {
         return false;
     }
-    if (elapsed(now, session_.active_since_ms()) < settings_.duration_ms) {
+    if (elapsed_ms(session_.active_since_ms(), now) < settings_.duration_ms) {
         return false;
     }
     return !commands_.has_login() || (!commands_.awaiting_result() && commands_.script_done());
 }
 
-void SessionTurn::on_message(const Message& message) {
-    const std::uint64_t now = now_ms();
+void SessionTurn::on_message(const Message& message, std::uint64_t now) {
     const bool measured = handle_session_message(events_, message, now, probe_, commands_);
     if (observer_ == nullptr) {
         return;

@@ -65,7 +65,7 @@ public:
     const RttProbe& probe() const noexcept { return probe_; }
 
 private:
-    void on_message(const Message& message);
+    void on_message(const Message& message, std::uint64_t now);
     void run_probe(std::uint64_t now);
     void simulate_reload(std::uint64_t now);
     bool ended(std::uint64_t now) const;

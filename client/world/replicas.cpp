@@ -4,15 +4,11 @@
 #include <stdexcept>
 
 #include "client/world/interpolation.hpp"
+#include "shared/protocol/message_kind.hpp"
 #include "shared/protocol/protocol_error.hpp"
 
 namespace ravo {
 namespace {
-
-constexpr std::uint8_t enter_type = message_type_id(MessageType::EntityEnter);
-constexpr std::uint8_t update_type = message_type_id(MessageType::EntityUpdate);
-constexpr std::uint8_t retire_a_type = message_type_id(MessageType::EntityRetireA);
-constexpr std::uint8_t retire_b_type = message_type_id(MessageType::EntityRetireB);
 
 // Extrapolation reaches at most this many ticks past the newest sample,
 // and only when the last two samples are at most max_extrapolation_span
@@ -59,8 +55,7 @@ Replicas::~Replicas() {
 
 void Replicas::apply(const Message& message) {
     if (message.session != session_) return;
-    const std::uint8_t type = message.type;
-    if (type == enter_type) {
+    if (is_type(message, MessageType::EntityEnter)) {
         if (message.tick < retire_tick_) return;
         if (message.tick > retire_tick_) {
             retire_tick_ = message.tick;
@@ -69,10 +64,10 @@ void Replicas::apply(const Message& message) {
         enter(message);
         return;
     }
-    if (type != update_type && type != retire_a_type && type != retire_b_type) return;
+    if (!is_type(message, MessageType::EntityUpdate) && !is_entity_retire(message)) return;
     Replica* replica = entries_.lookup(message.entity);
     if (replica == nullptr || replica->generation != message.generation) return;
-    if (type == update_type) {
+    if (is_type(message, MessageType::EntityUpdate)) {
         update(message, *replica);
     } else {
         retire(message, *replica);

@@ -17,7 +17,7 @@ float speed_of(const VehicleState& s) {
 } // namespace
 
 std::optional<Message> VehicleStore::drive(const Message& welcome, std::uint64_t sequence,
-                                           std::uint64_t session_ms) {
+                                           SessionMs session_ms) {
     std::uint64_t entity = 0;
     Vehicle* found = driven_vehicle(entity);
     if (found == nullptr) return std::nullopt;

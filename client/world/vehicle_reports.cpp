@@ -16,7 +16,7 @@ bool same_condition(const VehicleCondition& a, const VehicleCondition& b) {
 
 } // namespace
 
-std::string VehicleStore::report(std::uint64_t now) {
+std::string VehicleStore::report(SteadyMs now) {
     std::uint64_t entity = 0;
     Vehicle* found = driven_vehicle(entity);
     if (found == nullptr) return {};

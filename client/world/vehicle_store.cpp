@@ -4,15 +4,11 @@
 #include <cmath>
 
 #include "client/world/interpolation.hpp"
+#include "shared/protocol/message_kind.hpp"
 #include "shared/protocol/protocol_error.hpp"
 
 namespace ravo {
 namespace {
-
-constexpr std::uint8_t enter_type = message_type_id(MessageType::EntityEnter);
-constexpr std::uint8_t update_type = message_type_id(MessageType::EntityUpdate);
-constexpr std::uint8_t retire_a_type = message_type_id(MessageType::EntityRetireA);
-constexpr std::uint8_t retire_b_type = message_type_id(MessageType::EntityRetireB);
 
 // The store follows the session's render tick at no more than this many
 // times real time, unless the session is two seconds of ticks ahead.
@@ -64,9 +60,8 @@ void VehicleStore::remove(std::map<std::uint64_t, Vehicle>::iterator it) {
 
 void VehicleStore::apply(const Message& message) {
     if (message.session != session_) return;
-    const std::uint8_t type = message.type;
     const std::uint64_t entity = message.entity;
-    if (type == enter_type) {
+    if (is_type(message, MessageType::EntityEnter)) {
         if (!message.has_vehicle_transform || message.vehicle_spawn_generation == 0) {
             throw ProtocolError("vehicle enter without identity");
         }
@@ -86,10 +81,10 @@ void VehicleStore::apply(const Message& message) {
         vehicle.current = state;
         return;
     }
-    if (type != update_type && type != retire_a_type && type != retire_b_type) return;
+    if (!is_type(message, MessageType::EntityUpdate) && !is_entity_retire(message)) return;
     auto it = entries_.find(entity);
     if (it == entries_.end() || it->second.generation != message.generation) return;
-    if (type == update_type) {
+    if (is_type(message, MessageType::EntityUpdate)) {
         if (message.has_vehicle_transform) update(entity, it->second, message, message_state(message));
     } else {
         remove(it);
@@ -170,7 +165,7 @@ VehicleState VehicleStore::sample_history(Vehicle& vehicle, double tick) const {
     return interpolate_vehicle(a.state, b.state, (tick - a_tick) / span, span / rate);
 }
 
-void VehicleStore::render(double tick, std::uint64_t now) {
+void VehicleStore::render(RenderTick tick, SteadyMs now) {
     const double rate = tick_rate_;
     const double v_old = vehicle_render_tick_;
     double next;

@@ -13,6 +13,17 @@
 
 namespace ravo {
 
+// The store's two clocks, named so that a value says which one it is on,
+// and the tick time rendering follows:
+// milliseconds of the steady clock, as the session's turn reads it (when a
+// vehicle was rendered or reported);
+using SteadyMs = std::uint64_t;
+// milliseconds since the run started: the time a ClientState carries in
+// client_time_ms, and what the driven vehicle's sends are timed on;
+using SessionMs = std::uint64_t;
+// a server tick with a fraction: where rendering stands between two ticks.
+using RenderTick = double;
+
 struct VehicleSample {
     std::uint64_t tick = 0;
     VehicleState state{};
@@ -40,7 +51,7 @@ struct Vehicle {
     bool controlled = false;           // the adapter was told it controls it
     bool model_reported = false;
     VehicleCondition last_condition{};
-    std::uint64_t condition_ms = 0;
+    SteadyMs condition_ms = 0;         // when the condition was last reported
     SampleRing<VehicleSample, max_samples> samples;  // oldest first, never empty
     VehicleState current{};            // last shown or driven
     VehicleCorrection correction{};
@@ -48,10 +59,10 @@ struct Vehicle {
     bool correction_pending = false;
     VehicleState sent{};
     bool has_sent = false;
-    std::uint64_t sent_ms = 0;         // session time of the last send
+    SessionMs sent_ms = 0;             // the last send
     std::uint64_t relocation_start_tick = 0;
     std::uint64_t relocation_tick = 0;
-    std::uint64_t relocation_until_ms = 0;  // session time
+    SessionMs relocation_until_ms = 0;
 };
 
 // The vehicles the server reports, bound to the adapter's world, shown at
@@ -72,21 +83,21 @@ public:
     // "vehicle enter without identity".
     void apply(const Message& message);
     bool contains(std::uint64_t entity) const { return entries_.count(entity) != 0; }
-    // Shows every vehicle at the session's render tick; now is steady ms.
-    void render(double tick, std::uint64_t now);
+    // Shows every vehicle at the session's render tick.
+    void render(RenderTick tick, SteadyMs now);
 
-    // Drives the first controlled vehicle one step. session_ms is the time
-    // since the run started; returns the ClientState to send, if any.
+    // Drives the first controlled vehicle one step; returns the ClientState
+    // to send, if any.
     std::optional<Message> drive(const Message& welcome, std::uint64_t sequence,
-                                 std::uint64_t session_ms);
+                                 SessionMs session_ms);
     // At most one report on the driven vehicle; empty when nothing is due.
-    std::string report(std::uint64_t now);
+    std::string report(SteadyMs now);
 
     const std::map<std::uint64_t, Vehicle>& entries() const { return entries_; }
     std::uint64_t session() const { return session_; }
     std::uint32_t tick_rate() const { return tick_rate_; }
-    double vehicle_render_tick() const { return vehicle_render_tick_; }
-    std::uint64_t render_ms() const { return render_ms_; }
+    RenderTick vehicle_render_tick() const { return vehicle_render_tick_; }
+    SteadyMs render_ms() const { return render_ms_; }
 
 private:
     void remove(std::map<std::uint64_t, Vehicle>::iterator it);
@@ -101,8 +112,8 @@ private:
     std::uint64_t session_;
     std::uint32_t tick_rate_;
     std::map<std::uint64_t, Vehicle> entries_;
-    double vehicle_render_tick_ = 0.0;
-    std::uint64_t render_ms_ = 0;
+    RenderTick vehicle_render_tick_ = 0.0;
+    SteadyMs render_ms_ = 0;  // the last render
 };
 
 } // namespace ravo

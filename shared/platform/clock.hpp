@@ -8,6 +8,12 @@ namespace ravo {
 // Every time stamp, deadline and interval uses it.
 std::uint64_t now_ms();
 
+// Milliseconds from `since` to `now`; 0 when `now` is not later (a stamp
+// taken after `now` was read, or a clock replaced in a test).
+constexpr std::uint64_t elapsed_ms(std::uint64_t since, std::uint64_t now) noexcept {
+    return now > since ? now - since : 0;
+}
+
 // Tests replace the clock with a function of their own; nullptr restores
 // the steady clock. Not for use by the programs themselves.
 using ClockFunction = std::uint64_t (*)();

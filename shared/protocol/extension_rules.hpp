@@ -13,6 +13,7 @@
 #include "shared/protocol/extensions.hpp"
 #include "shared/protocol/limits.hpp"
 #include "shared/protocol/message.hpp"
+#include "shared/protocol/message_kind.hpp"
 
 namespace ravo::extension_rules {
 
@@ -23,14 +24,6 @@ inline constexpr std::size_t u64_size = 8;
 inline constexpr std::size_t vehicle_size_client_state = 40;
 inline constexpr std::size_t vehicle_size_entity = 24;
 inline constexpr std::size_t vehicle_identity_size = 16;
-
-inline bool is_type(const Message& m, MessageType type) noexcept {
-    return m.type == message_type_id(type);
-}
-
-inline bool is_entity_record(const Message& m) noexcept {
-    return is_type(m, MessageType::EntityEnter) || is_type(m, MessageType::EntityUpdate);
-}
 
 // A set of message types: bit N stands for type id N.
 using MessageTypes = std::uint32_t;

@@ -3,12 +3,7 @@
 #include <cstdint>
 
 namespace ravo {
-namespace {
-
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// The length of the well-formed sequence at text[i], or 0.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
     const std::uint8_t lead = byte(i);
     if (lead < 0x80) {
@@ -41,11 +36,9 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
     return length;
 }
 
-} // namespace
-
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = sequence_length(text, i);
+        const std::size_t length = utf8_sequence_length(text, i);
         if (length == 0) {
             return false;
         }
@@ -54,9 +47,9 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-void append_valid_utf8(std::string& out, std::string_view text) {
+void append_valid_utf8(std::string& out, std::string_view text, std::string_view replacement) {
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = sequence_length(text, i);
+        const std::size_t length = utf8_sequence_length(text, i);
         if (length == 0) {
             out += replacement;
             ++i;

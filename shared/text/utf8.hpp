@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,14 @@ namespace ravo {
 // and nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
-// Appends `text` to `out`, each ill-formed byte replaced by U+FFFD.
-void append_valid_utf8(std::string& out, std::string_view text);
+// The length of the well-formed sequence starting at text[at] (1 to 4), or
+// 0 when the bytes there are not one (a stray continuation byte, an overlong,
+// surrogate or cut-off sequence, or a lead byte beyond U+10FFFF).
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+
+// Appends `text` to `out`, each ill-formed byte replaced by `replacement`
+// (U+FFFD unless another is given).
+void append_valid_utf8(std::string& out, std::string_view text,
+                       std::string_view replacement = "\xEF\xBF\xBD");
 
 } // namespace ravo

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "view/event_line.hpp"
+#include "view/view_event.hpp"
 #include "view/svg_picture.hpp"
 #include "view/tracks.hpp"
 

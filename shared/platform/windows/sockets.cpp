@@ -1,7 +1,7 @@
 #include "shared/platform/sockets.hpp"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "shared/platform/socket_address.hpp"
+
 #include <windows.h>
 
 #include <climits>
@@ -11,14 +11,6 @@ namespace {
 
 SOCKET native(SocketHandle socket) {
     return static_cast<SOCKET>(socket);
-}
-
-sockaddr_in to_sockaddr(const Ipv4Address& address) {
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_port = htons(address.port);
-    result.sin_addr.s_addr = htonl(address.address);
-    return result;
 }
 
 // 0 on success, else the Windows Sockets error number.
@@ -93,20 +85,6 @@ bool is_transient_accept_error(int error_number) {
     default:
         return false;
     }
-}
-
-bool parse_ipv4(const std::string& host, std::uint32_t& address) {
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
-        return false;
-    }
-    address = ntohl(parsed.s_addr);
-    return true;
-}
-
-bool is_numeric_address(const std::string& host) {
-    in6_addr address{};
-    return ::inet_pton(AF_INET, host.c_str(), &address) == 1 || ::inet_pton(AF_INET6, host.c_str(), &address) == 1;
 }
 
 int open_tcp_socket(SocketHandle& socket) {

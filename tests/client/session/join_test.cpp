@@ -96,7 +96,7 @@ const std::vector<RuleCase>& rule_cases() {
              return m;
          },
          "wrong epoch", false},
-        {"other session in state 1", 1, false,
+        {"other session awaiting the baseline", 1, false,
          [](const Message& w) {
              Message m = make_entity(MessageType::EntityEnter, 4, 120, w);
              m.session = w.session + 1;
@@ -129,7 +129,7 @@ const std::vector<RuleCase>& rule_cases() {
              return m;
          },
          "snapshot belongs to another world frame", false},
-        {"no frame, enter with frame in state 1", 1, false,
+        {"no frame, enter with frame awaiting the baseline", 1, false,
          [](const Message& w) {
              Message m = make_entity(MessageType::EntityEnter, 4, 120, w);
              m.world_frame = 5;
@@ -137,7 +137,7 @@ const std::vector<RuleCase>& rule_cases() {
              return m;
          },
          "snapshot belongs to another world frame", false},
-        {"player tag in state 1", 1, false,
+        {"player tag awaiting the baseline", 1, false,
          [](const Message& w) {
              Message m = make_entity(MessageType::EntityEnter, 4, 120, w);
              m.player_tag = "ann";
@@ -165,7 +165,7 @@ const std::vector<RuleCase>& rule_cases() {
              return m;
          },
          "unnegotiated vehicle", true},
-        {"vehicle enter in state 1", 1, false,
+        {"vehicle enter awaiting the baseline", 1, false,
          [](const Message& w) { return make_vehicle_enter(4, 120, w, 6); }, "unnegotiated vehicle",
          true},
         {"second session active", 3, false,
@@ -274,7 +274,7 @@ TEST(Gameplay, ResultsAndNoticesGoToTheHandlerAndRefresh) {
     SessionRig rig(login_offer);
     rig.activate(make_welcome(login_offer));
     std::vector<Message> handed;
-    rig.session.on_message = [&](const Message& message) { handed.push_back(message); };
+    rig.session.on_message = [&](const Message& message, std::uint64_t) { handed.push_back(message); };
     Message result = make_session_record(MessageType::Result);
     result.request = 4;
     result.text = "ok";

@@ -105,14 +105,14 @@ struct SessionRig {
         session.tick(now);
     }
 
-    // Accepts `welcome` and runs an empty baseline; ends in state 2.
+    // Accepts `welcome` and runs an empty baseline; ends awaiting activation.
     void join(const Message& welcome, std::uint64_t now = start_ms + 10) {
         tick_with(welcome, now);
         Message end = make_session_record(MessageType::BaselineEnd, welcome.session);
         end.tick = 100;
         tick_with(end, now);
     }
-    // Joins and activates; ends in state 3.
+    // Joins and activates; ends active.
     void activate(const Message& welcome, std::uint64_t now = start_ms + 10) {
         join(welcome, now);
         tick_with(make_session_record(MessageType::SessionActive, welcome.session), now);

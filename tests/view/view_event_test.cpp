@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "view/event_line.hpp"
+#include "view/view_event.hpp"
 #include "view/utf8_repair.hpp"
 
 namespace ravo::view {

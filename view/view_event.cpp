@@ -1,4 +1,4 @@
-#include "view/event_line.hpp"
+#include "view/view_event.hpp"
 
 #include "view/utf8_repair.hpp"
 
