@@ -240,8 +240,14 @@ TEST_F(TerminalMap, ControlCharactersInNamesAndTextsArePlaceholdersThatNeverMove
     const std::string notice = "notice: g: A^IB^MC^[[2JD^HE";
     for (const Case& c : cases) {
         test::TmuxSession tmux("LC_ALL=" + c.locale + " '" + view_program + "' '" + stream + "'", 120, 40);
+        // The whole stream drawn: a screen caught while the viewer is still
+        // reading it may not hold every row yet.
         const auto screen = tmux.wait_for(
-            [&](const Screen& s) { return contains(s, c.result) && contains(s, c.name); }, 10s);
+            [&](const Screen& s) {
+                return contains(s, "end of input") && contains(s, c.result) && contains(s, c.name) &&
+                       contains(s, notice) && contains(s, "> east");
+            },
+            10s);
         ASSERT_TRUE(screen) << c.locale << "\n" << test::screen_text(tmux.capture());
         Screen columns;
         for (const std::string& row : *screen) {
