@@ -25,8 +25,10 @@ build_packages=(cmake ninja-build g++ libssl-dev openssl nlohmann-json3-dev ca-c
 # essentials (Debian's Essential packages: coreutils, grep, sed, ...).
 recipe_packages=(jq)
 # The test suite: GoogleTest, and the tools the end-to-end tests and the
-# README recipes call.
-test_packages=(libgtest-dev libgmock-dev jq procps tmux libxml2-utils librsvg2-bin python3 python3-yaml)
+# README recipes call (iproute2 and vde2: the load test across network
+# namespaces joined by a VDE switch, with wirefilter's delayed links).
+test_packages=(libgtest-dev libgmock-dev jq procps tmux libxml2-utils librsvg2-bin python3 python3-yaml
+               iproute2 vde2)
 # Benchmarks: Google Benchmark, protobuf as the codec's yardstick, and the
 # whole-process measurements of bench/run.
 bench_packages=(libbenchmark-dev libprotobuf-dev protobuf-compiler time procps)
