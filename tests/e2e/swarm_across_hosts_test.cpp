@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -80,15 +81,48 @@ std::vector<std::string> words_of(const std::string& text) {
     return words;
 }
 
-// Ends every process in the namespace and removes it.
-void remove_namespace(const std::string& name) {
+std::vector<pid_t> pids_in(const std::string& name) {
+    std::vector<pid_t> pids;
     for (const std::string& pid : words_of(run_ip({"netns", "pids", name}).out)) {
-        ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
+        pids.push_back(static_cast<pid_t>(std::stol(pid)));
     }
-    // The processes are gone once the kernel has delivered the signal;
-    // a namespace still in use would outlive its name.
-    for (int i = 0; i < 100 && !words_of(run_ip({"netns", "pids", name}).out).empty(); ++i) {
-        std::this_thread::sleep_for(20ms);
+    return pids;
+}
+
+// The parent of a running process, or 0.
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end_of_name = line.rfind(')');
+    if (end_of_name == std::string::npos) return 0;
+    std::istringstream rest(line.substr(end_of_name + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// Ends every process in the namespace and removes it: a namespace still in
+// use would outlive its name. The processes whose parent is there too
+// (those dpipe started) go first, so that their parent reaps them; then
+// SIGTERM, and SIGKILL for what is still there after 2 s.
+void remove_namespace(const std::string& name) {
+    for (const int round : {0, 1, 2}) {
+        for (int i = 0; i < 100; ++i) {
+            const std::vector<pid_t> pids = pids_in(name);
+            std::vector<pid_t> targets;
+            for (const pid_t pid : pids) {
+                if (round > 0 || std::find(pids.begin(), pids.end(), parent_of(pid)) != pids.end()) {
+                    targets.push_back(pid);
+                }
+            }
+            if (targets.empty()) break;
+            if (i == 0) {
+                for (const pid_t pid : targets) ::kill(pid, round == 2 ? SIGKILL : SIGTERM);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
     }
     run_ip({"netns", "delete", name});
 }
@@ -312,13 +346,14 @@ TEST(SwarmAcrossHostsTest, FourSegmentsOverDelayedLinksMergeIntoOneTest) {
 
     // Each segment's 25 sessions come from its own address, so the server's
     // limit of connections not yet joined per address (8) is raised to hold
-    // a whole segment's ramp.
+    // a whole segment's ramp. The server stops by itself after the test's
+    // time limit even when this program is killed before it can stop it.
     test::ServerProcess server(
         ip, scratch.path() / "server.jsonl",
         VirtualHosts::in_namespace(server_host, server_program,
                                    {"--host", server_address, "--capacity", "200", "--data",
                                     bot_data(scratch, sessions), "--unjoined-per-address",
-                                    "32"}));
+                                    "32", "--duration-ms", "120000"}));
 
     // The four segments at once, each in its own host, for 10 s each
     // session. The same limits for all (the merge requires it): a few
