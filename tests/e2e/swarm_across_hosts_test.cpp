@@ -6,7 +6,10 @@
 // delay queue (netem) is not built into every kernel, wirefilter runs
 // anywhere. The server's host is plugged into the switch directly, so a
 // round trip crosses one delayed link twice: about 40 ms, where loopback
-// takes well under 1 ms.
+// takes well under 1 ms. A wirefilter keeps its frames in order, so a frame
+// drawn a short delay waits for the longer one before it: on these busy
+// links the round-trip p50 comes out at 44-51 ms (43 ms with reordering
+// allowed, -N).
 //
 //   server ns: ravo-server, vde_switch with its tap (10.77.0.1)
 //   swarm ns i: ravo-swarm --segment i/4, tap (10.77.0.11 + i)
@@ -316,8 +319,8 @@ std::uint64_t failures_counted(const json& summary) {
 }
 
 // A round trip over one link delayed 20 ms ± 5 ms each way: at least 30 ms,
-// about 40 ms, more when frames queue behind slower ones in the filter's
-// order. Loopback gives 0 or 1 ms.
+// about 40 ms, more when frames wait behind slower ones in the filter's
+// order or for a slow program (a sanitizer build). Loopback gives 0 or 1 ms.
 constexpr std::uint64_t rtt_p50_low_ms = 30;
 constexpr std::uint64_t rtt_p50_high_ms = 80;
 
