@@ -25,10 +25,8 @@ build_packages=(cmake ninja-build g++ libssl-dev openssl nlohmann-json3-dev ca-c
 # essentials (Debian's Essential packages: coreutils, grep, sed, ...).
 recipe_packages=(jq)
 # The test suite: GoogleTest, and the tools the end-to-end tests and the
-# README recipes call (iproute2 and vde2: the load test across network
-# namespaces joined by a VDE switch, with wirefilter's delayed links).
-test_packages=(libgtest-dev libgmock-dev jq procps tmux libxml2-utils librsvg2-bin python3 python3-yaml
-               iproute2 vde2)
+# README recipes call.
+test_packages=(libgtest-dev libgmock-dev jq procps tmux libxml2-utils librsvg2-bin python3 python3-yaml)
 # Benchmarks: Google Benchmark, protobuf as the codec's yardstick, and the
 # whole-process measurements of bench/run.
 bench_packages=(libbenchmark-dev libprotobuf-dev protobuf-compiler time procps)
@@ -43,6 +41,11 @@ docs_packages=(mandoc)
 # Linux server and check events with jq and certificates made by openssl).
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
                   googletest dpkg-dev make perl wine64 mandoc zip jq openssl)
+
+# The test suite's load test across network namespaces
+# (tests/e2e/swarm_across_hosts_test.cpp): ip netns and tap devices, joined
+# by vde2's switch through wirefilter's delayed links.
+test_packages+=(iproute2 vde2)
 
 profile_packages() {
     case $1 in
