@@ -222,7 +222,7 @@ public:
     // The TCP segments the namespace's kernel sent again (a lost segment
     // or acknowledgement), or -1 when they cannot be read.
     static long tcp_retransmitted(const std::string& name) {
-        const auto snmp = run_ip(in_namespace(name, "cat", {"/proc/net/snmp"}));
+        const auto snmp = run_ip(in_namespace(name, "/bin/cat", {"/proc/net/snmp"}));
         std::vector<std::vector<std::string>> tcp;
         for (const std::string& line : test::split_lines(snmp.out)) {
             if (line.starts_with("Tcp:")) tcp.push_back(words_of(line));
@@ -243,6 +243,14 @@ private:
         }
         names_.push_back(name);
         must(run_ip({"-n", name, "link", "set", "lo", "up"}), "loopback up");
+        // VDE's programs pass frames to each other as datagrams on local
+        // sockets, which hold 10 datagrams by default: a burst of frames
+        // (a world frame to every session of a host at once) would lose
+        // some on links meant to lose none. The limit counts per namespace,
+        // for the sockets made after it is set.
+        must(run_ip(in_namespace(name, "/bin/sh",
+                                 {"-c", "echo 1024 > /proc/sys/net/unix/max_dgram_qlen"})),
+             "datagram queue of " + name);
         return name;
     }
 
@@ -384,6 +392,7 @@ TEST(SwarmAcrossHostsTest, FourSegmentsOverDelayedLinksMergeIntoOneTest) {
     for (const std::string& host : swarm_hosts) {
         retransmitted.push_back(VirtualHosts::tcp_retransmitted(host));
     }
+    const long server_retransmitted = VirtualHosts::tcp_retransmitted(server_host);
 
     std::vector<std::string> merge_args = {"merge"};
     merge_args.insert(merge_args.end(), files.begin(), files.end());
@@ -450,7 +459,8 @@ TEST(SwarmAcrossHostsTest, FourSegmentsOverDelayedLinksMergeIntoOneTest) {
               << ", failed " << merged["failed"] << " " << merged["failures"].dump()
               << ", rtt p50/p95/p99/max " << merged["rtt_ms"]["p50"] << "/"
               << merged["rtt_ms"]["p95"] << "/" << merged["rtt_ms"]["p99"] << "/"
-              << merged["rtt_ms"]["max"] << " ms, who p50 " << who["p50"] << " ms\n";
+              << merged["rtt_ms"]["max"] << " ms, who p50 " << who["p50"]
+              << " ms; the server's TCP segments sent again " << server_retransmitted << "\n";
 
     // The loss is real, and on the lossy link only: its host sent segments
     // again, more than any host on a link without loss.
