@@ -410,6 +410,8 @@ TEST(SwarmAcrossHostsTest, FourSegmentsOverDelayedLinksMergeIntoOneTest) {
     for (int i = 0; i < segments; ++i) {
         const json part = summary_of(read_text(files[i]));
         SCOPED_TRACE("segment " + std::to_string(i) + ": " + part.dump());
+        EXPECT_EQ(part["segments"], json({std::to_string(i) + "/" + std::to_string(segments)}));
+        EXPECT_EQ(part["test_sessions"], sessions);
         EXPECT_EQ(part["sessions"], sessions / segments);
         EXPECT_EQ(part["started"], sessions / segments);
         EXPECT_EQ(part["ended"].get<int>() + part["failed"].get<int>(), sessions / segments);
@@ -446,6 +448,7 @@ TEST(SwarmAcrossHostsTest, FourSegmentsOverDelayedLinksMergeIntoOneTest) {
     EXPECT_EQ(merged["joined"], joined);
     EXPECT_EQ(merged["failed"], failed);
     EXPECT_EQ(merged["failures"], failures);
+    EXPECT_EQ(merged["failed"].get<std::uint64_t>(), failures_counted(merged));
     EXPECT_EQ(merged["rtt_ms"]["count"], rtt_count);
     EXPECT_EQ(merged["passed"], true) << merged;
     // Its round trips, and the "who" checks (one round trip each), show
