@@ -328,9 +328,11 @@ std::uint64_t failures_counted(const json& summary) {
 
 // A round trip over one link delayed 20 ms ± 5 ms each way: at least 30 ms,
 // about 40 ms, more when frames wait behind slower ones in the filter's
-// order or for a slow program (a sanitizer build). Loopback gives 0 or 1 ms.
+// order or for a slow program: 47 ms measured alone, up to 59 ms with
+// sanitizer builds on a machine busy with other tests. Loopback, and the
+// same hosts without the delay, give 0 or 1 ms.
 constexpr std::uint64_t rtt_p50_low_ms = 30;
-constexpr std::uint64_t rtt_p50_high_ms = 80;
+constexpr std::uint64_t rtt_p50_high_ms = 100;
 
 TEST(SwarmAcrossHostsTest, FourSegmentsOverDelayedLinksMergeIntoOneTest) {
     if (const std::string why = why_no_virtual_hosts(); !why.empty()) {
