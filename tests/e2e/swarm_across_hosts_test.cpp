@@ -2,9 +2,9 @@
 // network namespace and the four segments of one ravo-swarm test in four
 // others, all joined by one VDE switch. Each swarm host reaches the switch
 // through a wirefilter (vde2) that holds every frame 20 ms ± 5 ms in each
-// direction, and one of them also loses 1 % of its frames; the kernel's own
-// delay queue (netem) is not built into every kernel, wirefilter runs
-// anywhere. The server's host is plugged into the switch directly, so a
+// direction, and one of them also loses 1 % of its frames (the kernel's own
+// delay queue, netem, is not built into every kernel, this machine's among
+// them; wirefilter runs in user space anywhere). The server's host is plugged into the switch directly, so a
 // round trip crosses one delayed link twice: about 40 ms, where loopback
 // takes well under 1 ms. A wirefilter keeps its frames in order, so a frame
 // drawn a short delay waits for the longer one before it: on these busy
@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
