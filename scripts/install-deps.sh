@@ -44,6 +44,11 @@ docs_packages=(mandoc)
 windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
                   googletest dpkg-dev make perl wine64 mandoc zip jq openssl)
 
+# The test suite's load test across network namespaces
+# (tests/e2e/swarm_across_hosts_test.cpp): ip netns and tap devices, joined
+# by vde2's switch through wirefilter's delayed links.
+test_packages+=(iproute2 vde2)
+
 # --- kube: container images built and run with buildah (vfs storage,
 # chroot isolation), stripped programs (binutils), the Kubernetes
 # manifest's schema check under Node.js (scripts/check-kubernetes.sh).
