@@ -360,14 +360,15 @@ TEST(SwarmAcrossHostsTest, FourSegmentsOverDelayedLinksMergeIntoOneTest) {
 
     // Each segment's 25 sessions come from its own address, so the server's
     // limit of connections not yet joined per address (8) is raised to hold
-    // a whole segment's ramp. The server stops by itself after the test's
+    // a whole segment's ramp, and so is its limit of players per address
+    // (16) to hold a whole segment. The server stops by itself after the test's
     // time limit even when this program is killed before it can stop it.
     test::ServerProcess server(
         ip, scratch.path() / "server.jsonl",
         VirtualHosts::in_namespace(server_host, server_program,
                                    {"--host", server_address, "--capacity", "200", "--data",
                                     bot_data(scratch, sessions), "--unjoined-per-address",
-                                    "32", "--duration-ms", "120000"}));
+                                    "32", "--players-per-address", "32", "--duration-ms", "120000"}));
 
     // The four segments at once, each in its own host, for 10 s each
     // session. The same limits for all (the merge requires it): a few
