@@ -139,6 +139,28 @@ std::string CommandLine::refusal_of_extra(const std::vector<std::string>& args) 
     return program_.wording.extra_word(word);
 }
 
+std::string CommandLine::refusal_of_mismatch(const std::vector<std::string>& args, const std::string& what) const {
+    // A value given to --help or --version.
+    for (const std::string& word : args) {
+        if (word == "--") {
+            break;
+        }
+        const std::size_t equals = word.find('=');
+        const CLI::Option* option =
+            equals == std::string::npos ? nullptr : app_->get_option_no_throw(word.substr(0, equals));
+        if (option != nullptr && option->get_items_expected_min() == 0) {
+            return word.substr(0, equals) + " takes no value";
+        }
+    }
+    // Values are taken whatever they look like, so only the last word can
+    // lack its own.
+    const CLI::Option* last = args.empty() ? nullptr : app_->get_option_no_throw(args.back());
+    if (last != nullptr && last->get_items_expected_min() > 0) {
+        return program_.wording.missing_value(args.back());
+    }
+    return what;
+}
+
 Request CommandLine::parse(std::vector<std::string> args) {
     // "--name=" is an empty value, as getopt_long has it (CLI11 would take
     // the next word instead). Words that are values are left alone.
@@ -170,12 +192,7 @@ Request CommandLine::parse(std::vector<std::string> args) {
     } catch (const CLI::ArgumentMismatch& error) {
         std::string refusal = refusal_of_extra(args);
         if (refusal.empty()) {
-            // Values are taken whatever they look like, so only the last
-            // word can lack its own.
-            const CLI::Option* last = args.empty() ? nullptr : app_->get_option_no_throw(args.back());
-            refusal = last != nullptr && last->get_items_expected_min() > 0
-                          ? program_.wording.missing_value(args.back())
-                          : error.what();
+            refusal = refusal_of_mismatch(args, error.what());
         }
         throw UsageError(refusal);
     } catch (const CLI::ParseError& error) {

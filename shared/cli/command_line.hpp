@@ -7,7 +7,8 @@
 // word or after '=' (--port 0, --port=0, --data= for an empty value); a
 // later value replaces an earlier one; --help and --version end the
 // parsing, what follows them is not looked at; "--" ends the options.
-// Messages name the option; their wording is each program's own (Wording).
+// Messages name the option; their wording is each program's own (Wording),
+// but for "OPTION takes no value" (--help=1).
 
 #include <cstdint>
 #include <functional>
@@ -100,6 +101,7 @@ public:
 private:
     void stop_with(const std::string& names, Request request, const std::string& help, bool shown);
     std::string refusal_of_extra(const std::vector<std::string>& args) const;
+    std::string refusal_of_mismatch(const std::vector<std::string>& args, const std::string& what) const;
 
     Program program_;
     std::unique_ptr<CLI::App> app_;

@@ -178,6 +178,8 @@ TEST(ServerOptions, NameEqualsValue) {
         {{"--bogus=1"}, "unknown server option: --bogus"},
         {{"--bots", "1", "2"}, "unknown server option: 2"},
         {{"--", "--bots"}, "unknown server option: --bots"},
+        {{"--help=1"}, "--help takes no value"},
+        {{"--bots=1", "--version=x", "--port"}, "--version takes no value"},
     };
     for (const auto& [args, message] : refused) {
         SCOPED_TRACE(args.front());

@@ -55,6 +55,7 @@ TEST(ViewProgram, NameEqualsValue) {
         {{"--frobnicate=1"}, "ravo-view: unknown option: --frobnicate\n"},
         {{"--max-fps"}, "ravo-view: --max-fps needs a value\n"},
         {{"-x"}, "ravo-view: unknown option: -x\n"},
+        {{"--help=1"}, "ravo-view: --help takes no value\n"},
         {{"a", "--", "b"}, "ravo-view: only one input file can be given\n"},
     };
     for (const Case& c : cases) {
