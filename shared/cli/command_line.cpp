@@ -62,7 +62,7 @@ void CommandLine::stop_with(const std::string& names, Request request, const std
 }
 
 void CommandLine::value(const std::string& name, const std::string& kind, const std::string& help,
-                                const std::string& shown, Take take, Completion completion) {
+                        const std::string& shown, Take take, Completion completion) {
     CLI::Option* option = app_->add_option(name, taking(name, std::move(take)), help);
     option->type_name(kind)->default_str(shown)->trigger_on_parse()->multi_option_policy(
         CLI::MultiOptionPolicy::TakeLast);
@@ -70,14 +70,14 @@ void CommandLine::value(const std::string& name, const std::string& kind, const 
 }
 
 void CommandLine::text(const std::string& name, std::string& target, const std::string& kind,
-                               const std::string& help, const std::string& shown, Completion completion) {
+                       const std::string& help, const std::string& shown, Completion completion) {
     value(
         name, kind, help, shown, [&target](const std::string& v) { target = v; }, std::move(completion));
 }
 
 void CommandLine::number(const std::string& name, std::uint32_t& target, std::uint32_t min,
-                                 std::uint32_t max, const std::string& help, Completion completion,
-                                 const std::string& kind) {
+                         std::uint32_t max, const std::string& help, Completion completion,
+                         const std::string& kind) {
     const Wording& wording = program_.wording;
     value(
         name, kind.empty() ? std::to_string(min) + "-" + std::to_string(max) : kind, help, std::to_string(target),
@@ -108,7 +108,7 @@ void CommandLine::switch_option(const std::string& name, bool& target, const std
 }
 
 void CommandLine::argument(const std::string& name, std::string& target, const std::string& help,
-                                   const std::string& shown, Completion completion) {
+                           const std::string& shown, Completion completion) {
     CLI::Option* option = app_->add_option(name, target, help);
     option->default_str(shown);
     completions_[option] = std::move(completion);
