@@ -1,8 +1,8 @@
 # Installation and the Debian package (cpack -G DEB).
 #
-# Installs every man page in man/ and every bash completion in
+# Installs every man page in man/, every bash completion in
 # deploy/bash-completion/ (by glob, so the pages and completions of new
-# programs come along), the systemd unit, the sample data directory and the
+# programs come along) and those the programs print themselves, the systemd unit, the sample data directory and the
 # documentation. Programs add their own install(TARGETS ...).
 #
 #   cmake --build build && (cd build && cpack -G DEB)
@@ -37,8 +37,23 @@ add_custom_target(ravo_install_files ALL DEPENDS ${ravo_compressed_pages} ${ravo
 
 install(FILES ${ravo_compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Bash completions: those written by hand in deploy/bash-completion/, and
+# those of the programs whose options are described with CLI11, printed by
+# `PROGRAM --bash-completion` once the program is built, so that they offer
+# what the program takes.
+set(ravo_made_completions)
+foreach(program ravo-server ravo-view)
+  set(script ${CMAKE_BINARY_DIR}/bash-completion/${program})
+  add_custom_command(OUTPUT ${script}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bash-completion
+    COMMAND $<TARGET_FILE:${program}> --bash-completion > ${script}
+    DEPENDS ${program} VERBATIM)
+  list(APPEND ravo_made_completions ${script})
+endforeach()
+add_custom_target(ravo_completions ALL DEPENDS ${ravo_made_completions})
 file(GLOB ravo_completions CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/deploy/bash-completion/*)
-install(FILES ${ravo_completions} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+install(FILES ${ravo_completions} ${ravo_made_completions}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 
 # The service unit names the program at the prefix of the installation,
 # which `cmake --install --prefix P` may choose only then: it is configured

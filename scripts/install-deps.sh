@@ -22,7 +22,7 @@
 set -euo pipefail
 
 # What building the two programs needs.
-build_packages=(cmake ninja-build g++ libssl-dev openssl nlohmann-json3-dev ca-certificates libncurses-dev)
+build_packages=(cmake ninja-build g++ libssl-dev openssl nlohmann-json3-dev ca-certificates libncurses-dev libcli11-dev)
 # What the README's recipes call besides the programs and the shell's
 # essentials (Debian's Essential packages: coreutils, grep, sed, ...).
 recipe_packages=(jq)

@@ -31,11 +31,8 @@ int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         const ravo::server::ServerOptions options = ravo::server::parse_server_options(args);
-        if (options.show_help || options.show_version) {
-            const std::string text =
-                options.show_help ? ravo::server::server_usage() : ravo::server::server_version();
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+        if (options.request != ravo::cli::Request::run) {
+            return ravo::cli::write_text(ravo::server::server_text(options.request));
         }
         ravo::install_console_control_handler();
         ravo::install_reload_handler();

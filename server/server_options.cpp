@@ -8,15 +8,7 @@
 namespace ravo::server {
 namespace {
 
-[[noreturn]] void fail(std::string_view name, std::string_view message) {
-    throw std::runtime_error(std::string(name) + ": " + std::string(message));
-}
-
-bool parse_flag(std::string_view name, std::string_view value) {
-    return parse_option_number(name, value, 0, 1) == 1;
-}
-
-std::vector<std::string> parse_host_list(std::string_view name, std::string_view value) {
+std::vector<std::string> parse_host_list(std::string_view value) {
     std::vector<std::string> hosts;
     std::size_t start = 0;
     while (start <= value.size()) {
@@ -26,7 +18,7 @@ std::vector<std::string> parse_host_list(std::string_view name, std::string_view
         }
         const std::string_view item = value.substr(start, end - start);
         if (!is_host_profile(item)) {
-            fail(name, "comma-separated host profiles of 1..64 of a-z 0-9 . _ / -");
+            throw std::invalid_argument("comma-separated host profiles of 1..64 of a-z 0-9 . _ / -");
         }
         hosts.emplace_back(item);
         start = end + 1;
@@ -34,29 +26,90 @@ std::vector<std::string> parse_host_list(std::string_view name, std::string_view
     return hosts;
 }
 
-} // namespace
-
-std::uint32_t parse_option_number(std::string_view name, std::string_view text,
-                                  std::uint32_t min, std::uint32_t max) {
-    if (text.empty()) {
-        fail(name, "invalid numeric argument");
-    }
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            fail(name, "invalid numeric argument");
+cli::Program server_program() {
+    cli::Program program;
+    program.name = "ravo-server";
+    program.synopsis = "usage: ravo-server [--name value]...\n"
+                       "       ravo-server --help | --version\n";
+    program.about = "The reference server of the shared world. Writes one JSON event per line\n"
+                    "on standard output; SIGINT or SIGTERM stops it, SIGHUP reloads --data.\n"
+                    "Each option takes a value, as the next word or after '=' (--port=0);\n"
+                    "a later value replaces an earlier one.\n";
+    program.wording.missing_value = [](const std::string& option) { return "missing value for " + option; };
+    program.wording.unknown_option = [](const std::string& option) {
+        return "unknown server option: " + option;
+    };
+    program.wording.extra_word = program.wording.unknown_option;
+    program.wording.bad_number = [](NumberFault fault, const std::string&, std::uint32_t min, std::uint32_t max) {
+        switch (fault) {
+        case NumberFault::above_32_bits:
+            return std::string("numeric argument out of range");
+        case NumberFault::outside_limits:
+            return "numeric argument outside limits (" + std::to_string(min) + " to " + std::to_string(max) + ")";
+        case NumberFault::none:
+        case NumberFault::not_digits:
+            break;
         }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFFFFFFull) {
-            fail(name, "numeric argument out of range");
-        }
-    }
-    if (value < min || value > max) {
-        fail(name, "numeric argument outside limits (" + std::to_string(min) + " to " +
-                       std::to_string(max) + ")");
-    }
-    return static_cast<std::uint32_t>(value);
+        return std::string("invalid numeric argument");
+    };
+    return program;
 }
+
+// Every option: its name, values, default and help, bound to `options`.
+void describe(cli::CommandLine& line, ServerOptions& options) {
+    using cli::Completion;
+    auto needed = [](std::string& target, const char* what) {
+        return [&target, what](const std::string& value) {
+            if (value.empty()) {
+                throw std::invalid_argument(what);
+            }
+            target = value;
+        };
+    };
+    line.value("--host", "ADDRESS", "listening IPv4 address", options.transport.host,
+               needed(options.transport.host, "an IPv4 address is needed"),
+               Completion::of({"127.0.0.1", "0.0.0.0"}));
+    line.number("--port", options.port, 0, 65535, "listening port, 0 picks a free one",
+                Completion::of({"0", "30120"}));
+    line.number("--tick-rate", options.tick_rate, min_tick_rate, max_tick_rate, "world ticks per second");
+    line.number("--capacity", options.capacity, 1, 10000, "players admitted at once");
+    line.value("--data", "DIR", "accounts and tokens for logins and commands", "none",
+               needed(options.data_dir, "a directory is needed"), Completion::directory());
+    line.text("--key-dir", options.transport.key_dir, "DIR", "self-signed TLS identity, created once", "none",
+              Completion::directory());
+    line.text("--tls-cert", options.transport.tls_cert, "FILE", "TLS certificate (chain), PEM, with --tls-key",
+              "none", Completion::file());
+    line.text("--tls-key", options.transport.tls_key, "FILE", "its private key, unencrypted PEM", "none",
+              Completion::file());
+    line.switch_option("--require-tls", options.require_tls, "refuse plain connections");
+    line.value("--allowed-hosts", "P,P,...", "host profiles admitted", "all",
+               [&options](const std::string& value) { options.allowed_hosts = parse_host_list(value); });
+    std::vector<std::string> capabilities;
+    for (std::uint64_t bit = 1; bit != 0 && (known_capabilities & bit) != 0; bit <<= 1) {
+        capabilities.emplace_back(capability_name(bit));
+    }
+    line.value(
+        "--require", "CAP,CAP,...", "capabilities a client must offer", "none",
+        [&options](const std::string& value) { options.required_capabilities = parse_capability_list(value); },
+        Completion::list_of(capabilities));
+    line.number("--bots", options.bots, 0, 1000, "moving bots");
+    line.number("--vehicles", options.vehicles, 0, 512, "parked vehicles");
+    line.number("--status-per-second", options.status_per_second, 1, 1000, "status queries per address and second");
+    line.number("--events-per-second", options.events_per_second, 1, 100000,
+                "event lines a client address may cause per second, after a burst of 50 times as many");
+    line.number("--log-lines-per-second", options.log_lines_per_second, 1, 1000000,
+                "event lines all clients together may cause per second");
+    line.number("--unjoined-per-address", options.unjoined_per_address, 1,
+                static_cast<std::uint32_t>(ConnectionLimits{}.unjoined),
+                "connections not yet joined that one address may hold at once; raise it for load tests from "
+                "one address");
+    line.number("--players-per-address", options.players_per_address, 1, 10000,
+                "joined players one address may have at once; raise it for load tests from one address");
+    line.number("--duration-ms", options.duration_ms, 0, 0xFFFFFFFFu, "stop after N ms, 0 runs until stopped", {},
+                "N");
+}
+
+} // namespace
 
 bool is_host_profile(std::string_view profile) {
     if (profile.empty() || profile.size() > 64) {
@@ -75,69 +128,11 @@ bool is_host_profile(std::string_view profile) {
 
 ServerOptions parse_server_options(const std::vector<std::string>& args) {
     ServerOptions options;
-    for (std::size_t i = 0; i < args.size(); i += 2) {
-        const std::string& name = args[i];
-        if (name == "--help" || name == "--version") {
-            options.show_help = name == "--help";
-            options.show_version = name == "--version";
-            return options;
-        }
-        if (i + 1 >= args.size()) {
-            throw std::runtime_error("missing value for " + name);
-        }
-        const std::string& value = args[i + 1];
-        if (name == "--host") {
-            if (value.empty()) {
-                fail(name, "an IPv4 address is needed");
-            }
-            options.transport.host = value;
-        } else if (name == "--port") {
-            options.port = parse_option_number(name, value, 0, 65535);
-        } else if (name == "--tick-rate") {
-            options.tick_rate = parse_option_number(name, value, min_tick_rate, max_tick_rate);
-        } else if (name == "--capacity") {
-            options.capacity = parse_option_number(name, value, 1, 10000);
-        } else if (name == "--data") {
-            if (value.empty()) {
-                fail(name, "a directory is needed");
-            }
-            options.data_dir = value;
-        } else if (name == "--key-dir") {
-            options.transport.key_dir = value;
-        } else if (name == "--tls-cert") {
-            options.transport.tls_cert = value;
-        } else if (name == "--tls-key") {
-            options.transport.tls_key = value;
-        } else if (name == "--require-tls") {
-            options.require_tls = parse_flag(name, value);
-        } else if (name == "--allowed-hosts") {
-            options.allowed_hosts = parse_host_list(name, value);
-        } else if (name == "--require") {
-            try {
-                options.required_capabilities = parse_capability_list(value);
-            } catch (const std::runtime_error& error) {
-                fail(name, error.what());
-            }
-        } else if (name == "--bots") {
-            options.bots = parse_option_number(name, value, 0, 1000);
-        } else if (name == "--vehicles") {
-            options.vehicles = parse_option_number(name, value, 0, 512);
-        } else if (name == "--status-per-second") {
-            options.status_per_second = parse_option_number(name, value, 1, 1000);
-        } else if (name == "--duration-ms") {
-            options.duration_ms = parse_option_number(name, value, 0, 0xFFFFFFFFu);
-        } else if (name == "--events-per-second") {
-            options.events_per_second = parse_option_number(name, value, 1, 100000);
-        } else if (name == "--log-lines-per-second") {
-            options.log_lines_per_second = parse_option_number(name, value, 1, 1000000);
-        } else if (name == "--players-per-address") {
-            options.players_per_address = parse_option_number(name, value, 1, 10000);
-        } else if (name == "--unjoined-per-address") {
-            options.unjoined_per_address =
-                parse_option_number(name, value, 1, static_cast<std::uint32_t>(ConnectionLimits{}.unjoined));
-        } else {
-            throw std::runtime_error("unknown server option: " + name);
-        }
+    cli::CommandLine line(server_program());
+    describe(line, options);
+    options.request = line.parse(args);
+    if (options.request != cli::Request::run) {
+        return options;
     }
     if (!options.transport.tls_key.empty() && options.transport.tls_cert.empty()) {
         throw std::runtime_error("--tls-key needs --tls-cert");
@@ -154,48 +149,19 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
     return options;
 }
 
+std::string server_text(cli::Request request) {
+    ServerOptions defaults;
+    cli::CommandLine line(server_program());
+    describe(line, defaults);
+    return line.text(request);
+}
+
 std::string server_usage() {
-    return "usage: ravo-server [--name value]...\n"
-           "       ravo-server --help | --version\n"
-           "\n"
-           "The reference server of the shared world. Writes one JSON event per line\n"
-           "on standard output; SIGINT or SIGTERM stops it, SIGHUP reloads --data.\n"
-           "\n"
-           "options (default in brackets):\n"
-           "  --host ADDRESS              listening IPv4 address [127.0.0.1]\n"
-           "  --port 0-65535              listening port, 0 picks a free one [30120]\n"
-           "  --tick-rate 10-120          world ticks per second [20]\n"
-           "  --capacity 1-10000          players admitted at once [64]\n"
-           "  --data DIR                  accounts and tokens for logins and commands [none]\n"
-           "  --key-dir DIR               self-signed TLS identity, created once [none]\n"
-           "  --tls-cert FILE             TLS certificate (chain), PEM, with --tls-key [none]\n"
-           "  --tls-key FILE              its private key, unencrypted PEM [none]\n"
-           "  --require-tls 0|1           refuse plain connections [0]\n"
-           "  --allowed-hosts P,P,...     host profiles admitted [all]\n"
-           "  --require CAP,CAP,...       capabilities a client must offer [none]\n"
-           "  --bots 0-1000               moving bots [0]\n"
-           "  --vehicles 0-512            parked vehicles [0]\n"
-           "  --status-per-second 1-1000  status queries per address and second [5]\n"
-           "  --events-per-second 1-100000\n"
-           "                              event lines a client address may cause per second,\n"
-           "                              after a burst of 50 times as many [20]\n"
-           "  --log-lines-per-second 1-1000000\n"
-           "                              event lines all clients together may cause per\n"
-           "                              second [2000]\n"
-           "  --unjoined-per-address 1-256\n"
-           "                              connections not yet joined that one address may\n"
-           "                              hold at once; raise it for load tests from one\n"
-           "                              address [8]\n"
-           "  --players-per-address 1-10000\n"
-           "                              joined players one address may have at once;\n"
-           "                              raise it for load tests from one address [16]\n"
-           "  --duration-ms N             stop after N ms, 0 runs until stopped [0]\n"
-           "  --help                      print this text and exit\n"
-           "  --version                   print the version and exit\n";
+    return server_text(cli::Request::help);
 }
 
 std::string server_version() {
-    return std::string("ravo-server ") + RAVO_VERSION + "\n";
+    return server_text(cli::Request::version);
 }
 
 } // namespace ravo::server

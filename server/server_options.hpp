@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/connection_limits.hpp"
+#include "shared/cli/command_line.hpp"
 #include "shared/net/transport_options.hpp"
 
 namespace ravo::server {
@@ -30,31 +31,28 @@ struct ServerOptions {
     std::uint32_t unjoined_per_address = static_cast<std::uint32_t>(ConnectionLimits{}.unjoined_per_address);
     // players (joined sessions) that one address may have at once
     std::uint32_t players_per_address = static_cast<std::uint32_t>(ConnectionLimits{}.players_per_address);
-    bool show_help = false;              // --help: print the usage and exit
-    bool show_version = false;           // --version: print the version and exit
+    cli::Request request = cli::Request::run; // or --help, --version: print that and exit
 
     bool has_identity() const {
         return !transport.key_dir.empty() || !transport.tls_cert.empty();
     }
 };
 
-// Digits-only unsigned 32-bit parser of the numeric options. Raises
-// std::runtime_error "NAME: invalid numeric argument", "NAME: numeric
-// argument out of range" (above 4294967295) or "NAME: numeric argument
-// outside limits (MIN to MAX)".
-std::uint32_t parse_option_number(std::string_view name, std::string_view text,
-                                  std::uint32_t min, std::uint32_t max);
-
 // Whether `profile` is a compatibility host profile: 1 to 64 bytes of a-z,
 // 0-9, '.', '_', '/', '-', beginning with a letter or a digit.
 bool is_host_profile(std::string_view profile);
 
-// Parses the arguments after the program name: name/value pairs, a later
-// value replacing an earlier one. "--help" and "--version" take no value
-// and end the parsing (with show_help or show_version set). Raises std::runtime_error with a message
-// naming the option ("missing value for --port", "unknown server option:
-// --x", ...), and checks the combinations (TLS requirement, key files).
+// Parses the arguments after the program name: "--name value" or
+// "--name=value", a later value replacing an earlier one. "--help" and
+// "--version" take no value and end the parsing (with `request` set).
+// Raises cli::UsageError with a message naming the option ("missing value
+// for --port", "unknown server option: --x", "--port: numeric argument
+// outside limits (0 to 65535)", ...), and std::runtime_error when the
+// combinations do not fit (TLS requirement, key files).
 ServerOptions parse_server_options(const std::vector<std::string>& args);
+
+// The text of --help, --version or the bash completion.
+std::string server_text(cli::Request request);
 
 // The text of --help: the synopsis and every option with its default.
 std::string server_usage();

@@ -83,17 +83,12 @@ int view_main(int argc, char** argv) {
     ViewOptions options;
     try {
         options = parse_view_options(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const std::invalid_argument& e) {
+    } catch (const cli::UsageError& e) {
         std::cerr << "ravo-view: " << e.what() << "\n(ravo-view --help shows the options)\n";
         return 2;
     }
-    if (options.help) {
-        std::cout << view_usage();
-        return 0;
-    }
-    if (options.version) {
-        std::cout << "ravo-view " << RAVO_VERSION << '\n';
-        return 0;
+    if (options.request != cli::Request::run) {
+        return cli::write_text(view_text(options.request));
     }
     try {
         const int fd = open_input(options.input);
@@ -105,7 +100,7 @@ int view_main(int argc, char** argv) {
             write_picture(fd, options.svg);
             return 0;
         }
-        return run_terminal_view(fd, options.max_fps);
+        return run_terminal_view(fd, static_cast<int>(options.max_fps));
     } catch (const std::exception& e) {
         std::cerr << "ravo-view: " << e.what() << '\n';
         return 1;

@@ -5,21 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "shared/cli/command_line.hpp"
+
 namespace ravo::view {
 
 struct ViewOptions {
     std::string input = "-";  // "-": standard input
     std::string svg;          // empty: the live terminal map
-    int max_fps = 20;
-    bool help = false;
-    bool version = false;
+    std::uint32_t max_fps = 20;
+    cli::Request request = cli::Request::run;  // or --help, --version: print that and exit
 };
 
-// Raises std::invalid_argument with a one-line message for a command line
-// that cannot be used.
+// Raises cli::UsageError with a one-line message for a command line that
+// cannot be used.
 ViewOptions parse_view_options(const std::vector<std::string>& args);
 
-// The text of --help.
-std::string view_usage();
+// The text of --help, --version or the bash completion.
+std::string view_text(cli::Request request);
 
 } // namespace ravo::view

@@ -1,5 +1,7 @@
 // The bash completions offer exactly the options each program has: the
-// server's as its --help lists them, the client's as its man page does.
+// server's and the viewer's as their --help lists them (both scripts are
+// printed by the programs themselves when they are built), the client's as
+// its man page does.
 
 #include <gtest/gtest.h>
 
@@ -15,12 +17,14 @@ namespace ravo {
 namespace {
 
 const std::string completions = RAVO_SOURCE_DIR "/deploy/bash-completion/";
+const std::string made_completions = RAVO_BIN_DIR "/../bash-completion/";
 
 // The words the completion function offers for the command line `before`
 // (whole words) followed by the word `current` being completed.
 std::set<std::string> offered(const std::string& program, const std::string& function,
                               const std::string& before, const std::string& current = "") {
-    const std::string script = "source '" + completions + program + "'\n"
+    const std::string folder = program == "ravo-client" ? completions : made_completions;
+    const std::string script = "source '" + folder + program + "'\n"
                                "COMP_WORDS=(" + program + " " + before + " '" + current + "')\n"
                                "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n" +
                                function + "\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
@@ -46,6 +50,13 @@ std::set<std::string> options_in(const std::string& text, const std::regex& patt
     return found;
 }
 
+std::set<std::string> listed_without(std::set<std::string> all, const std::set<std::string>& left_out) {
+    for (const std::string& name : left_out) {
+        all.erase(name);
+    }
+    return all;
+}
+
 TEST(BashCompletion, ServerOptionsAreThoseOfItsHelp) {
     const test::ProcessResult help = test::run_process(RAVO_BIN_DIR "/ravo-server", {"--help"});
     const std::set<std::string> listed = options_in(help.out, std::regex(R"(^  (--[a-z-]+))", std::regex::multiline));
@@ -58,6 +69,28 @@ TEST(BashCompletion, ServerOptionsAreThoseOfItsHelp) {
     EXPECT_EQ(offered("ravo-server", "_ravo_server", "--require-tls"), (std::set<std::string>{"0", "1"}));
     EXPECT_EQ(offered("ravo-server", "_ravo_server", "--require", "gameplay,sh"),
               (std::set<std::string>{"gameplay,shared-world"}));
+    // The value after '=' (bash makes "--require-tls=1" three words).
+    EXPECT_EQ(offered("ravo-server", "_ravo_server", "--require-tls", "="), (std::set<std::string>{"0", "1"}));
+    EXPECT_EQ(offered("ravo-server", "_ravo_server", "--require-tls =", "1"), (std::set<std::string>{"1"}));
+    EXPECT_EQ(offered("ravo-server", "_ravo_server", "--port = 0", "--bo"), (std::set<std::string>{"--bots"}));
+    // A value that looks like an option is the value of the one before.
+    EXPECT_EQ(offered("ravo-server", "_ravo_server", "--key-dir --port"), listed_without(listed, {"--help", "--version"}));
+}
+
+TEST(BashCompletion, ViewOptionsAreThoseOfItsHelp) {
+    const test::ProcessResult help = test::run_process(RAVO_BIN_DIR "/ravo-view", {"--help"});
+    std::set<std::string> listed = options_in(help.out, std::regex(R"(^  (?:-h, )?(--[a-z-]+))", std::regex::multiline));
+    EXPECT_EQ(listed, (std::set<std::string>{"--svg", "--max-fps", "--help", "--version"}));
+    EXPECT_EQ(offered("ravo-view", "_ravo_view", "", "-"), listed);
+    EXPECT_EQ(offered("ravo-view", "_ravo_view", "--max-fps 5", "--"), (std::set<std::string>{"--svg", "--max-fps"}));
+    EXPECT_EQ(offered("ravo-view", "_ravo_view", "--max-fps"), (std::set<std::string>{"10", "20", "30", "60"}));
+    EXPECT_EQ(offered("ravo-view", "_ravo_view", "--max-fps", "="), (std::set<std::string>{"10", "20", "30", "60"}));
+    // --svg: SVG files and folders; the input: any file.
+    EXPECT_EQ(offered("ravo-view", "_ravo_view", "--svg", RAVO_SOURCE_DIR "/docs/ravo-view-t"),
+              (std::set<std::string>{RAVO_SOURCE_DIR "/docs/ravo-view-tracks.svg"}));
+    EXPECT_EQ(offered("ravo-view", "_ravo_view", "--svg", RAVO_SOURCE_DIR "/docs/ravo-view-m"), std::set<std::string>{});
+    EXPECT_EQ(offered("ravo-view", "_ravo_view", "--svg x.svg", RAVO_SOURCE_DIR "/docs/ravo-view-m"),
+              (std::set<std::string>{RAVO_SOURCE_DIR "/docs/ravo-view-map.txt"}));
 }
 
 TEST(BashCompletion, ClientOptionsAreThoseOfItsManPage) {

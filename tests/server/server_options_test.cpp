@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,12 +52,16 @@ TEST(ServerOptions, EveryOptionSetsItsField) {
 }
 
 TEST(ServerOptions, HelpAndVersionTakeNoValue) {
-    EXPECT_TRUE(parse_server_options({"--help"}).show_help);
-    EXPECT_TRUE(parse_server_options({"--version"}).show_version);
+    EXPECT_EQ(parse_server_options({"--help"}).request, cli::Request::help);
+    EXPECT_EQ(parse_server_options({"--version"}).request, cli::Request::version);
+    EXPECT_EQ(parse_server_options({}).request, cli::Request::run);
     // They end the parsing: what follows is not looked at.
     const ServerOptions options = parse_server_options({"--port", "7", "--help", "--port"});
-    EXPECT_TRUE(options.show_help);
-    EXPECT_FALSE(options.show_version);
+    EXPECT_EQ(options.request, cli::Request::help);
+    EXPECT_EQ(parse_server_options({"--version", "--bogus"}).request, cli::Request::version);
+    // What comes before them is.
+    EXPECT_EQ(options_error({"--bogus", "1", "--help"}), "unknown server option: --bogus");
+    EXPECT_EQ(options_error({"--port", "x", "--version"}), "--port: invalid numeric argument");
     EXPECT_EQ(options_error({"--port", "--help"}), "--port: invalid numeric argument");  // a value, not a flag
     EXPECT_EQ(parse_server_options({"--events-per-second", "7"}).events_per_second, 7u);
     EXPECT_EQ(parse_server_options({}).events_per_second, 20u);
@@ -116,6 +122,93 @@ TEST(ServerOptions, ErrorsNameTheOption) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
         EXPECT_EQ(options_error(c.args), c.message);
+    }
+}
+
+// Every option takes its value after '=' as well, the same value as the
+// next word gives it.
+TEST(ServerOptions, NameEqualsValue) {
+    struct Case {
+        std::vector<std::string> args;
+        std::function<bool(const ServerOptions&)> holds;
+    };
+    const Case cases[] = {
+        {{"--host=127.0.0.2"}, [](const ServerOptions& o) { return o.transport.host == "127.0.0.2"; }},
+        {{"--port=0"}, [](const ServerOptions& o) { return o.port == 0; }},
+        {{"--tick-rate=120"}, [](const ServerOptions& o) { return o.tick_rate == 120; }},
+        {{"--capacity=200"}, [](const ServerOptions& o) { return o.capacity == 200; }},
+        {{"--data=/d"}, [](const ServerOptions& o) { return o.data_dir == "/d"; }},
+        {{"--key-dir=/k"}, [](const ServerOptions& o) { return o.transport.key_dir == "/k"; }},
+        {{"--tls-cert=c=1.pem", "--tls-key=k.pem"},
+         [](const ServerOptions& o) { return o.transport.tls_cert == "c=1.pem" && o.transport.tls_key == "k.pem"; }},
+        {{"--key-dir=/k", "--require-tls=1"}, [](const ServerOptions& o) { return o.require_tls; }},
+        {{"--allowed-hosts=arena,studio"},
+         [](const ServerOptions& o) { return o.allowed_hosts == std::vector<std::string>{"arena", "studio"}; }},
+        {{"--require=voice,jumps"}, [](const ServerOptions& o) {
+             return o.required_capabilities == capability_bits({Capability::Voice, Capability::Jumps});
+         }},
+        {{"--bots=7"}, [](const ServerOptions& o) { return o.bots == 7; }},
+        {{"--vehicles=3"}, [](const ServerOptions& o) { return o.vehicles == 3; }},
+        {{"--status-per-second=9"}, [](const ServerOptions& o) { return o.status_per_second == 9; }},
+        {{"--events-per-second=7"}, [](const ServerOptions& o) { return o.events_per_second == 7; }},
+        {{"--log-lines-per-second=100"}, [](const ServerOptions& o) { return o.log_lines_per_second == 100; }},
+        {{"--unjoined-per-address=200"}, [](const ServerOptions& o) { return o.unjoined_per_address == 200; }},
+        {{"--players-per-address=500"}, [](const ServerOptions& o) { return o.players_per_address == 500; }},
+        {{"--duration-ms=1500"}, [](const ServerOptions& o) { return o.duration_ms == 1500; }},
+        // the two forms mixed, the later value winning
+        {{"--port=1", "--port", "2", "--port=3"}, [](const ServerOptions& o) { return o.port == 3; }},
+        // a value that looks like an option is a value
+        {{"--key-dir", "--port=5"}, [](const ServerOptions& o) { return o.transport.key_dir == "--port=5" && o.port == 30120; }},
+        // "--name=" is an empty value: the next word is not taken for it
+        {{"--key-dir=", "--bots", "3"}, [](const ServerOptions& o) { return o.transport.key_dir.empty() && o.bots == 3; }},
+        // "--" ends the options
+        {{"--bots=1", "--"}, [](const ServerOptions& o) { return o.bots == 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        EXPECT_TRUE(c.holds(parse_server_options(c.args)));
+    }
+    // The refusals are those of the two-word form.
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--port=65536"}, "--port: numeric argument outside limits (0 to 65535)"},
+        {{"--port="}, "--port: invalid numeric argument"},
+        {{"--data="}, "--data: a directory is needed"},
+        {{"--host="}, "--host: an IPv4 address is needed"},
+        {{"--require=warp"}, "--require: unknown capability: warp"},
+        {{"--bogus=1"}, "unknown server option: --bogus"},
+        {{"--bots", "1", "2"}, "unknown server option: 2"},
+        {{"--", "--bots"}, "unknown server option: --bots"},
+        {{"--help=1"}, "--help takes no value"},
+        {{"--bots=1", "--version=x", "--port"}, "--version takes no value"},
+    };
+    for (const auto& [args, message] : refused) {
+        SCOPED_TRACE(args.front());
+        EXPECT_EQ(options_error(args), message);
+    }
+}
+
+// The help is made from the same table: tidy lines of at most 79 columns,
+// the synopsis first, every default where the option is.
+TEST(ServerOptions, HelpLayout) {
+    const std::string usage = server_usage();
+    EXPECT_EQ(usage.rfind("usage: ravo-server [--name value]...\n       ravo-server --help | --version\n\n", 0), 0u);
+    EXPECT_NE(usage.find("\n  --port 0-65535              listening port, 0 picks a free one [30120]\n"),
+              std::string::npos)
+        << usage;
+    EXPECT_NE(usage.find("\n  --require-tls 0|1           refuse plain connections [0]\n"), std::string::npos);
+    EXPECT_NE(usage.find("\n  --events-per-second 1-100000\n                              event lines"),
+              std::string::npos);
+    EXPECT_NE(usage.find("\n  --help                      print this text and exit\n"
+                         "  --version                   print the version and exit\n"),
+              std::string::npos);
+    EXPECT_EQ(usage.find("--bash-completion"), std::string::npos);  // for the build, not shown
+    std::size_t start = 0;
+    while (start < usage.size()) {
+        const std::size_t end = usage.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);
+        EXPECT_NE(usage[end - (end > start ? 1 : 0)], ' ') << usage.substr(start, end - start);
+        start = end + 1;
     }
 }
 

@@ -21,13 +21,49 @@ const std::string view_program = RAVO_BIN_DIR "/ravo-view";
 TEST(ViewProgram, HelpAndVersion) {
     const test::ProcessResult help = test::run_process(view_program, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    for (const char* text : {"usage: ravo-view", "--svg FILE", "--max-fps N", "(default: 20)",
-                             "(default: -)", "--version", "NO_COLOR"}) {
+    // The defaults in brackets, as in every program's help.
+    for (const char* text : {"usage: ravo-view", "--svg FILE", "--max-fps N", "[20]",
+                             "[-]", "--version", "NO_COLOR"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
     }
     const test::ProcessResult version = test::run_process(view_program, {"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out, "ravo-view " RAVO_VERSION "\n");
+    EXPECT_EQ(test::run_process(view_program, {"-h"}).out, help.out);
+    // They end the parsing: what follows is not looked at.
+    EXPECT_EQ(test::run_process(view_program, {"--version", "--frobnicate"}).out, version.out);
+    EXPECT_EQ(test::run_process(view_program, {"--max-fps", "7", "--help", "--max-fps"}).out, help.out);
+}
+
+// Every option takes its value after '=' as well.
+TEST(ViewProgram, NameEqualsValue) {
+    test::ScratchDir dir;
+    const std::string stream =
+        dir.write("s.jsonl", "{\"event\":\"local_pose\",\"sample_ms\":100,\"world\":1,\"x\":0,\"y\":0,\"heading\":90}\n");
+    const test::ProcessResult drawn =
+        test::run_process(view_program, {"--max-fps=30", "--svg=" + dir.file("p.svg"), stream});
+    EXPECT_EQ(drawn.exit_status, 0) << drawn.err;
+    EXPECT_EQ(::access(dir.file("p.svg").c_str(), R_OK), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--max-fps=0"}, "ravo-view: --max-fps: a number from 1 to 60 is needed, not '0'\n"},
+        {{"--max-fps="}, "ravo-view: --max-fps: a number from 1 to 60 is needed, not ''\n"},
+        {{"--svg="}, "ravo-view: --svg needs a file name\n"},
+        {{"--frobnicate=1"}, "ravo-view: unknown option: --frobnicate\n"},
+        {{"--max-fps"}, "ravo-view: --max-fps needs a value\n"},
+        {{"-x"}, "ravo-view: unknown option: -x\n"},
+        {{"--help=1"}, "ravo-view: --help takes no value\n"},
+        {{"a", "--", "b"}, "ravo-view: only one input file can be given\n"},
+    };
+    for (const Case& c : cases) {
+        const test::ProcessResult r = test::run_process(view_program, c.args, std::string());
+        EXPECT_EQ(r.exit_status, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.message + "(ravo-view --help shows the options)\n") << c.args[0];
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST(ViewProgram, UnusableCommandLinesAndInputsFailWithOneMessage) {
