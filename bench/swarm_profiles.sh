@@ -32,7 +32,7 @@ threads=4
 command -v jq >/dev/null || { echo "bench/swarm_profiles.sh needs jq" >&2; exit 1; }
 ((n % ramp_s == 0)) || { echo "SESSIONS must be a multiple of RAMP_S" >&2; exit 2; }
 
-build=build-bench
+build="build-bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRAVO_TESTS=OFF -DRAVO_BENCH=ON >/dev/null
 cmake --build "$build" --target ravo-server ravo-swarm >/dev/null
 

@@ -16,12 +16,12 @@
 
 namespace ravo::swarm {
 
-// One thread's event loop over its share of the test's load profile (one
-// part of it: see ProfileShare): it starts sessions as the profile says
-// (at the ramp's or the arrivals' times, or to follow the stages' target,
-// ending the newest sessions when the target falls), waits on the readiness of every socket (epoll) with a
-// timeout to the earliest session deadline, and turns only the sessions that
-// are ready or due. Its sessions and their state belong to this thread alone;
+// One thread's event loop over its part of the test's load profile (see
+// ProfileShare): it starts sessions as the profile says (at the ramp's or
+// the arrivals' times, or to follow the stages' target, ending the newest
+// sessions when the target falls), waits on the readiness of every socket
+// (epoll) with a timeout to the earliest session deadline or profile step,
+// and turns only the sessions that are ready or due. Its sessions and their state belong to this thread alone;
 // other threads see only the copies of its counters that it publishes.
 class SwarmLoop {
 public:

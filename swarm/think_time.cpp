@@ -1,5 +1,6 @@
 #include "swarm/think_time.hpp"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 

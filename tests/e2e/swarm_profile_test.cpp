@@ -73,11 +73,11 @@ TEST(SwarmProfileTest, StagesRampUpAndEndTheNewestFirst) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
                                {"--capacity", "100", "--data", sample_data});
-    // Up to 10 sessions in 200 ms, hold, down to none over 500 ms: without
+    // Up to 10 sessions in 500 ms, hold, down to none over 500 ms: without
     // --duration-ms each stays until the profile ends it.
     const auto run = test::run_process(
         swarm, {"--port", server.port(), "--login-prefix", "bot-", "--stages",
-                "200ms:10,300ms:10,500ms:0"},
+                "500ms:10,300ms:10,500ms:0"},
         std::nullopt, 30s);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const json summary = last_line(run.out);
@@ -89,8 +89,8 @@ TEST(SwarmProfileTest, StagesRampUpAndEndTheNewestFirst) {
     const ServerLog log = read_log(server.stop());
     ASSERT_EQ(log.logins.size(), 10u);
     ASSERT_EQ(log.lefts.size(), 10u);
-    // Sessions start in the slots' order, and the ramp down (a session every
-    // 50 ms) ends them newest first.
+    // Sessions start in the slots' order, and the ramp down ends them newest
+    // first (50 ms apart both ways).
     for (std::size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(log.logins[i], "bot-000" + std::to_string(i));
         EXPECT_EQ(log.lefts[i], log.logins[9 - i]);
