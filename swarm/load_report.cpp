@@ -177,6 +177,7 @@ std::string progress_line(std::uint64_t elapsed_ms, const LoadStats& now,
     line.number("leaving", now.leaving);
     line.number("ended", now.ended);
     line.number("failed", now.failed);
+    line.number("dropped_arrivals", now.dropped_arrivals);
     line.number("joins_per_second", per_second(now.joined, before.joined, interval_ms));
     line.number("rtt_samples", rtt.count());
     line.number("rtt_ms_p50", rtt.percentile(50));
@@ -210,7 +211,9 @@ std::string summary_line(const Summary& summary) {
     line.number("joined", stats.joined);
     line.number("ended", stats.ended);
     line.number("failed", stats.failed);
-    line.number("not_started", stats.sessions - std::min(stats.sessions, stats.started));
+    const std::uint64_t taken = stats.started + stats.dropped_arrivals;
+    line.number("not_started", stats.sessions - std::min(stats.sessions, taken));
+    line.number("dropped_arrivals", stats.dropped_arrivals);
     line.number("elapsed_ms", summary.elapsed_ms);
     line.number("records_in", stats.records_in);
     line.number("records_out", stats.records_out);

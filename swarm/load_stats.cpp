@@ -36,6 +36,7 @@ void LoadStats::add(const LoadStats& other) {
     failed += other.failed;
     records_in += other.records_in;
     records_out += other.records_out;
+    dropped_arrivals += other.dropped_arrivals;
     join_ms.add(other.join_ms);
     rtt_ms.add(other.rtt_ms);
     for (const auto& [text, count] : other.failures) {

@@ -36,6 +36,7 @@ struct LoadStats {
     std::uint64_t failed = 0;       // sessions that ended with an error
     std::uint64_t records_in = 0;   // records received
     std::uint64_t records_out = 0;  // records written to the network
+    std::uint64_t dropped_arrivals = 0;  // arrivals that found no free slot
     Histogram join_ms;              // start of a session to its "active"
     Histogram rtt_ms;               // round trips of the pings
     std::map<std::string, std::uint64_t> failures;          // by the error's exact text

@@ -117,6 +117,7 @@ Summary parse_summary(const std::string& text) {
     stats.failed = count_of(object, "failed");
     stats.records_in = count_of(object, "records_in");
     stats.records_out = count_of(object, "records_out");
+    stats.dropped_arrivals = count_of(object, "dropped_arrivals");
     stats.join_ms = histogram_of(object, "join_ms");
     stats.rtt_ms = histogram_of(object, "rtt_ms");
     const auto failures = object.find("failures");

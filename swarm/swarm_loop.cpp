@@ -24,16 +24,35 @@ constexpr std::size_t events_per_wait = 256;
 
 } // namespace
 
-SwarmLoop::SwarmLoop(const SwarmOptions& options, const SwarmTarget& target,
-                     std::vector<std::uint32_t> indices, std::uint64_t test_start_ms)
+namespace {
+
+// Sessions each slot may run: the simple form and the arrivals start every
+// session in a slot of its own or one freed; staged, as --iterations says.
+std::uint64_t iterations_of(const SwarmOptions& options, const ProfileShare& share) {
+    switch (share.whole().kind()) {
+    case LoadProfile::Kind::ramp:
+        return 1;
+    case LoadProfile::Kind::staged:
+        return options.iterations;
+    case LoadProfile::Kind::arrivals:
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+SwarmLoop::SwarmLoop(const SwarmOptions& options, const SwarmTarget& target, ProfileShare share,
+                     std::uint64_t test_start_ms)
     : options_(options),
       target_(target),
-      indices_(std::move(indices)),
+      share_(share),
       test_start_ms_(test_start_ms),
-      sessions_(indices_.size()),
-      watched_(indices_.size(), 0),
-      timers_(indices_.size()) {
-    stats_.sessions = indices_.size();
+      slots_(share_.slots(), iterations_of(options, share_)),
+      sessions_(slots_.size()),
+      watched_(slots_.size(), 0),
+      timers_(slots_.size()) {
+    stats_.sessions = staged() ? 0 : share_.arrivals();
     published_ = stats_;
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0) {
@@ -81,27 +100,82 @@ void SwarmLoop::count_phase(SessionPhase phase, int change) {
     *gauge += static_cast<std::uint64_t>(static_cast<std::int64_t>(change));
 }
 
+bool SwarmLoop::staged() const noexcept {
+    return share_.whole().kind() == LoadProfile::Kind::staged;
+}
+
 void SwarmLoop::start_due(std::uint64_t now) {
-    while (next_start_ < indices_.size()) {
-        const std::uint64_t due = test_start_ms_ + std::uint64_t{indices_[next_start_]} * 1000 /
-                                                       options_.ramp_per_second;
-        if (due > now) {
+    const std::uint64_t t = now - test_start_ms_;
+    if (staged()) {
+        follow_stages(now);
+        return;
+    }
+    while (next_start_ < share_.arrivals() && share_.arrival_ms(next_start_) <= t) {
+        const std::uint64_t index = share_.session_index(next_start_++);
+        const std::size_t slot = slots_.take();
+        if (slot == SlotPool::none) {
+            ++stats_.dropped_arrivals;
+            continue;
+        }
+        start_in(slot, index, now);
+    }
+}
+
+// The running sessions follow the target: the newest end first when it
+// falls, and free slots take new sessions while it is above them.
+void SwarmLoop::follow_stages(std::uint64_t now) {
+    const std::uint64_t wanted = share_.target_at(now - test_start_ms_);
+    while (slots_.running() > wanted) {
+        const std::size_t slot = slots_.retire_newest();
+        sessions_[slot]->retire();
+        turn(slot, now, false, false);
+    }
+    // A slot whose session fails at once is taken again at the next pass.
+    for (std::size_t budget = slots_.free(); budget > 0 && slots_.running() < wanted; --budget) {
+        const std::size_t slot = slots_.take();
+        if (slot == SlotPool::none) {
             return;
         }
-        const std::size_t slot = next_start_++;
-        sessions_[slot] = std::make_unique<SwarmSession>(options_, target_, indices_[slot], stats_);
-        ++running_;
-        SwarmSession& session = *sessions_[slot];
-        session.start(now);
-        count_phase(session.phase(), +1);
-        if (session.done()) {
-            sessions_[slot].reset();
-            --running_;
-        } else {
-            watch(slot);
-            timers_.schedule(slot, session.next_deadline_ms());
-        }
+        start_in(slot, share_.session_index(next_start_++), now);
     }
+}
+
+void SwarmLoop::start_in(std::size_t slot, std::uint64_t index, std::uint64_t now) {
+    sessions_[slot] = std::make_unique<SwarmSession>(options_, target_, index,
+                                                     share_.slot_number(slot), stats_);
+    ++running_;
+    SwarmSession& session = *sessions_[slot];
+    session.start(now);
+    count_phase(session.phase(), +1);
+    if (session.done()) {
+        sessions_[slot].reset();
+        --running_;
+        slots_.release(slot);
+    } else {
+        watch(slot);
+        timers_.schedule(slot, session.next_deadline_ms());
+    }
+}
+
+bool SwarmLoop::profile_over(std::uint64_t now) const {
+    if (staged()) {
+        return now - test_start_ms_ >= share_.whole().end_ms();
+    }
+    return next_start_ == share_.arrivals();
+}
+
+std::uint64_t SwarmLoop::next_start_ms(std::uint64_t now) const {
+    if (!staged()) {
+        return next_start_ < share_.arrivals() ? test_start_ms_ + share_.arrival_ms(next_start_)
+                                               : TimerQueue::none;
+    }
+    const std::uint64_t t = now - test_start_ms_;
+    const std::uint64_t change = share_.next_change_ms(t);
+    std::uint64_t next = change == LoadProfile::never ? TimerQueue::none : test_start_ms_ + change;
+    if (slots_.running() < share_.target_at(t) && slots_.free() > 0) {
+        next = std::min(next, now + 1);
+    }
+    return next;
 }
 
 void SwarmLoop::turn(std::size_t slot, std::uint64_t now, bool stop, bool readable) {
@@ -122,6 +196,7 @@ void SwarmLoop::turn(std::size_t slot, std::uint64_t now, bool stop, bool readab
         timers_.schedule(slot, TimerQueue::none);
         sessions_[slot].reset();
         --running_;
+        slots_.release(slot);
         return;
     }
     watch(slot);
@@ -173,14 +248,13 @@ void SwarmLoop::run() {
             publish();
             last_publish_ms_ = now;
         }
-        if (running_ == 0 && (stopping_ || next_start_ == indices_.size())) {
+        if (running_ == 0 && (stopping_ || profile_over(now))) {
             break;
         }
 
         std::uint64_t wake = std::min(timers_.next(), now + max_wait_ms);
-        if (!stopping_ && next_start_ < indices_.size()) {
-            wake = std::min(wake, test_start_ms_ + std::uint64_t{indices_[next_start_]} * 1000 /
-                                                       options_.ramp_per_second);
+        if (!stopping_) {
+            wake = std::min(wake, next_start_ms(now));
         }
         const int timeout = wake > now ? static_cast<int>(wake - now) : 0;
         const int count = ::epoll_wait(epoll_fd_, ready.data(), static_cast<int>(ready.size()),
@@ -199,7 +273,7 @@ void SwarmLoop::run() {
             turn(static_cast<std::size_t>(event.data.u64), now, false, readable);
         }
     }
-    stats_.sessions = indices_.size();
+    stats_.sessions = staged() ? stats_.started : share_.arrivals();
     publish();
 }
 

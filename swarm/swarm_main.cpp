@@ -89,10 +89,13 @@ LoadStats total_of(const std::vector<std::unique_ptr<SwarmLoop>>& loops) {
 }
 
 int run_test(const SwarmOptions& options) {
-    const std::vector<std::uint32_t> own = options.own_sessions();
+    // This segment's part of the profile; each thread runs a part of that
+    // (thread t of T is part segment + count * t of count * T).
+    const LoadProfile profile = options.load_profile();
+    const std::uint64_t own_slots =
+        ProfileShare(profile, options.segment_index, options.segment_count).slots();
     const std::uint64_t per_session = options.events_dir.empty() ? 1 : 2;
-    ensure_descriptors(own.size() * per_session + options.threads + spare_descriptors,
-                       own.size());
+    ensure_descriptors(own_slots * per_session + options.threads + spare_descriptors, own_slots);
 
     install_console_control_handler();
     net::TcpEndpoint endpoint(options.transport_options);
@@ -106,13 +109,11 @@ int run_test(const SwarmOptions& options) {
 
     const std::uint64_t start = now_ms();
     std::vector<std::unique_ptr<SwarmLoop>> loops;
-    const std::size_t thread_count = std::min<std::size_t>(options.threads, own.size());
-    for (std::size_t t = 0; t < thread_count; ++t) {
-        std::vector<std::uint32_t> share;
-        for (std::size_t k = t; k < own.size(); k += thread_count) {
-            share.push_back(own[k]);
-        }
-        loops.push_back(std::make_unique<SwarmLoop>(options, target, std::move(share), start));
+    const std::uint64_t thread_count = std::min<std::uint64_t>(options.threads, own_slots);
+    for (std::uint64_t t = 0; t < thread_count; ++t) {
+        const ProfileShare share(profile, options.segment_index + options.segment_count * t,
+                                 std::uint64_t{options.segment_count} * thread_count);
+        loops.push_back(std::make_unique<SwarmLoop>(options, target, share, start));
     }
 
     std::mutex done_mutex;
@@ -164,7 +165,7 @@ int run_test(const SwarmOptions& options) {
     Summary summary;
     summary.segments.push_back(std::to_string(options.segment_index) + "/" +
                                std::to_string(options.segment_count));
-    summary.test_sessions = options.sessions;
+    summary.test_sessions = options.test_sessions();
     summary.elapsed_ms = now_ms() - start;
     summary.stats = total_of(loops);
     Limits limits;

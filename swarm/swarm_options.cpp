@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@
 #include "shared/text/parse_number.hpp"
 #include "swarm/host_resolution.hpp"
 #include "swarm/start_time.hpp"
+#include "swarm/profile_options.hpp"
 
 namespace ravo::swarm {
 
@@ -79,10 +81,11 @@ void check_cross(SwarmOptions& options) {
     if (!is_host_name_or_ipv4(options.transport_options.host)) {
         refuse("--host", "a numeric IPv4 address or a DNS name, not '" + options.transport_options.host + "'");
     }
-    if (options.segment_index >= options.sessions) {
-        refuse("--segment", "segment " + std::to_string(options.segment_index) + " of " +
-                                std::to_string(options.segment_count) + " holds none of the " +
-                                std::to_string(options.sessions) + " sessions");
+    check_profile(options);
+    try {
+        options.think_time = ThinkTime(options.commands, options.seed);
+    } catch (const std::runtime_error& error) {
+        refuse("--commands", error.what());
     }
     if (!options.commands.empty() && options.login_prefix.empty()) {
         refuse("--commands", "commands need a login (--login-prefix)");
@@ -127,15 +130,45 @@ std::vector<std::uint32_t> SwarmOptions::own_sessions() const {
     return own;
 }
 
-std::string SwarmOptions::login_of(std::uint32_t index) const {
+LoadProfile SwarmOptions::load_profile() const {
+    if (!stages.empty()) {
+        return LoadProfile::staged(stages);
+    }
+    if (arrival_rate != 0) {
+        return LoadProfile::arrivals(arrival_rate, arrival_period_ms, arrival_duration_ms,
+                                     max_sessions);
+    }
+    return LoadProfile::ramp(sessions, ramp_per_second);
+}
+
+std::uint32_t SwarmOptions::session_duration_ms() const {
+    const bool until_ended = !stages.empty() && std::find(profile_given.begin(),
+                                                          profile_given.end(), "--duration-ms") ==
+                                                    profile_given.end();
+    return until_ended ? UINT32_MAX : duration_ms;
+}
+
+std::uint64_t SwarmOptions::test_sessions() const {
+    const LoadProfile profile = load_profile();
+    return profile.kind() == LoadProfile::Kind::staged ? profile.slots() : profile.arrivals();
+}
+
+std::string SwarmOptions::login_of(std::uint64_t index) const {
     if (login_prefix.empty()) {
         return {};
     }
     return numbered(login_prefix, index);
 }
 
-std::string SwarmOptions::numbered(const std::string& prefix, std::uint32_t index) const {
-    const std::size_t width = std::max<std::size_t>(4, std::to_string(sessions - 1).size());
+std::string SwarmOptions::numbered(const std::string& prefix, std::uint64_t index) const {
+    std::uint64_t slots = arrival_rate != 0 ? max_sessions : sessions;
+    if (!stages.empty()) {
+        slots = std::max_element(stages.begin(), stages.end(), [](const Stage& a, const Stage& b) {
+                    return a.target < b.target;
+                })->target;
+    }
+    slots = std::max<std::uint64_t>(1, slots);
+    const std::size_t width = std::max<std::size_t>(4, std::to_string(slots - 1).size());
     std::string digits = std::to_string(index);
     return prefix + std::string(width - std::min(width, digits.size()), '0') + digits;
 }
@@ -158,16 +191,13 @@ SwarmOptions parse_swarm_options(const std::vector<std::string>& arguments) {
         if (parse_distributed_option(name, value, options)) {
             continue;
         }
+        if (parse_profile_option(name, value, options)) {
+            continue;  // the load profile's options: profile_options.cpp
+        }
         if (name == "--host") {
             transport.host = value;
         } else if (name == "--port") {
             options.port = number(name, value, 1, 65535);
-        } else if (name == "--sessions") {
-            options.sessions = number(name, value, 1, 100000);
-        } else if (name == "--ramp-per-second") {
-            options.ramp_per_second = number(name, value, 1, 100000);
-        } else if (name == "--duration-ms") {
-            options.duration_ms = number(name, value, 0, 3600000);
         } else if (name == "--connect-timeout-ms") {
             options.connect_timeout_ms = number(name, value, 1, 600000);
         } else if (name == "--login-prefix") {
@@ -236,9 +266,24 @@ the load test as JSON lines: "progress" every second and one "summary".
   --ramp-per-second R         sessions started per second, 1-100000 (1000)
   --duration-ms N             how long each session stays active, 0-3600000 (4000)
   --connect-timeout-ms N      a session still connecting then fails, 1-600000 (5000)
+  --stages D:N,D:N,...        instead of --sessions: the sessions running follow
+                              straight lines from 0 to each target N over its
+                              duration D (500ms, 30s, 2m, 1h); ended sessions
+                              are replaced, the newest end first when the target
+                              falls, all at the end (off)
+  --iterations K              with --stages: sessions per slot, 1-1000000 (no limit)
+  --arrival-rate R/s|R/m      instead of --sessions: a new session R times a
+                              second (or minute), whatever the server's speed;
+                              with --max-sessions and --arrival-duration (off)
+  --max-sessions M            sessions running at most; an arrival finding all M
+                              busy is dropped and counted, 1-100000
+  --arrival-duration D        how long sessions arrive (500ms, 30s, 2m, 1h)
+  --seed S                    seed of the "pause A-B" draws, 0-4294967295 (random)
   --login-prefix P            session i logs in as P and i, zero-padded to 4
-                              digits: bot-0001 (no login)
-  --commands 'a;b'            commands every session sends, "pause N" waits (none)
+                              digits: bot-0001; with --stages or --arrival-rate,
+                              the session in slot i (no login)
+  --commands 'a;b'            commands every session sends, "pause N" waits N ms,
+                              "pause A-B" a random time from A to B ms (none)
   --commands-file FILE        commands, one per line (none)
   --shared-world 0|1          ask for the shared world frame (0)
   --vehicles 0|1              ask for vehicle replication (0)

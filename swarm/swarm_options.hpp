@@ -7,6 +7,8 @@
 
 #include "shared/net/transport_options.hpp"
 #include "swarm/allowance.hpp"
+#include "swarm/load_profile.hpp"
+#include "swarm/think_time.hpp"
 
 namespace ravo::swarm {
 
@@ -41,14 +43,36 @@ struct SwarmOptions {
     std::optional<std::int64_t> start_at_ms;
     // --- end of distributed runs ---
 
+    // ---- load profile: besides the simple form above (sessions,
+    // ramp_per_second, duration_ms), --stages or --arrival-rate; and the
+    // seed of the think time ("pause A-B") ----
+    std::vector<Stage> stages;               // --stages; empty: not staged
+    std::uint32_t arrival_rate = 0;          // --arrival-rate; 0: none
+    std::uint32_t arrival_period_ms = 1000;  //   per second or per minute
+    std::uint64_t arrival_duration_ms = 0;   // --arrival-duration
+    std::uint32_t max_sessions = 0;          // --max-sessions
+    std::uint32_t iterations = 0;            // --iterations per slot; 0: no limit
+    std::uint64_t seed = 0;                  // --seed, or drawn at start
+    ThinkTime think_time;                    // the script's "pause A-B"
+    std::vector<std::string> profile_given;  // the profile options given
+
+    // The whole test's load profile.
+    LoadProfile load_profile() const;
+    // Each session's active time: --duration-ms; staged without it, until
+    // the profile ends the session.
+    std::uint32_t session_duration_ms() const;
+    // The number of sessions of the whole test in the summary: the
+    // sessions (simple form), the highest target (staged) or the arrivals.
+    std::uint64_t test_sessions() const;
+
     // The sessions of the whole test that this process runs, in start order.
     std::vector<std::uint32_t> own_sessions() const;
-    // The login of session `index`: the prefix and the index, zero-padded to
-    // at least 4 digits (as many as the test's largest index needs), or
-    // empty without a prefix.
-    std::string login_of(std::uint32_t index) const;
+    // The login of session slot `index` (in the simple form, session
+    // `index`): the prefix and the index, zero-padded to at least 4 digits
+    // (as many as the test's largest slot needs), or empty without a prefix.
+    std::string login_of(std::uint64_t index) const;
     // `prefix` and `index`, zero-padded as in login_of.
-    std::string numbered(const std::string& prefix, std::uint32_t index) const;
+    std::string numbered(const std::string& prefix, std::uint64_t index) const;
 };
 
 // Parses the arguments after the program name (name/value pairs; --help and

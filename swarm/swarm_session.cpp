@@ -38,8 +38,8 @@ std::string_view verb_of(std::string_view command) {
 } // namespace
 
 SwarmSession::SwarmSession(const SwarmOptions& options, const SwarmTarget& target,
-                           std::uint32_t index, LoadStats& stats)
-    : options_(options), target_(target), index_(index), stats_(stats) {}
+                           std::uint64_t index, std::uint64_t slot, LoadStats& stats)
+    : options_(options), target_(target), index_(index), slot_(slot), stats_(stats) {}
 
 SwarmSession::~SwarmSession() {
     release();
@@ -150,9 +150,13 @@ void SwarmSession::set_up(std::uint64_t now) {
     }
     adapter_->start();
     TurnSettings settings;
-    settings.login = options_.login_of(index_);
+    settings.login = options_.login_of(slot_);
     settings.commands = &options_.commands;
-    settings.duration_ms = options_.duration_ms;
+    if (options_.think_time.has_ranges()) {
+        options_.think_time.script_for(options_.commands, index_, script_);
+        settings.commands = &script_;
+    }
+    settings.duration_ms = options_.session_duration_ms();
     const std::uint64_t offer =
         capability_offer(!settings.login.empty(), options_.shared_world, options_.vehicles);
     client_ = std::make_unique<ClientSession>(*adapter_, target_.endpoint, *connection_, start_ms_,
@@ -165,6 +169,17 @@ void SwarmSession::set_up(std::uint64_t now) {
 }
 
 void SwarmSession::session_turn(std::uint64_t now, bool stop, bool readable) {
+    if (retiring_ && client_->active() && !stop) {
+        // A stop's turn receives and sends nothing new; the session leaves
+        // once no result is awaited.
+        (void)turn_->turn(now, true, readable);
+        if (outstanding_ == nullptr) {
+            begin_end(now);
+        } else {
+            check_limits(now);
+        }
+        return;
+    }
     if (turn_->turn(now, stop, readable)) {
         begin_end(now);
         return;

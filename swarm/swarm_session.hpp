@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/session/client_session.hpp"
 #include "client/session/event_sink.hpp"
@@ -52,8 +53,11 @@ public:
     static constexpr std::uint64_t join_limit_ms = 10000;
     static constexpr std::uint64_t result_limit_ms = 5000;
 
-    SwarmSession(const SwarmOptions& options, const SwarmTarget& target, std::uint32_t index,
-                 LoadStats& stats);
+    // `index`: the session's number in the whole test (its event file and
+    // its think time); `slot`: the whole test's number of the slot it runs
+    // in (its login).
+    SwarmSession(const SwarmOptions& options, const SwarmTarget& target, std::uint64_t index,
+                 std::uint64_t slot, LoadStats& stats);
     ~SwarmSession() override;
     SwarmSession(const SwarmSession&) = delete;
     SwarmSession& operator=(const SwarmSession&) = delete;
@@ -64,6 +68,12 @@ public:
     // With `stop`, the session leaves as at a console signal. `readable`
     // false: the socket has shown nothing to read (a turn for a deadline).
     void turn(std::uint64_t now, bool stop, bool readable = true);
+
+    // The load profile wants one session fewer: the session leaves as at a
+    // stop, once it has joined and no result is awaited (a session still
+    // connecting or joining joins first; one awaiting a result waits for it
+    // within the result limit). Takes effect at the next turn.
+    void retire() noexcept { retiring_ = true; }
 
     SessionPhase phase() const noexcept { return phase_; }
     bool done() const noexcept {
@@ -97,8 +107,11 @@ private:
 
     const SwarmOptions& options_;
     const SwarmTarget& target_;
-    std::uint32_t index_;
+    std::uint64_t index_;
+    std::uint64_t slot_;
     LoadStats& stats_;
+    bool retiring_ = false;
+    std::vector<std::string> script_;  // with "pause A-B": this session's draws
     SessionPhase phase_ = SessionPhase::idle;
     std::uint64_t start_ms_ = 0;
     std::uint64_t connected_ms_ = 0;
