@@ -72,7 +72,7 @@ ServerLog read_log(const std::vector<std::string>& lines) {
 TEST(SwarmProfileTest, StagesRampUpAndEndTheNewestFirst) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--capacity", "100", "--data", sample_data});
+                               {"--capacity", "100", "--players-per-address", "100", "--data", sample_data});
     // Up to 10 sessions in 500 ms, hold, down to none over 500 ms: without
     // --duration-ms each stays until the profile ends it.
     const auto run = test::run_process(
@@ -100,7 +100,7 @@ TEST(SwarmProfileTest, StagesRampUpAndEndTheNewestFirst) {
 TEST(SwarmProfileTest, StagedSegmentsWithIterationsAddUpToTheWholeTest) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--capacity", "200", "--data", sample_data});
+                               {"--capacity", "200", "--players-per-address", "200", "--data", sample_data});
     // 40 slots of the 50 sample accounts, two sessions each: every slot logs
     // in with its own account both times.
     std::vector<std::unique_ptr<test::BackgroundProcess>> parts;
@@ -145,7 +145,7 @@ TEST(SwarmProfileTest, StagedSegmentsWithIterationsAddUpToTheWholeTest) {
 TEST(SwarmProfileTest, ArrivalsFindingNoFreeSlotAreDroppedAndCounted) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--capacity", "100", "--data", sample_data});
+                               {"--capacity", "100", "--players-per-address", "100", "--data", sample_data});
     std::vector<std::unique_ptr<test::BackgroundProcess>> parts;
     std::vector<std::string> files;
     for (int i = 0; i < 2; ++i) {
@@ -190,7 +190,7 @@ TEST(SwarmProfileTest, ArrivalsFindingNoFreeSlotAreDroppedAndCounted) {
 TEST(SwarmProfileTest, ThinkTimeIsTheSwarmsAndTheClientScriptIsUnchanged) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--capacity", "100", "--data", sample_data});
+                               {"--capacity", "100", "--players-per-address", "100", "--data", sample_data});
     const auto run = test::run_process(
         swarm, {"--port", server.port(), "--login-prefix", "bot-", "--sessions", "4",
                 "--commands", "pause 300-400;who", "--duration-ms", "0", "--seed", "3"},
