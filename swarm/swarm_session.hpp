@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -93,7 +94,14 @@ private:
     void request_sent(MessageType type, std::string_view text, std::uint64_t request,
                       std::uint64_t now) override;
     void result_arrived(const Message& result, std::uint64_t now) override;
-    void rtt_measured(double rtt_ms) override;
+    void ping_sent(std::uint64_t request) override;
+    void rtt_measured(double rtt_ms, std::uint64_t request) override;
+
+    // A ping under way and when it was sent (request 0: a free place).
+    struct PingSent {
+        std::uint64_t request = 0;
+        std::uint64_t sent_us = 0;
+    };
 
     const SwarmOptions& options_;
     const SwarmTarget& target_;
@@ -107,6 +115,9 @@ private:
     CheckStats* outstanding_ = nullptr;  // the check whose result is awaited
     std::uint64_t outstanding_request_ = 0;  // its request id
     std::uint64_t sent_ms_ = 0;       // when it was sent
+    std::uint64_t start_us_ = 0;      // the latencies' time stamps, in us
+    std::uint64_t sent_us_ = 0;
+    std::array<PingSent, RttProbe::max_pending> pings_{};
     net::Socket socket_;              // while connecting
     std::unique_ptr<EventFile> file_;  // with --events-dir
     std::optional<EventSink> events_;  // to the file, or nowhere
