@@ -35,6 +35,10 @@ struct SwarmOptions {
     bool help = false;
     bool version = false;
 
+    // The results for people: the summary table and the HTML report.
+    std::string summary_text_file;          // empty: the table only on a terminal
+    std::string report_file;                // empty: no report
+
     // The sessions of the whole test that this process runs, in start order.
     std::vector<std::uint32_t> own_sessions() const;
     // The login of session `index`: the prefix and the index, zero-padded to
