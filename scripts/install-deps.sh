@@ -13,6 +13,7 @@
 #   package  the Debian package and its checks (cpack, lintian, man, systemd)
 #   docs     man page checks (mandoc -T lint)
 #   windows  the Windows cross build and its tests under Wine
+#   browser  headless Chromium, to open ravo-swarm's HTML report in CI
 #   ci       all of the above (.ci/run)
 #
 # To add a package, put it in the array of the purpose it serves; to add a
@@ -36,6 +37,9 @@ fuzz_packages=(clang libclang-rt-14-dev llvm)
 package_packages=(dpkg-dev file lintian man-db systemd)
 # Man page checks.
 docs_packages=(mandoc)
+# A real browser for ravo-swarm's HTML report (.ci/run takes a screenshot;
+# the test that opens it is skipped without it). Heavy, so not in "test".
+browser_packages=(chromium python3)
 # Windows cross build, its OpenSSL from source and its tests under Wine
 # (scripts/build-windows.sh, scripts/test-windows.sh, which also build the
 # Linux server and check events with jq and certificates made by openssl).
@@ -51,9 +55,10 @@ profile_packages() {
         package) echo "${build_packages[@]} ${package_packages[@]}" ;;
         docs) echo "${docs_packages[@]}" ;;
         windows) echo "${windows_packages[@]}" ;;
+        browser) echo "${browser_packages[@]}" ;;
         ci) echo "${build_packages[@]} ${recipe_packages[@]} ${test_packages[@]} ${bench_packages[@]} ${fuzz_packages[@]}" \
-                 "${package_packages[@]} ${docs_packages[@]} ${windows_packages[@]}" ;;
-        *) echo "install-deps.sh: unknown profile '$1' (demo, test, bench, fuzz, package, docs, windows, ci)" >&2
+                 "${package_packages[@]} ${docs_packages[@]} ${windows_packages[@]} ${browser_packages[@]}" ;;
+        *) echo "install-deps.sh: unknown profile '$1' (demo, test, bench, fuzz, package, docs, windows, browser, ci)" >&2
            return 1 ;;
     esac
 }
