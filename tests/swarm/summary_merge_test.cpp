@@ -169,6 +169,22 @@ TEST(SummaryMergeTest, AllowancesReadAsCountsOrShares) {
     }
 }
 
+// A summary of a ravo-swarm before the microsecond histograms has only the
+// millisecond forms, which cannot be added to microseconds exactly.
+TEST(SummaryMergeTest, RefusesSummariesWithoutTheMicrosecondForms) {
+    const std::string line = summary_line(part("0/1", 4, {3, 4}, 0));
+    const std::string older = line.substr(0, line.find(",\"join_us\":")) + "}\n";
+    EXPECT_EQ(test::error_of([&] { (void)parse_summary(older); }),
+              "not a summary: member join_us missing (a summary of an older ravo-swarm; merge it "
+              "with that version)");
+    // The millisecond and microsecond forms must count the same values.
+    std::string mismatched = line;
+    const std::size_t us = mismatched.find("\"join_us\":{\"count\":2");
+    ASSERT_NE(us, std::string::npos) << line;
+    mismatched.replace(us, 21, "\"join_us\":{\"count\":3");
+    EXPECT_THROW((void)parse_summary(mismatched), std::runtime_error);
+}
+
 TEST(SummaryMergeTest, RefusesTextsThatAreNotSummaries) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "not a summary: no \"summary\" line"},
