@@ -18,6 +18,7 @@
 #include "tests/support/process.hpp"
 #include "tests/support/server_process.hpp"
 #include "tests/support/test_certs.hpp"
+#include "tests/support/tmux_session.hpp"
 
 namespace ravo {
 namespace {
@@ -108,6 +109,35 @@ TEST(SwarmResultsTest, TheSummaryIsTheLastLineOfOneLogOfBothStreams) {
     };
     EXPECT_EQ(charts(page), 7u);  // sessions, joins, round trip, 3 verbs, failures
     EXPECT_EQ(charts(made.out), charts(page));
+}
+
+// On a terminal the table is on standard error, after the status line and
+// before the program ends; standard output (to a file) has none of it.
+TEST(SwarmResultsTest, ATerminalGetsTheTable) {
+    if (test::tmux_program().empty()) {
+        GTEST_SKIP() << "tmux is not installed";
+    }
+    test::ScratchDir scratch;
+    test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
+                               {"--data", sample_data});
+    const std::string out = scratch.file("out.jsonl");
+    test::TmuxSession terminal(quoted(swarm) + " --port " + server.port() +
+                                   " --sessions 3 --login-prefix bot- --commands who"
+                                   " --duration-ms 500 > " + quoted(out) + "; sleep 30",
+                               120, 40);
+    const auto screen = terminal.wait_for(
+        [](const std::vector<std::string>& rows) {
+            return test::screen_text(rows).find("passed: every rule held") != std::string::npos;
+        },
+        20s);
+    ASSERT_TRUE(screen.has_value()) << test::screen_text(terminal.capture());
+    const std::string text = test::screen_text(*screen);
+    for (const char* part : {"ravo-swarm summary: segment 0/1", "who result", "✓ max_failed_checks"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    const std::string output = test::read_file(out);
+    EXPECT_EQ(output.find("ravo-swarm summary"), std::string::npos);
+    EXPECT_EQ(json::parse(lines_of(output).back())["event"], "summary");
 }
 
 TEST(SwarmResultsTest, ReportRefusesWhatItCannotRead) {
