@@ -97,9 +97,13 @@ std::string svg_line_chart(const std::string& title, const std::string& unit,
                number(left - 6, 0) + "\" y=\"" + number(y_of(value) + 4) +
                "\" text-anchor=\"end\">" + label(value) + "</text>";
     }
-    const std::size_t ticks = std::min<std::size_t>(8, seconds);
-    for (std::size_t t = 0; t < ticks; ++t) {
-        const std::size_t second = ticks <= 1 ? 0 : t * (seconds - 1) / (ticks - 1);
+    // Time ticks at a round step: at most 9 labels.
+    std::size_t step = 1;
+    for (const std::size_t candidate : {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200}) {
+        step = candidate;
+        if ((seconds - 1) / candidate <= 8) break;
+    }
+    for (std::size_t second = 0; second < seconds; second += step) {
         out += "<text class=\"axis\" x=\"" + number(x_of(second)) + "\" y=\"" +
                number(height - bottom + 18, 0) + "\" text-anchor=\"middle\">" + time_label(second) +
                "</text>";
