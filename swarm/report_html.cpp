@@ -26,7 +26,7 @@ svg.chart { width: 100%; height: auto; display: block; margin: 8px 0 18px; }
 svg .title { font-size: 15px; font-weight: 600; fill: #222; } svg .legend { font-size: 12px; fill: #333; }
 svg .axis { font-size: 11px; fill: #666; } svg .grid { stroke: #e3e3e3; stroke-width: 1; }
 table { border-collapse: collapse; margin: 4px 0 12px; } th, td { padding: 3px 10px; text-align: right; }
-th:first-child, td:first-child { text-align: left; } thead th { border-bottom: 1px solid #bbb; }
+th:first-child, td:first-child, .thresholds td:nth-child(2), .thresholds th:nth-child(2) { text-align: left; } thead th { border-bottom: 1px solid #bbb; }
 tbody tr:nth-child(even) { background: #f6f6f6; } .held { color: #1e6b35; } .breached { color: #a1271c; }
 )";
 
