@@ -65,9 +65,10 @@ bool SwarmSession::wants_write() const noexcept {
     return state == net::ConnectionState::plain || state == net::ConnectionState::established;
 }
 
-void SwarmSession::start(std::uint64_t now) {
+void SwarmSession::start(std::uint64_t now, std::uint64_t now_us) {
     start_ms_ = now;
-    start_us_ = now_us();
+    start_us_ = now_us;
+    turn_us_ = now_us;
     phase_ = SessionPhase::connecting;
     ++stats_.started;
     try {
@@ -89,10 +90,11 @@ void SwarmSession::start(std::uint64_t now) {
     }
 }
 
-void SwarmSession::turn(std::uint64_t now, bool stop, bool readable) {
+void SwarmSession::turn(std::uint64_t now, bool stop, bool readable, std::uint64_t now_us) {
     if (done()) {
         return;
     }
+    turn_us_ = now_us;
     try {
         switch (phase_) {
         case SessionPhase::connecting:
@@ -260,8 +262,8 @@ CheckStats& SwarmSession::check_of(std::string_view verb) {
 
 void SwarmSession::joined(const ActiveEvent& /*active*/) {
     joined_ = true;
-    const std::uint64_t now = now_us();
-    stats_.join.record(now > start_us_ ? now - start_us_ : 0);
+    // As the client's join_ms: to the turn that read the confirmation.
+    stats_.join.record(turn_us_ > start_us_ ? turn_us_ - start_us_ : 0);
     ++stats_.joined;
 }
 
@@ -272,7 +274,7 @@ void SwarmSession::request_sent(MessageType type, std::string_view text, std::ui
     outstanding_ = &check;
     outstanding_request_ = request;
     sent_ms_ = now;
-    sent_us_ = now_us();
+    sent_us_ = turn_us_;
 }
 
 void SwarmSession::result_arrived(const Message& result, std::uint64_t /*now*/) {
@@ -306,7 +308,7 @@ void SwarmSession::ping_sent(std::uint64_t request) {
         }
         if (ping.sent_us < place->sent_us) place = &ping;
     }
-    *place = PingSent{request, now_us()};
+    *place = PingSent{request, turn_us_};
 }
 
 void SwarmSession::rtt_measured(double rtt_ms, std::uint64_t request) {

@@ -60,11 +60,15 @@ public:
     SwarmSession& operator=(const SwarmSession&) = delete;
 
     // Begins the connect (and creates the event file when asked for).
-    void start(std::uint64_t now);
-    // One turn at `now`: after readiness of the socket or at a deadline.
-    // With `stop`, the session leaves as at a console signal. `readable`
-    // false: the socket has shown nothing to read (a turn for a deadline).
-    void turn(std::uint64_t now, bool stop, bool readable = true);
+    // `now_us`: the same instant as `now`, in microseconds.
+    void start(std::uint64_t now, std::uint64_t now_us);
+    // One turn at `now` (`now_us` the same instant in microseconds): after
+    // readiness of the socket or at a deadline. With `stop`, the session
+    // leaves as at a console signal. `readable` false: the socket has shown
+    // nothing to read (a turn for a deadline). A latency starts where the
+    // client's own millisecond time stamp does (the turn's now) and ends
+    // when its answer is read, so its whole ms are the client's figure.
+    void turn(std::uint64_t now, bool stop, bool readable, std::uint64_t now_us);
 
     SessionPhase phase() const noexcept { return phase_; }
     bool done() const noexcept {
@@ -115,6 +119,7 @@ private:
     CheckStats* outstanding_ = nullptr;  // the check whose result is awaited
     std::uint64_t outstanding_request_ = 0;  // its request id
     std::uint64_t sent_ms_ = 0;       // when it was sent
+    std::uint64_t turn_us_ = 0;       // the current turn's now, in us
     std::uint64_t start_us_ = 0;      // the latencies' time stamps, in us
     std::uint64_t sent_us_ = 0;
     std::array<PingSent, RttProbe::max_pending> pings_{};

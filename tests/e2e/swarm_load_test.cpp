@@ -184,9 +184,9 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
                   1)
             << "rtt " << point;
     }
-    // The summary measures on a microsecond clock and gives whole ms rounded
-    // down; the events take the difference of two millisecond time stamps,
-    // which can be one more or less than that.
+    // The summary measures the same intervals on a microsecond clock and
+    // gives whole ms rounded down; the events take the difference of two
+    // millisecond time stamps, which can be one more or less than that.
     const auto max_join = merged["join_ms"]["max"].get<std::int64_t>();
     const auto max_rtt = merged["rtt_ms"]["max"].get<std::int64_t>();
     EXPECT_LE(std::abs(max_join - static_cast<std::int64_t>(joins.back())), 1) << max_join;
