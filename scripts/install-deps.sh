@@ -15,6 +15,7 @@
 #   windows  the Windows cross build and its tests under Wine
 #   kube     the container images (buildah) and the Kubernetes manifest's
 #            check (Node.js; npm comes with the machine's Node.js)
+#   browser  headless Chromium, to open ravo-swarm's HTML report in CI
 #   ci       all of the above (.ci/run)
 #
 # To add a package, put it in the array of the purpose it serves; to add a
@@ -38,6 +39,9 @@ fuzz_packages=(clang libclang-rt-14-dev llvm)
 package_packages=(dpkg-dev file lintian man-db systemd)
 # Man page checks.
 docs_packages=(mandoc)
+# A real browser for ravo-swarm's HTML report (.ci/run takes a screenshot;
+# the test that opens it is skipped without it). Heavy, so not in "test".
+browser_packages=(chromium python3)
 # Windows cross build, its OpenSSL from source and its tests under Wine
 # (scripts/build-windows.sh, scripts/test-windows.sh, which also build the
 # Linux server and check events with jq and certificates made by openssl).
@@ -65,10 +69,11 @@ profile_packages() {
         docs) echo "${docs_packages[@]}" ;;
         windows) echo "${windows_packages[@]}" ;;
         kube) echo "${kube_packages[@]}" ;;
+        browser) echo "${browser_packages[@]}" ;;
         ci) echo "${build_packages[@]} ${recipe_packages[@]} ${test_packages[@]} ${bench_packages[@]} ${fuzz_packages[@]}" \
                  "${package_packages[@]} ${docs_packages[@]} ${windows_packages[@]}" \
-                 "${kube_packages[@]}" ;;
-        *) echo "install-deps.sh: unknown profile '$1' (demo, test, bench, fuzz, package, docs, windows, kube, ci)" >&2
+                 "${kube_packages[@]} ${browser_packages[@]}" ;;
+        *) echo "install-deps.sh: unknown profile '$1' (demo, test, bench, fuzz, package, docs, windows, kube, browser, ci)" >&2
            return 1 ;;
     esac
 }

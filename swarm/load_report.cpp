@@ -6,6 +6,8 @@
 
 #include "shared/text/event_line.hpp"
 #include "shared/text/json_escape.hpp"
+#include "swarm/duration_text.hpp"
+#include "swarm/latency_json.hpp"
 
 namespace ravo::swarm {
 
@@ -20,23 +22,26 @@ void append_number(std::string& out, std::uint64_t value) {
     out += std::to_string(value);
 }
 
-std::string histogram_object(const Histogram& histogram) {
+// The millisecond form: count, percentiles and max in whole ms from the
+// microsecond histogram, and the whole-ms buckets as [lower, count].
+std::string histogram_object(const LatencyHistogram& latency) {
+    const Histogram& whole_ms = latency.whole_ms();
     std::string out = "{\"count\":";
-    append_number(out, histogram.count());
+    append_number(out, latency.count());
     const std::pair<const char*, double> points[] = {
         {"p50", 50.0}, {"p90", 90.0}, {"p95", 95.0}, {"p99", 99.0}};
     for (const auto& [key, percent] : points) {
         out += ",\"";
         out += key;
         out += "\":";
-        append_number(out, histogram.percentile(percent));
+        append_number(out, latency.percentile_ms(percent));
     }
     out += ",\"max\":";
-    append_number(out, histogram.max());
+    append_number(out, latency.max_ms());
     out += ",\"buckets\":[";
     bool first = true;
     for (std::size_t i = 0; i < Histogram::bucket_count; ++i) {
-        if (histogram.bucket(i) == 0) {
+        if (whole_ms.bucket(i) == 0) {
             continue;
         }
         if (!first) out += ',';
@@ -44,7 +49,7 @@ std::string histogram_object(const Histogram& histogram) {
         out += '[';
         append_number(out, Histogram::bucket_lower(i));
         out += ',';
-        append_number(out, histogram.bucket(i));
+        append_number(out, whole_ms.bucket(i));
         out += ']';
     }
     out += "]}";
@@ -73,7 +78,8 @@ std::string checks_object(const LoadStats& stats, bool latency) {
                ",\"ok\":" + std::to_string(check.ok) + ",\"failed\":" +
                std::to_string(check.failed);
         if (latency) {
-            out += ",\"latency_ms\":" + histogram_object(check.latency_ms);
+            out += ",\"latency_ms\":" + histogram_object(check.latency) +
+                   ",\"latency_us\":" + latency_us_object(check.latency);
         }
         out += '}';
     }
@@ -104,13 +110,13 @@ std::vector<Threshold> judge(const LoadStats& stats, const Limits& limits) {
           stats.failed_checks());
     if (limits.max_join_ms_p95) {
         add("max_join_ms_p95", *limits.max_join_ms_p95,
-            stats.join_ms.count() == 0 ? std::nullopt
-                                       : std::optional<std::uint64_t>(stats.join_ms.percentile(95)));
+            stats.join.count() == 0 ? std::nullopt
+                                    : std::optional<std::uint64_t>(stats.join.percentile_ms(95)));
     }
     if (limits.max_rtt_ms_p99) {
         add("max_rtt_ms_p99", *limits.max_rtt_ms_p99,
-            stats.rtt_ms.count() == 0 ? std::nullopt
-                                      : std::optional<std::uint64_t>(stats.rtt_ms.percentile(99)));
+            stats.rtt.count() == 0 ? std::nullopt
+                                   : std::optional<std::uint64_t>(stats.rtt.percentile_ms(99)));
     }
     return out;
 }
@@ -168,7 +174,7 @@ bool Summary::passed() const {
 
 std::string progress_line(std::uint64_t elapsed_ms, const LoadStats& now,
                           const LoadStats& before, std::uint64_t interval_ms) {
-    const Histogram rtt = now.rtt_ms.since(before.rtt_ms);
+    const LatencyHistogram rtt = now.rtt.since(before.rtt);
     EventLine line;
     line.begin("progress");
     line.number("elapsed_ms", elapsed_ms);
@@ -180,9 +186,9 @@ std::string progress_line(std::uint64_t elapsed_ms, const LoadStats& now,
     line.number("dropped_arrivals", now.dropped_arrivals);
     line.number("joins_per_second", per_second(now.joined, before.joined, interval_ms));
     line.number("rtt_samples", rtt.count());
-    line.number("rtt_ms_p50", rtt.percentile(50));
-    line.number("rtt_ms_p95", rtt.percentile(95));
-    line.number("rtt_ms_p99", rtt.percentile(99));
+    line.number("rtt_ms_p50", rtt.percentile_ms(50));
+    line.number("rtt_ms_p95", rtt.percentile_ms(95));
+    line.number("rtt_ms_p99", rtt.percentile_ms(99));
     line.number("records_in_per_second",
                       per_second(now.records_in, before.records_in, interval_ms));
     line.number("records_out_per_second",
@@ -191,6 +197,26 @@ std::string progress_line(std::uint64_t elapsed_ms, const LoadStats& now,
     line.number("checks_failed", now.failed_checks());
     line.raw_bytes(",\"failures\":" + failures_object(now));
     line.raw_bytes(",\"checks\":" + checks_object(now, false));
+    // What the report's charts need: the interval, the sessions so far and
+    // the latencies of the interval in microseconds (exact, to add up
+    // segments second by second).
+    line.number("interval_ms", interval_ms);
+    line.number("started", now.started);
+    line.number("joined", now.joined);
+    line.raw_bytes(",\"join_us\":" + latency_us_object(now.join.since(before.join)));
+    line.raw_bytes(",\"rtt_us\":" + latency_us_object(rtt));
+    std::string latencies = ",\"latency_us\":{";
+    bool first = true;
+    for (const auto& [verb, check] : now.checks) {
+        const auto earlier = before.checks.find(verb);
+        const LatencyHistogram interval = earlier == before.checks.end()
+                                              ? check.latency
+                                              : check.latency.since(earlier->second.latency);
+        if (!first) latencies += ',';
+        first = false;
+        latencies += '"' + json_escape(verb) + "\":" + latency_us_object(interval);
+    }
+    line.raw_bytes(latencies + '}');
     return std::string(line.finish());
 }
 
@@ -217,8 +243,8 @@ std::string summary_line(const Summary& summary) {
     line.number("elapsed_ms", summary.elapsed_ms);
     line.number("records_in", stats.records_in);
     line.number("records_out", stats.records_out);
-    line.raw_bytes(",\"join_ms\":" + histogram_object(stats.join_ms));
-    line.raw_bytes(",\"rtt_ms\":" + histogram_object(stats.rtt_ms));
+    line.raw_bytes(",\"join_ms\":" + histogram_object(stats.join));
+    line.raw_bytes(",\"rtt_ms\":" + histogram_object(stats.rtt));
     line.raw_bytes(",\"failures\":" + failures_object(stats));
     line.raw_bytes(",\"checks\":" + checks_object(stats, true));
     std::string thresholds = ",\"thresholds\":[";
@@ -238,23 +264,26 @@ std::string summary_line(const Summary& summary) {
     line.raw_bytes(thresholds);
     line.flag("passed", summary.passed());
     line.text("verdict", verdict_text(summary.thresholds));
+    // Microsecond forms, exact for merging.
+    line.raw_bytes(",\"join_us\":" + latency_us_object(stats.join));
+    line.raw_bytes(",\"rtt_us\":" + latency_us_object(stats.rtt));
     return std::string(line.finish());
 }
 
 std::string status_text(std::uint64_t elapsed_ms, const LoadStats& stats,
                         const LoadStats& before, std::uint64_t interval_ms) {
-    const Histogram rtt = stats.rtt_ms.since(before.rtt_ms);
+    const LatencyHistogram rtt = stats.rtt.since(before.rtt);
     char text[256];
     std::snprintf(text, sizeof text,
                   "ravo-swarm %llus  connecting %llu  active %llu  ended %llu  failed %llu  "
-                  "joins/s %llu  rtt p95 %llu ms",
+                  "joins/s %llu  rtt p95 %s",
                   static_cast<unsigned long long>(elapsed_ms / 1000),
                   static_cast<unsigned long long>(stats.connecting),
                   static_cast<unsigned long long>(stats.active),
                   static_cast<unsigned long long>(stats.ended),
                   static_cast<unsigned long long>(stats.failed),
                   static_cast<unsigned long long>(per_second(stats.joined, before.joined, interval_ms)),
-                  static_cast<unsigned long long>(rtt.percentile(95)));
+                  duration_text(rtt.percentile(95)).c_str());
     return text;
 }
 

@@ -6,7 +6,7 @@ void CheckStats::add(const CheckStats& other) {
     sent += other.sent;
     ok += other.ok;
     failed += other.failed;
-    latency_ms.add(other.latency_ms);
+    latency.add(other.latency);
 }
 
 std::uint64_t LoadStats::failed_checks() const noexcept {
@@ -37,8 +37,8 @@ void LoadStats::add(const LoadStats& other) {
     records_in += other.records_in;
     records_out += other.records_out;
     dropped_arrivals += other.dropped_arrivals;
-    join_ms.add(other.join_ms);
-    rtt_ms.add(other.rtt_ms);
+    join.add(other.join);
+    rtt.add(other.rtt);
     for (const auto& [text, count] : other.failures) {
         failures[text] += count;
     }

@@ -5,19 +5,19 @@
 #include <map>
 #include <string>
 
-#include "swarm/histogram.hpp"
+#include "swarm/latency_histogram.hpp"
 
 namespace ravo::swarm {
 
 // The requests of one verb (the first word of a command; the login is
 // "login"): how many were sent, how many were answered ok and how many
 // failed (a Result with a failure, or none in time), and the time from
-// sending to the Result.
+// sending to the Result in microseconds.
 struct CheckStats {
     std::uint64_t sent = 0;
     std::uint64_t ok = 0;
     std::uint64_t failed = 0;
-    Histogram latency_ms;
+    LatencyHistogram latency;
 
     void add(const CheckStats& other);
 };
@@ -37,8 +37,8 @@ struct LoadStats {
     std::uint64_t records_in = 0;   // records received
     std::uint64_t records_out = 0;  // records written to the network
     std::uint64_t dropped_arrivals = 0;  // arrivals that found no free slot
-    Histogram join_ms;              // start of a session to its "active"
-    Histogram rtt_ms;               // round trips of the pings
+    LatencyHistogram join;          // start of a session to its "active", us
+    LatencyHistogram rtt;           // round trips of the pings, us
     std::map<std::string, std::uint64_t> failures;          // by the error's exact text
     std::map<std::string, CheckStats, std::less<>> checks;  // by verb
 

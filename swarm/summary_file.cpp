@@ -13,13 +13,18 @@
 namespace ravo::swarm {
 
 void write_summary_file(const std::string& path, const std::string& line) {
+    write_result_file("summary file", path, line);
+}
+
+void write_result_file(const std::string& what, const std::string& path,
+                       const std::string& line) {
     const std::filesystem::path target(path);
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
-        throw std::runtime_error("cannot write the summary file " + path + ": " +
+        throw std::runtime_error("cannot write the " + what + " " + path + ": " +
                                  std::strerror(errno));
     }
     const char* data = line.data();
@@ -43,7 +48,7 @@ void write_summary_file(const std::string& path, const std::string& line) {
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error_number = errno;
         std::remove(temporary.c_str());
-        throw std::runtime_error("cannot write the summary file " + path + ": " +
+        throw std::runtime_error("cannot write the " + what + " " + path + ": " +
                                  std::strerror(error_number));
     }
 }

@@ -9,5 +9,7 @@ namespace ravo::swarm {
 // renamed over `path`. Raises std::runtime_error "cannot write the summary
 // file PATH: REASON". Main thread only (it reads the process's umask).
 void write_summary_file(const std::string& path, const std::string& line);
+// The same for another result: "cannot write the WHAT PATH: REASON".
+void write_result_file(const std::string& what, const std::string& path, const std::string& text);
 
 } // namespace ravo::swarm

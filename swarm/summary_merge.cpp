@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "swarm/latency_json.hpp"
+
 namespace ravo::swarm {
 
 namespace {
@@ -26,32 +28,51 @@ std::uint64_t count_of(const json& object, const char* key) {
     return it->get<std::uint64_t>();
 }
 
-Histogram histogram_of(const json& object, const char* key) {
-    const auto it = object.find(key);
+// A latency: its whole-ms buckets from the millisecond form `ms_key`, the
+// rest from the microsecond form `us_key`, which must agree on the count.
+LatencyHistogram latency_of(const json& object, const char* ms_key, const char* us_key) {
+    const auto it = object.find(ms_key);
     if (it == object.end() || !it->is_object()) {
-        refuse(std::string("member ") + key + " missing");
+        refuse(std::string("member ") + ms_key + " missing");
     }
-    Histogram histogram;
+    Histogram whole_ms;
     const auto buckets = it->find("buckets");
     if (buckets == it->end() || !buckets->is_array()) {
-        refuse(std::string(key) + " has no buckets");
+        refuse(std::string(ms_key) + " has no buckets");
     }
     for (const json& bucket : *buckets) {
         if (!bucket.is_array() || bucket.size() != 2 || !bucket[0].is_number_unsigned() ||
             !bucket[1].is_number_unsigned()) {
-            refuse(std::string(key) + " has a malformed bucket");
+            refuse(std::string(ms_key) + " has a malformed bucket");
         }
         try {
-            histogram.add_bucket(bucket[0].get<std::uint64_t>(), bucket[1].get<std::uint64_t>());
+            whole_ms.add_bucket(bucket[0].get<std::uint64_t>(), bucket[1].get<std::uint64_t>());
         } catch (const std::runtime_error& error) {
-            refuse(std::string(key) + ": " + error.what());
+            refuse(std::string(ms_key) + ": " + error.what());
         }
     }
-    if (histogram.count() != count_of(*it, "count")) {
-        refuse(std::string(key) + " buckets do not add up to its count");
+    if (whole_ms.count() != count_of(*it, "count")) {
+        refuse(std::string(ms_key) + " buckets do not add up to its count");
     }
-    histogram.set_max(count_of(*it, "max"));
-    return histogram;
+    whole_ms.set_max(count_of(*it, "max"));
+    const auto us = object.find(us_key);
+    if (us == object.end()) {
+        // A summary of a ravo-swarm before the microsecond histograms: its
+        // millisecond buckets cannot be turned into microseconds exactly.
+        refuse(std::string("member ") + us_key +
+               " missing (a summary of an older ravo-swarm; merge it with that version)");
+    }
+    LatencyHistogram latency;
+    latency.whole_ms() = whole_ms;
+    try {
+        read_latency_us(*us, latency);
+    } catch (const std::runtime_error& error) {
+        refuse(std::string(us_key) + ": " + error.what());
+    }
+    if (latency.count() != whole_ms.count()) {
+        refuse(std::string(us_key) + " and " + ms_key + " count differently");
+    }
+    return latency;
 }
 
 // Judges the limits of `limits` again on the figures of `summary`.
@@ -118,8 +139,8 @@ Summary parse_summary(const std::string& text) {
     stats.records_in = count_of(object, "records_in");
     stats.records_out = count_of(object, "records_out");
     stats.dropped_arrivals = count_of(object, "dropped_arrivals");
-    stats.join_ms = histogram_of(object, "join_ms");
-    stats.rtt_ms = histogram_of(object, "rtt_ms");
+    stats.join = latency_of(object, "join_ms", "join_us");
+    stats.rtt = latency_of(object, "rtt_ms", "rtt_us");
     const auto failures = object.find("failures");
     if (failures == object.end() || !failures->is_object()) {
         refuse("member failures missing");
@@ -138,7 +159,7 @@ Summary parse_summary(const std::string& text) {
         check.sent += count_of(entry, "sent");
         check.ok += count_of(entry, "ok");
         check.failed += count_of(entry, "failed");
-        check.latency_ms.add(histogram_of(entry, "latency_ms"));
+        check.latency.add(latency_of(entry, "latency_ms", "latency_us"));
     }
     const auto thresholds = object.find("thresholds");
     if (thresholds == object.end() || !thresholds->is_array()) {

@@ -145,7 +145,7 @@ void SwarmLoop::start_in(std::size_t slot, std::uint64_t index, std::uint64_t no
                                                      share_.slot_number(slot), stats_);
     ++running_;
     SwarmSession& session = *sessions_[slot];
-    session.start(now);
+    session.start(now, now_us_);
     count_phase(session.phase(), +1);
     if (session.done()) {
         sessions_[slot].reset();
@@ -184,7 +184,7 @@ void SwarmLoop::turn(std::size_t slot, std::uint64_t now, bool stop, bool readab
         return;
     }
     const SessionPhase before = session->phase();
-    session->turn(now, stop, readable);
+    session->turn(now, stop, readable, now_us_);
     const SessionPhase after = session->phase();
     if (after != before) {
         count_phase(before, -1);
@@ -229,7 +229,10 @@ void SwarmLoop::watch(std::size_t slot) {
 void SwarmLoop::run() {
     std::array<epoll_event, events_per_wait> ready{};
     for (;;) {
-        std::uint64_t now = now_ms();
+        // One reading of the clock: now in ms as everywhere, and the same
+        // instant in us for the sessions' latencies.
+        now_us_ = now_us();
+        std::uint64_t now = now_us_ / 1000;
         if (!stopping_ && stop_requested.load()) {
             // Every running session leaves now, all Leaves at once.
             stopping_ = true;
@@ -265,7 +268,8 @@ void SwarmLoop::run() {
             }
             net::throw_socket_error(errno);
         }
-        now = now_ms();
+        now_us_ = now_us();
+        now = now_us_ / 1000;
         for (int i = 0; i < count; ++i) {
             const epoll_event& event = ready[static_cast<std::size_t>(i)];
             // Writability alone reads nothing; an error or a hang-up is read.

@@ -71,6 +71,7 @@ private:
     int epoll_fd_ = -1;
     LoadStats stats_;
     std::uint64_t last_publish_ms_ = 0;
+    std::uint64_t now_us_ = 0;  // the loop's now, in us
 
     mutable std::mutex published_mutex_;
     LoadStats published_;

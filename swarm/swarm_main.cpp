@@ -22,8 +22,11 @@
 #include "swarm/descriptor_limit.hpp"
 #include "swarm/host_resolution.hpp"
 #include "swarm/load_report.hpp"
+#include "swarm/report_html.hpp"
+#include "swarm/report_series.hpp"
 #include "swarm/start_time.hpp"
 #include "swarm/summary_file.hpp"
+#include "swarm/summary_table.hpp"
 #include "swarm/summary_merge.hpp"
 #include "swarm/swarm_loop.hpp"
 #include "swarm/swarm_options.hpp"
@@ -88,6 +91,25 @@ LoadStats total_of(const std::vector<std::unique_ptr<SwarmLoop>>& loops) {
     return total;
 }
 
+// The results for people: the table on a terminal's standard error and in
+// --summary-text, the HTML report of --report.
+void write_people_results(const SwarmOptions& options, const Summary& summary,
+                          const std::string& progress, const std::string& line) {
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (terminal || !options.summary_text_file.empty()) {
+        const std::string table = summary_table(summary);
+        if (terminal) {
+            std::fwrite(table.data(), 1, table.size(), stderr);
+        }
+        if (!options.summary_text_file.empty()) {
+            write_result_file("summary text", options.summary_text_file, table);
+        }
+    }
+    if (!options.report_file.empty()) {
+        write_result_file("report", options.report_file, report_html(read_run(progress + line, "this run")));
+    }
+}
+
 int run_test(const SwarmOptions& options) {
     // This segment's part of the profile; each thread runs a part of that
     // (thread t of T is part segment + count * t of count * T).
@@ -137,6 +159,7 @@ int run_test(const SwarmOptions& options) {
     }
 
     StatusLine status;
+    std::string progress;  // the progress lines, for the report
     LoadStats before;
     std::uint64_t last_report = start;
     for (;;) {
@@ -150,7 +173,11 @@ int run_test(const SwarmOptions& options) {
         const std::uint64_t now = now_ms();
         if (now - last_report < progress_interval_ms) continue;
         const LoadStats total = total_of(loops);
-        write_out(progress_line(now - start, total, before, now - last_report));
+        const std::string progress_text = progress_line(now - start, total, before, now - last_report);
+        write_out(progress_text);
+        if (!options.report_file.empty()) {
+            progress += progress_text;
+        }
         status.show(status_text(now - start, total, before, now - last_report));
         before = total;
         last_report = now;
@@ -178,10 +205,9 @@ int run_test(const SwarmOptions& options) {
                             summary.elapsed_ms - (last_report - start)));
     status.finish();
     const std::string line = summary_line(summary);
-    write_out(line);
-    if (!options.summary_file.empty()) {
-        write_summary_file(options.summary_file, line);
-    }
+    // Everything for standard error first, then the summary as the last
+    // line of standard output: where both streams end up in one log (a
+    // pod's), the summary is still its last line.
     for (const Threshold& threshold : summary.thresholds) {
         if (!threshold.held) {
             const std::string allowed =
@@ -194,6 +220,12 @@ int run_test(const SwarmOptions& options) {
             std::fwrite(message.data(), 1, message.size(), stderr);
         }
     }
+    write_people_results(options, summary, progress, line);
+    std::fflush(stderr);
+    write_out(line);
+    if (!options.summary_file.empty()) {
+        write_summary_file(options.summary_file, line);
+    }
     return summary.passed() ? 0 : exit_breached;
 }
 
@@ -205,6 +237,12 @@ int run_program(int argc, char** argv) {
             throw std::runtime_error("merge: give the summary files to merge");
         }
         return merge_files(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    }
+    if (!arguments.empty() && arguments.front() == "report") {
+        if (arguments.size() < 2) {
+            throw std::runtime_error("report: give the result files of the run");
+        }
+        return report_files(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     }
     const SwarmOptions options = parse_swarm_options(arguments);
     if (options.help) {

@@ -77,6 +77,32 @@ void check_prefix(const std::string& value) {
     }
 }
 
+// The options of the results for people; false when `name` is not one.
+bool parse_people_option(const std::string& name, const std::string& value,
+                         SwarmOptions& options) {
+    if (name == "--summary-text") {
+        options.summary_text_file = value;
+    } else if (name == "--report") {
+        options.report_file = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A file to be written at the end must be creatable in its folder.
+void check_writable(const char* name, const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    const std::filesystem::path target(path);
+    const std::string folder =
+        target.has_parent_path() ? target.parent_path().string() : std::string(".");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        refuse(name, "cannot create files in " + folder);
+    }
+}
+
 void check_cross(SwarmOptions& options) {
     if (!is_host_name_or_ipv4(options.transport_options.host)) {
         refuse("--host", "a numeric IPv4 address or a DNS name, not '" + options.transport_options.host + "'");
@@ -98,6 +124,8 @@ void check_cross(SwarmOptions& options) {
             refuse("--summary", "cannot create files in " + folder);
         }
     }
+    check_writable("--summary-text", options.summary_text_file);
+    check_writable("--report", options.report_file);
     if (!options.events_dir.empty()) {
         std::error_code error;
         if (!std::filesystem::is_directory(options.events_dir, error)) {
@@ -241,6 +269,7 @@ SwarmOptions parse_swarm_options(const std::vector<std::string>& arguments) {
             options.max_failed_sessions = allowance(name, value);
         } else if (name == "--max-failed-checks") {
             options.max_failed_checks = allowance(name, value);
+        } else if (parse_people_option(name, value, options)) {
         } else {
             refuse(name, "unknown option (see --help)");
         }
@@ -254,6 +283,7 @@ SwarmOptions parse_swarm_options(const std::vector<std::string>& arguments) {
 std::string swarm_usage() {
     return R"(usage: ravo-swarm [--name value]...
        ravo-swarm merge FILE...
+       ravo-swarm report FILE... > report.html
        ravo-swarm --help | --version
 
 Runs many client sessions against one server from one process and reports
@@ -314,8 +344,16 @@ signal"). A check is a login or command and its result, counted by verb.
 The test fails when no session joined or a threshold is breached; without
 the two --max-failed options, one failed session or check fails it.
 
+At the end a table of the summary for people goes to standard error when it
+is a terminal:
+  --summary-text FILE         also write that table to FILE (none)
+  --report FILE               write an HTML report of the run (charts over
+                              time and the summary) to FILE (none)
+
 merge FILE... adds up the summaries of the segments of one test and prints
-the merged summary.
+the merged summary. report FILE... writes one HTML page (no network needed
+to open it) of the runs whose output (progress and summary lines) the
+files hold, the segments of one test added up.
 
 Exit status: 0 when every threshold held, 1 when one was breached, 2 after
 an error (a message on standard error), also after a stop (SIGINT, SIGTERM)

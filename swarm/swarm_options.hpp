@@ -65,6 +65,10 @@ struct SwarmOptions {
     // sessions (simple form), the highest target (staged) or the arrivals.
     std::uint64_t test_sessions() const;
 
+    // The results for people: the summary table and the HTML report.
+    std::string summary_text_file;          // empty: the table only on a terminal
+    std::string report_file;                // empty: no report
+
     // The sessions of the whole test that this process runs, in start order.
     std::vector<std::uint32_t> own_sessions() const;
     // The login of session slot `index` (in the simple form, session

@@ -7,6 +7,7 @@
 #include "client/session/capability.hpp"
 #include "client/session/events.hpp"
 #include "client/world/make_adapter.hpp"
+#include "shared/platform/clock.hpp"
 
 namespace ravo::swarm {
 
@@ -64,8 +65,10 @@ bool SwarmSession::wants_write() const noexcept {
     return state == net::ConnectionState::plain || state == net::ConnectionState::established;
 }
 
-void SwarmSession::start(std::uint64_t now) {
+void SwarmSession::start(std::uint64_t now, std::uint64_t now_us) {
     start_ms_ = now;
+    start_us_ = now_us;
+    turn_us_ = now_us;
     phase_ = SessionPhase::connecting;
     ++stats_.started;
     try {
@@ -87,10 +90,11 @@ void SwarmSession::start(std::uint64_t now) {
     }
 }
 
-void SwarmSession::turn(std::uint64_t now, bool stop, bool readable) {
+void SwarmSession::turn(std::uint64_t now, bool stop, bool readable, std::uint64_t now_us) {
     if (done()) {
         return;
     }
+    turn_us_ = now_us;
     try {
         switch (phase_) {
         case SessionPhase::connecting:
@@ -271,9 +275,10 @@ CheckStats& SwarmSession::check_of(std::string_view verb) {
     return stats_.checks.emplace(std::string(verb), CheckStats{}).first->second;
 }
 
-void SwarmSession::joined(const ActiveEvent& active) {
+void SwarmSession::joined(const ActiveEvent& /*active*/) {
     joined_ = true;
-    stats_.join_ms.record(active.join_ms);
+    // As the client's join_ms: to the turn that read the confirmation.
+    stats_.join.record(turn_us_ > start_us_ ? turn_us_ - start_us_ : 0);
     ++stats_.joined;
 }
 
@@ -284,9 +289,10 @@ void SwarmSession::request_sent(MessageType type, std::string_view text, std::ui
     outstanding_ = &check;
     outstanding_request_ = request;
     sent_ms_ = now;
+    sent_us_ = turn_us_;
 }
 
-void SwarmSession::result_arrived(const Message& result, std::uint64_t now) {
+void SwarmSession::result_arrived(const Message& result, std::uint64_t /*now*/) {
     if (outstanding_ == nullptr || result.request != outstanding_request_) {
         // A ping reply after its probe gave it up: no check is waiting for
         // it (the session treats it as the client does).
@@ -294,7 +300,8 @@ void SwarmSession::result_arrived(const Message& result, std::uint64_t now) {
     }
     CheckStats& check = *outstanding_;
     outstanding_ = nullptr;
-    check.latency_ms.record(now > sent_ms_ ? now - sent_ms_ : 0);
+    const std::uint64_t arrived = now_us();
+    check.latency.record(arrived > sent_us_ ? arrived - sent_us_ : 0);
     if (result.failure == 0) {
         ++check.ok;
         return;
@@ -305,8 +312,30 @@ void SwarmSession::result_arrived(const Message& result, std::uint64_t now) {
     }
 }
 
-void SwarmSession::rtt_measured(double rtt_ms) {
-    stats_.rtt_ms.record(static_cast<std::uint64_t>(rtt_ms));
+void SwarmSession::ping_sent(std::uint64_t request) {
+    // The probe keeps at most max_pending pings; a place is free once its
+    // reply came, or else the oldest (given up) ping's is taken.
+    PingSent* place = &pings_[0];
+    for (PingSent& ping : pings_) {
+        if (ping.request == 0) {
+            place = &ping;
+            break;
+        }
+        if (ping.sent_us < place->sent_us) place = &ping;
+    }
+    *place = PingSent{request, turn_us_};
+}
+
+void SwarmSession::rtt_measured(double rtt_ms, std::uint64_t request) {
+    const std::uint64_t now = now_us();
+    for (PingSent& ping : pings_) {
+        if (ping.request == request && request != 0) {
+            stats_.rtt.record(now > ping.sent_us ? now - ping.sent_us : 0);
+            ping = PingSent{};
+            return;
+        }
+    }
+    stats_.rtt.record(static_cast<std::uint64_t>(rtt_ms * 1000.0));
 }
 
 std::uint64_t SwarmSession::next_deadline_ms() const noexcept {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,11 +64,15 @@ public:
     SwarmSession& operator=(const SwarmSession&) = delete;
 
     // Begins the connect (and creates the event file when asked for).
-    void start(std::uint64_t now);
-    // One turn at `now`: after readiness of the socket or at a deadline.
-    // With `stop`, the session leaves as at a console signal. `readable`
-    // false: the socket has shown nothing to read (a turn for a deadline).
-    void turn(std::uint64_t now, bool stop, bool readable = true);
+    // `now_us`: the same instant as `now`, in microseconds.
+    void start(std::uint64_t now, std::uint64_t now_us);
+    // One turn at `now` (`now_us` the same instant in microseconds): after
+    // readiness of the socket or at a deadline. With `stop`, the session
+    // leaves as at a console signal. `readable` false: the socket has shown
+    // nothing to read (a turn for a deadline). A latency starts where the
+    // client's own millisecond time stamp does (the turn's now) and ends
+    // when its answer is read, so its whole ms are the client's figure.
+    void turn(std::uint64_t now, bool stop, bool readable, std::uint64_t now_us);
 
     // The load profile wants one session fewer: the session leaves as at a
     // stop, once it has joined and no result is awaited (a session still
@@ -103,7 +108,14 @@ private:
     void request_sent(MessageType type, std::string_view text, std::uint64_t request,
                       std::uint64_t now) override;
     void result_arrived(const Message& result, std::uint64_t now) override;
-    void rtt_measured(double rtt_ms) override;
+    void ping_sent(std::uint64_t request) override;
+    void rtt_measured(double rtt_ms, std::uint64_t request) override;
+
+    // A ping under way and when it was sent (request 0: a free place).
+    struct PingSent {
+        std::uint64_t request = 0;
+        std::uint64_t sent_us = 0;
+    };
 
     const SwarmOptions& options_;
     const SwarmTarget& target_;
@@ -120,6 +132,10 @@ private:
     CheckStats* outstanding_ = nullptr;  // the check whose result is awaited
     std::uint64_t outstanding_request_ = 0;  // its request id
     std::uint64_t sent_ms_ = 0;       // when it was sent
+    std::uint64_t turn_us_ = 0;       // the current turn's now, in us
+    std::uint64_t start_us_ = 0;      // the latencies' time stamps, in us
+    std::uint64_t sent_us_ = 0;
+    std::array<PingSent, RttProbe::max_pending> pings_{};
     net::Socket socket_;              // while connecting
     std::unique_ptr<EventFile> file_;  // with --events-dir
     std::optional<EventSink> events_;  // to the file, or nowhere

@@ -22,8 +22,10 @@ public:
     // A Result that is not a measured ping reply arrived at `now` (the answer
     // to the outstanding login or command, or a ping reply given up before).
     virtual void result_arrived(const Message& /*result*/, std::uint64_t /*now*/) {}
-    // A ping reply was measured.
-    virtual void rtt_measured(double /*rtt_ms*/) {}
+    // A ping with this request id was queued.
+    virtual void ping_sent(std::uint64_t /*request*/) {}
+    // The reply to ping `request` was measured (`rtt_ms` as the probe has it).
+    virtual void rtt_measured(double /*rtt_ms*/, std::uint64_t /*request*/) {}
 };
 
 } // namespace ravo

@@ -94,6 +94,9 @@ void SessionTurn::run_probe(std::uint64_t now) {
     if (probe_.ping_due(now)) {
         const std::uint64_t id = session_.send_ping(probe_.ping_text());
         probe_.ping_sent(id, now);
+        if (observer_ != nullptr) {
+            observer_->ping_sent(id);
+        }
     }
 }
 
@@ -127,7 +130,7 @@ void SessionTurn::on_message(const Message& message, std::uint64_t now) {
         return;
     }
     if (measured) {
-        observer_->rtt_measured(probe_.last_rtt_ms());
+        observer_->rtt_measured(probe_.last_rtt_ms(), message.request);
     } else if (message.type == message_type_id(MessageType::Result)) {
         observer_->result_arrived(message, now);
     }

@@ -14,6 +14,11 @@ constexpr std::uint64_t elapsed_ms(std::uint64_t since, std::uint64_t now) noexc
     return now > since ? now - since : 0;
 }
 
+// Microseconds of the same clock: nanoseconds / 1000, so that
+// now_us() / 1000 is now_ms() at the same instant. For measuring short
+// intervals (latencies); with a test clock it is that clock's ms * 1000.
+std::uint64_t now_us();
+
 // Tests replace the clock with a function of their own; nullptr restores
 // the steady clock. Not for use by the programs themselves.
 using ClockFunction = std::uint64_t (*)();

@@ -185,8 +185,26 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
                   1)
             << "rtt " << point;
     }
-    EXPECT_EQ(merged["join_ms"]["max"], joins.back());
-    EXPECT_EQ(merged["rtt_ms"]["max"], rtts.back());
+    // The summary measures the same intervals on a microsecond clock and
+    // gives whole ms rounded down; the events take the difference of two
+    // millisecond time stamps, which can be one more or less than that.
+    const auto max_join = merged["join_ms"]["max"].get<std::int64_t>();
+    const auto max_rtt = merged["rtt_ms"]["max"].get<std::int64_t>();
+    EXPECT_LE(std::abs(max_join - static_cast<std::int64_t>(joins.back())), 1) << max_join;
+    EXPECT_LE(std::abs(max_rtt - static_cast<std::int64_t>(rtts.back())), 1) << max_rtt;
+    // The microsecond forms count the same values; their whole ms are the
+    // millisecond forms' figures.
+    for (const char* name : {"join", "rtt"}) {
+        const json& us = merged[std::string(name) + "_us"];
+        const json& ms = merged[std::string(name) + "_ms"];
+        EXPECT_EQ(us["count"], ms["count"]) << name;
+        for (const char* point : {"p50", "p90", "p95", "p99", "max"}) {
+            EXPECT_EQ(us[point].get<std::uint64_t>() / 1000, ms[point].get<std::uint64_t>())
+                << name << " " << point;
+        }
+        EXPECT_LE(us["min"].get<std::uint64_t>(), us["mean"].get<std::uint64_t>()) << name;
+        EXPECT_LE(us["mean"].get<std::uint64_t>(), us["max"].get<std::uint64_t>()) << name;
+    }
 }
 
 // A vehicle the server hands over is driven and reported as by ravo-client:

@@ -25,18 +25,18 @@ Summary part(const char* segment, std::uint64_t sessions, std::vector<std::uint6
     summary.stats.failed = failed;
     summary.stats.records_in = 100 * sessions;
     summary.stats.records_out = 10 * sessions;
-    for (const std::uint64_t join : joins) summary.stats.join_ms.record(join);
-    summary.stats.rtt_ms.record(1);
+    for (const std::uint64_t join : joins) summary.stats.join.record(join * 1000);
+    summary.stats.rtt.record(1000);
     if (failed > 0) summary.stats.failures["socket error 111"] = failed;
     CheckStats& login = summary.stats.checks["login"];
     login.sent = sessions;
     login.ok = sessions - failed;
     login.failed = failed;
-    for (const std::uint64_t join : joins) login.latency_ms.record(join / 2);
+    for (const std::uint64_t join : joins) login.latency.record(join * 500);
     CheckStats& say = summary.stats.checks["say"];
     say.sent = 2 * sessions;
     say.ok = 2 * sessions;
-    say.latency_ms.record(sessions);
+    say.latency.record(sessions * 1000);
     Limits limits;
     limits.max_join_ms_p95 = 50;
     limits.max_failed_sessions = failed_limit;
@@ -63,17 +63,17 @@ TEST(SummaryMergeTest, CountsAndBucketsAddAndThresholdsAreJudgedAgain) {
     EXPECT_EQ(merged.stats.records_in, 800u);
     EXPECT_EQ(merged.stats.failures.at("socket error 111"), 2u);
     EXPECT_EQ(merged.elapsed_ms, 1004u);
-    EXPECT_EQ(merged.stats.join_ms.count(), 6u);
-    EXPECT_EQ(merged.stats.join_ms.max(), 400u);
-    EXPECT_EQ(merged.stats.join_ms.percentile(50), 7u);
+    EXPECT_EQ(merged.stats.join.count(), 6u);
+    EXPECT_EQ(merged.stats.join.max_ms(), 400u);
+    EXPECT_EQ(merged.stats.join.percentile_ms(50), 7u);
     // The checks add up by verb, their latencies bucket by bucket.
     ASSERT_EQ(merged.stats.checks.size(), 2u);
     const CheckStats& login = merged.stats.checks.at("login");
     EXPECT_EQ(login.sent, 8u);
     EXPECT_EQ(login.ok, 6u);
     EXPECT_EQ(login.failed, 2u);
-    EXPECT_EQ(login.latency_ms.count(), 6u);
-    EXPECT_EQ(login.latency_ms.max(), 200u);
+    EXPECT_EQ(login.latency.count(), 6u);
+    EXPECT_EQ(login.latency.max_ms(), 200u);
     EXPECT_EQ(merged.stats.checks.at("say").sent, 16u);
     ASSERT_EQ(merged.thresholds.size(), 4u);
     EXPECT_EQ(merged.thresholds[0].name, "min_joined_sessions");
@@ -167,6 +167,22 @@ TEST(SummaryMergeTest, AllowancesReadAsCountsOrShares) {
         SCOPED_TRACE(refused);
         EXPECT_THROW((void)parse_allowance(refused, 100000), std::runtime_error);
     }
+}
+
+// A summary of a ravo-swarm before the microsecond histograms has only the
+// millisecond forms, which cannot be added to microseconds exactly.
+TEST(SummaryMergeTest, RefusesSummariesWithoutTheMicrosecondForms) {
+    const std::string line = summary_line(part("0/1", 4, {3, 4}, 0));
+    const std::string older = line.substr(0, line.find(",\"join_us\":")) + "}\n";
+    EXPECT_EQ(test::error_of([&] { (void)parse_summary(older); }),
+              "not a summary: member join_us missing (a summary of an older ravo-swarm; merge it "
+              "with that version)");
+    // The millisecond and microsecond forms must count the same values.
+    std::string mismatched = line;
+    const std::size_t us = mismatched.find("\"join_us\":{\"count\":2");
+    ASSERT_NE(us, std::string::npos) << line;
+    mismatched.replace(us, 21, "\"join_us\":{\"count\":3");
+    EXPECT_THROW((void)parse_summary(mismatched), std::runtime_error);
 }
 
 TEST(SummaryMergeTest, RefusesTextsThatAreNotSummaries) {

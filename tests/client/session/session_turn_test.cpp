@@ -64,9 +64,15 @@ public:
         calls.push_back("result " + std::to_string(result.request) +
                         (result.failure == 0 ? " ok" : " failed"));
     }
-    void rtt_measured(double) override { calls.push_back("rtt"); }
+    void ping_sent(std::uint64_t request) override { pings_sent.push_back(request); }
+    void rtt_measured(double, std::uint64_t request) override {
+        calls.push_back("rtt");
+        pings_measured.push_back(request);
+    }
 
     std::vector<std::string> calls;
+    std::vector<std::uint64_t> pings_sent;
+    std::vector<std::uint64_t> pings_measured;
 };
 
 // One session with a login and a script, driven turn by turn on simulated
@@ -221,6 +227,16 @@ TEST(SessionTurnTest, TheObserverLearnsEveryRequestAndItsResultInOrder) {
     calls.erase(std::remove(calls.begin(), calls.end(), "rtt"), calls.end());
     EXPECT_EQ(calls, expected);
     EXPECT_GE(pings, 1);
+    // Every measured reply names a ping the observer was told of, once.
+    ASSERT_EQ(recorder.pings_measured.size(), static_cast<std::size_t>(pings));
+    for (std::size_t i = 0; i < recorder.pings_measured.size(); ++i) {
+        EXPECT_EQ(std::count(recorder.pings_sent.begin(), recorder.pings_sent.end(),
+                             recorder.pings_measured[i]),
+                  1);
+        EXPECT_EQ(std::count(recorder.pings_measured.begin(), recorder.pings_measured.end(),
+                             recorder.pings_measured[i]),
+                  1);
+    }
 }
 
 // The same session, with a remote player and a vehicle handed over, written
