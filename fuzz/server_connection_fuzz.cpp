@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "server/account_store.hpp"
-#include "server/event_log.hpp"
-#include "server/gameplay.hpp"
-#include "server/handshake.hpp"
-#include "server/peer_session.hpp"
-#include "server/session_services.hpp"
-#include "server/world.hpp"
+#include "server/ops/account_store.hpp"
+#include "server/ops/event_log.hpp"
+#include "server/world/gameplay.hpp"
+#include "server/session/handshake.hpp"
+#include "server/session/peer_session.hpp"
+#include "server/session/session_services.hpp"
+#include "server/world/world.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 

@@ -15,9 +15,9 @@
 #include "shared/platform/clock.hpp"
 #include "shared/platform/reload_signal.hpp"
 #include "shared/protocol/protocol_error.hpp"
-#include "server/random_source.hpp"
+#include "server/ops/random_source.hpp"
 #include "shared/protocol/reject_reason.hpp"
-#include "server/peer_session.hpp"
+#include "server/session/peer_session.hpp"
 
 namespace ravo::server {
 namespace {

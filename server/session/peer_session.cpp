@@ -1,0 +1,629 @@
+// The server's side of the session protocol for one connection: the first
+// record (Hello or StatusQuery), the join, the baseline acknowledgement, the
+// client's states, login and commands, leaving, and the time limits.
+
+#include "server/session/peer_session.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "shared/protocol/limits.hpp"
+#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/record.hpp"
+#include "server/ops/capability.hpp"
+#include "server/world/entity_records.hpp"
+#include "shared/protocol/reject_reason.hpp"
+
+namespace ravo::server {
+namespace {
+
+bool finite_input(const MotionInput& input) {
+    return std::isfinite(input.move_x) && std::isfinite(input.move_y) &&
+           std::isfinite(input.heading) && std::isfinite(input.z);
+}
+
+const char* phase_name(PeerPhase phase) {
+    switch (phase) {
+    case PeerPhase::awaiting_hello: return "hello";
+    case PeerPhase::awaiting_join: return "join";
+    case PeerPhase::awaiting_ack: return "baseline";
+    case PeerPhase::active: return "active";
+    case PeerPhase::closing: return "closing";
+    case PeerPhase::closed: return "closed";
+    }
+    return "";
+}
+
+// Updates are keyed by entity, so that a slow reader's queue holds only the
+// newest update of each entity; enters, retirements and relocations are
+// never replaced.
+std::uint64_t update_key(std::uint64_t entity) {
+    return entity;
+}
+
+} // namespace
+
+PeerSession::PeerSession(SessionServices& services, std::uint64_t connection, std::string address,
+                         std::string host, std::uint64_t now)
+    : services_(services),
+      connection_(connection),
+      address_(std::move(address)),
+      host_(std::move(host)),
+      accepted_ms_(now),
+      last_record_ms_(now) {}
+
+PeerSession::~PeerSession() {
+    leave_world();
+}
+
+std::size_t PeerSession::frame_limit() const {
+    return any_record_ ? max_record_size : services_.limits.first_frame_bytes;
+}
+
+void PeerSession::turn_away(std::uint64_t now) {
+    turned_away_ = true;
+    reject(RejectReason::ServerFull, "too many connections", now);
+}
+
+void PeerSession::displace(bool tell, std::uint64_t now) {
+    turned_away_ = tell;
+    drop("too many connections", tell ? std::optional(RejectReason::ServerFull) : std::nullopt, now);
+}
+
+void PeerSession::receive(std::string_view record, std::uint64_t now) {
+    if (phase_ == PeerPhase::closed) {
+        return;
+    }
+    any_record_ = true;
+    if (phase_ == PeerPhase::closing) {
+        return;  // a final record is on its way; nothing more is read
+    }
+    try {
+        last_record_ms_ = now;
+        if (now - window_start_ms_ >= 1000) {
+            window_start_ms_ = now;
+            window_records_ = 0;
+        }
+        if (++window_records_ > services_.limits.records_per_second) {
+            throw ProtocolError("record rate limit exceeded");
+        }
+        decode_record(record, services_.incoming);
+        handle(services_.incoming, now);
+    } catch (const ProtocolError& error) {
+        drop(error.what(), RejectReason::ProtocolViolation, now);
+    } catch (const std::runtime_error& error) {
+        drop(error.what(), std::nullopt, now);
+    }
+}
+
+void PeerSession::handle(const Message& message, std::uint64_t now) {
+    const auto type = static_cast<MessageType>(message.type);
+    switch (phase_) {
+    case PeerPhase::awaiting_hello:
+        on_first_record(message, now);
+        return;
+    case PeerPhase::awaiting_join:
+        if (type != MessageType::Join) {
+            throw ProtocolError("expected Join");
+        }
+        on_join(message);
+        return;
+    case PeerPhase::awaiting_ack:
+        if (type != MessageType::BaselineAck) {
+            throw ProtocolError("expected BaselineAck");
+        }
+        on_baseline_ack(message, now);
+        return;
+    case PeerPhase::active:
+        break;
+    case PeerPhase::closing:
+    case PeerPhase::closed:
+        return;
+    }
+    switch (type) {
+    case MessageType::ClientState:
+        on_client_state(message, now);
+        return;
+    case MessageType::Login:
+        on_login(message);
+        return;
+    case MessageType::Command:
+        on_command(message);
+        return;
+    case MessageType::Leave:
+        expect_session(message);
+        depart("leave");
+        return;
+    case MessageType::VoiceCapture:
+        throw ProtocolError("unnegotiated voice");
+    case MessageType::ContentRequest:
+        throw ProtocolError("unnegotiated content");
+    default:
+        throw ProtocolError("unexpected client record");
+    }
+}
+
+void PeerSession::on_first_record(const Message& message, std::uint64_t now) {
+    switch (static_cast<MessageType>(message.type)) {
+    case MessageType::Hello:
+        on_hello(message, now);
+        return;
+    case MessageType::StatusQuery:
+        on_status_query(message, now);
+        return;
+    default:
+        throw ProtocolError("expected Hello or StatusQuery");
+    }
+}
+
+void PeerSession::on_hello(const Message& hello, std::uint64_t now) {
+    World& world = services_.world;
+    const HelloDecision decision = decide_hello(hello, services_.policy, secure_, services_.roster.size());
+    if (!decision.accepted) {
+        reject(decision.reason, decision.detail, now);
+        return;
+    }
+    if (const char* full = no_room()) {
+        reject(RejectReason::ServerFull, full, now);
+        return;
+    }
+    session_ = services_.random();
+    control_ = services_.random();
+    granted_ = decision.granted;
+    profile_ = hello.compatibility;
+    record_.connection = connection_;
+    record_.player = ++services_.next_player;
+    record_.secure = secure_;
+    record_.name = "guest-" + std::to_string(record_.player);
+    // With world readiness granted the avatar is shown to others only once
+    // the client reports its first state from a loaded world.
+    const bool shown = !has_capability(granted_, Capability::WorldReadiness);
+    record_.entity = world.add_avatar(record_.player, record_.name, shown);
+    in_world_ = true;
+
+    SessionIds ids;
+    ids.session = session_;
+    ids.player = record_.player;
+    ids.entity = record_.entity;
+    ids.control = control_;
+    ids.world_epoch = world.epoch();
+    ids.world_frame = world.frame();
+    ids.tick_rate = services_.tick_rate;
+    send(make_welcome(hello, decision, ids));
+    phase_ = PeerPhase::awaiting_join;
+    EventLine line("joined");
+    line.number("connection", connection_)
+        .text("address", address_)
+        .number("session", session_)
+        .number("player", record_.player)
+        .number("entity", record_.entity)
+        .flag("secure", secure_)
+        .number("capabilities", granted_)
+        .text("profile", profile_);
+    services_.events.write(line, host_, EventKind::connection);
+}
+
+void PeerSession::on_status_query(const Message& query, std::uint64_t now) {
+    if (services_.policy.require_tls && !secure_) {
+        reject(RejectReason::TlsRequired, "", now);
+        return;
+    }
+    if (!services_.status_limiter.admit(host_, now)) {
+        reject(RejectReason::RateLimited, "rate limited", now);
+        return;
+    }
+    Message reply;
+    reply.type = message_type_id(MessageType::StatusReply);
+    reply.request = query.request;
+    reply.players = services_.roster.size();
+    reply.capacity = services_.policy.capacity;
+    reply.text = status_text("ravo-server", services_.tick_rate, now - services_.start_ms);
+    send(reply);
+    EventLine line("status");
+    line.number("connection", connection_).text("address", address_).flag("secure", secure_);
+    services_.events.write(line, host_, EventKind::status);
+    ending_ = Ending{"answered", std::nullopt, ""};
+    linger(now);
+}
+
+void PeerSession::on_join(const Message& join) {
+    expect_session(join);
+    send_baseline();
+    phase_ = PeerPhase::awaiting_ack;
+}
+
+// A player counts against the capacity and its address's share from here
+// on: sessions that say Hello and go no further hold no player's place.
+const char* PeerSession::no_room() const {
+    if (services_.roster.size() >= services_.policy.capacity) {
+        return "server full";
+    }
+    if (services_.roster.from_host(host_) >= services_.limits.players_per_address) {
+        return "too many players from this address";
+    }
+    return nullptr;
+}
+
+void PeerSession::on_baseline_ack(const Message& ack, std::uint64_t now) {
+    expect_session(ack);
+    if (ack.tick != baseline_tick_) {
+        throw ProtocolError("BaselineAck for another baseline");
+    }
+    if (const char* full = no_room()) {
+        reject(RejectReason::ServerFull, full, now);  // filled up by others while this one joined
+        return;
+    }
+    services_.roster.add(*this, record_);
+    joined_ = true;
+    Message active;
+    active.type = message_type_id(MessageType::SessionActive);
+    active.session = session_;
+    send(active);
+    phase_ = PeerPhase::active;
+}
+
+void PeerSession::on_client_state(const Message& state, std::uint64_t now) {
+    World& world = services_.world;
+    expect_session(state);
+    const bool shared = has_capability(granted_, Capability::SharedWorldFrame);
+    const std::uint64_t frame = shared ? world.frame() : 0;
+    const std::uint64_t epoch = shared ? world.epoch() : 0;
+    if (state.world_frame != frame || state.frame_epoch != epoch) {
+        throw ProtocolError("state belongs to another world frame");
+    }
+    if (state.jump != 0 && !has_capability(granted_, Capability::Jumps)) {
+        throw ProtocolError("unnegotiated jump");
+    }
+    if (state.has_vehicle_transform && !has_capability(granted_, Capability::Vehicles)) {
+        throw ProtocolError("unnegotiated vehicle");
+    }
+    if (state.entity == record_.entity) {
+        if (state.control != control_) {
+            throw ProtocolError("invalid control token");
+        }
+        if (state.has_vehicle_transform) {
+            throw ProtocolError("vehicle state for an avatar");
+        }
+        if (!finite_input(state.input)) {
+            throw ProtocolError("invalid motion input");
+        }
+        world.set_avatar_input(record_.entity, state.sequence, state.input, state.jump != 0, now);
+        if (!ready_) {
+            ready_ = true;
+            world.show(record_.entity);
+        }
+        return;
+    }
+    if (!state.has_vehicle_transform) {
+        throw ProtocolError("state for another entity");
+    }
+    // A vehicle state with a token that is no longer current (control just
+    // changed hands) is stale, not malformed: it is ignored.
+    world.set_vehicle_state(state.entity, state.control, state.sequence, state.vehicle_transform,
+                            state.relocated != 0, now);
+}
+
+void PeerSession::on_login(const Message& login) {
+    expect_gameplay(login);
+    const CommandReply reply = services_.gameplay.login(record_, login.text, services_.roster.players());
+    send_result(0, reply);
+    EventLine line("login");
+    line.number("connection", connection_)
+        .number("player", record_.player)
+        .flag("ok", reply.failure == 0)
+        .number("failure", reply.failure)
+        .text("account", record_.account);
+    services_.events.write(line, host_, EventKind::login);
+}
+
+void PeerSession::on_command(const Message& command) {
+    expect_gameplay(command);
+    const CommandReply reply = services_.gameplay.command(record_, command.text, services_.roster.players());
+    send_result(command.request, reply);
+    if (!reply.notice.empty()) {
+        for (PeerSession* other : services_.roster.sessions()) {
+            other->notice(reply.notice);
+        }
+        services_.notices_sent = true;
+    }
+    log_reply(reply, command.text);
+}
+
+void PeerSession::expect_gameplay(const Message& message) const {
+    if (!has_capability(granted_, Capability::Gameplay)) {
+        throw ProtocolError("unnegotiated gameplay");
+    }
+    expect_session(message);
+}
+
+void PeerSession::expect_session(const Message& message) const {
+    if (message.session != session_) {
+        throw ProtocolError("wrong session");
+    }
+}
+
+void PeerSession::send_result(std::uint64_t request, const CommandReply& reply) {
+    Message result;
+    result.type = message_type_id(MessageType::Result);
+    result.session = session_;
+    result.request = request;
+    result.failure = reply.failure;
+    result.text = reply.text;
+    send(result);
+}
+
+void PeerSession::notice(std::string_view text) {
+    if (phase_ != PeerPhase::active || !has_capability(granted_, Capability::Gameplay)) {
+        return;
+    }
+    Message notice;
+    notice.type = message_type_id(MessageType::Notice);
+    notice.session = session_;
+    notice.text = text;
+    send(notice);
+}
+
+void PeerSession::log_reply(const CommandReply& reply, const std::string& text) {
+    if (reply.event.empty()) {
+        return;
+    }
+    EventLine line(reply.event);
+    line.number("connection", connection_)
+        .number("player", record_.player)
+        .number("entity", reply.entity)
+        .text("action", reply.action);
+    if (reply.event == "vehicle_report") {
+        line.text("text", text);
+    }
+    services_.events.write(line, host_, EventKind::command);
+}
+
+void PeerSession::send(const Message& message, std::uint64_t key) {
+    replies_.push_back(Reply{encode_record(message), key});
+    drained_ = false;
+}
+
+void PeerSession::reject(RejectReason reason, const std::string& detail, std::uint64_t now) {
+    EventLine line("rejected");
+    line.number("connection", connection_)
+        .text("address", address_)
+        .number("reason", reject_reason_id(reason))
+        .text("detail", detail);
+    services_.events.write(line, host_, EventKind::failure);
+    leave_world();
+    send(make_reject(reason, detail));
+    ending_ = Ending{"rejected", reason, detail};
+    linger(now);
+}
+
+void PeerSession::fail(const std::string& error, std::optional<RejectReason> reason, std::uint64_t now) {
+    drop(error, reason, now);
+}
+
+void PeerSession::drop(const std::string& error, std::optional<RejectReason> reason, std::uint64_t now) {
+    if (phase_ == PeerPhase::closed) {
+        return;
+    }
+    if (phase_ == PeerPhase::closing) {
+        close();  // already told and reported: just end it
+        return;
+    }
+    EventLine line("dropped");
+    line.number("connection", connection_)
+        .text("address", address_)
+        .number("player", record_.player)
+        .text("phase", phase_name(phase_))
+        .text("error", error);
+    services_.events.write(line, host_, EventKind::failure);
+    leave_world();
+    ending_ = Ending{"dropped", reason, error};
+    // Tell the client why, when the connection can still carry a record.
+    if (reason) {
+        send(make_reject(*reason, error));
+        linger(now);
+        return;
+    }
+    close();
+}
+
+void PeerSession::depart(const std::string& reason) {
+    if (phase_ == PeerPhase::closed) {
+        return;
+    }
+    EventLine line("left");
+    line.number("connection", connection_)
+        .text("address", address_)
+        .number("player", record_.player)
+        .text("reason", reason);
+    services_.events.write(line, host_, EventKind::connection);
+    leave_world();
+    ending_ = Ending{"left", std::nullopt, reason};
+    close();
+}
+
+void PeerSession::peer_closed(std::uint64_t now) {
+    (void)now;
+    if (phase_ == PeerPhase::closing) {
+        close();
+    } else {
+        depart("closed");
+    }
+}
+
+void PeerSession::leave_world() {
+    if (!in_world_) {
+        return;
+    }
+    in_world_ = false;
+    joined_ = false;
+    services_.roster.remove(*this);
+    services_.world.release_all(record_.player);
+    services_.world.remove(record_.entity);
+    synced_ = false;
+}
+
+void PeerSession::linger(std::uint64_t now) {
+    phase_ = PeerPhase::closing;
+    synced_ = false;
+    close_deadline_ms_ = now + services_.limits.closing_grace_ms;
+}
+
+void PeerSession::close() {
+    phase_ = PeerPhase::closed;
+    synced_ = false;
+    replies_.clear();
+}
+
+void PeerSession::output_drained(bool drained, std::uint64_t now) {
+    if (drained) {
+        stalled_ = false;
+    } else if (!stalled_) {
+        stalled_ = true;
+        stalled_since_ms_ = now;
+    }
+    drained_ = drained && replies_.empty();
+}
+
+void PeerSession::check_limits(std::uint64_t now) {
+    const ConnectionLimits& limits = services_.limits;
+    switch (phase_) {
+    case PeerPhase::closed:
+        return;
+    case PeerPhase::closing:
+        // A peer that was turned away at once has probably sent its first
+        // record meanwhile; it is taken in before the close, so that the
+        // close does not reset the connection under the Reject.
+        if ((drained_ && (!turned_away_ || any_record_)) || now >= close_deadline_ms_) {
+            close();
+        }
+        return;
+    case PeerPhase::awaiting_hello:
+        if (!any_record_ && now - accepted_ms_ >= limits.first_record_ms) {
+            drop("first record time limit", RejectReason::TimeLimit, now);
+            return;
+        }
+        [[fallthrough]];
+    case PeerPhase::awaiting_join:
+    case PeerPhase::awaiting_ack:
+        if (now - accepted_ms_ >= limits.handshake_ms) {
+            drop("handshake time limit", RejectReason::TimeLimit, now);
+            return;
+        }
+        break;
+    case PeerPhase::active:
+        if (now - last_record_ms_ >= limits.idle_ms) {
+            drop("idle limit", RejectReason::TimeLimit, now);
+            return;
+        }
+        break;
+    }
+    if (stalled_ && now - stalled_since_ms_ >= limits.stall_ms) {
+        drop("client reads too slowly", std::nullopt, now);
+    }
+}
+
+void PeerSession::shutdown(std::uint64_t now) {
+    if (phase_ == PeerPhase::closing || phase_ == PeerPhase::closed) {
+        return;
+    }
+    if (phase_ != PeerPhase::awaiting_hello) {
+        send(make_reject(RejectReason::ShuttingDown, "server shutting down"));
+    }
+    (void)now;
+    EventLine line("left");
+    line.number("connection", connection_)
+        .text("address", address_)
+        .number("player", record_.player)
+        .text("reason", "shutdown");
+    services_.events.write(line);  // the server's own doing: not limited
+    leave_world();
+    ending_ = Ending{"left", RejectReason::ShuttingDown, "shutdown"};
+    phase_ = PeerPhase::closed;
+}
+
+// Keeping the client's picture of the world in step: the baseline when it
+// joins, then on every tick retirements first (so that a client never holds
+// more replicas than it may), enters, and an update of every entity it sees.
+
+RecordAudience PeerSession::audience() const {
+    RecordAudience audience;
+    audience.session = session_;
+    audience.granted = granted_;
+    audience.player = record_.player;
+    if (has_capability(granted_, Capability::SharedWorldFrame)) {
+        audience.world_frame = services_.world.frame();
+        audience.frame_epoch = services_.world.epoch();
+    }
+    return audience;
+}
+
+void PeerSession::send_baseline() {
+    World& world = services_.world;
+    const RecordAudience to = audience();
+    const bool vehicles = has_capability(granted_, Capability::Vehicles);
+    std::vector<std::uint64_t>& desired = services_.desired;
+    services_.selector.select(world, record_.entity, record_.player, vehicles, known_, desired);
+    const std::uint64_t tick = world.tick();
+    known_.clear();
+    std::size_t sent = 0;
+    for (std::uint64_t id : desired) {
+        if (sent == max_baseline_entities) {
+            break;  // the rest enter with the first tick after the baseline
+        }
+        const Entity* e = services_.selector.entity(world, id);
+        make_entity_record(services_.scratch, MessageType::EntityEnter, *e, to, tick);
+        send(services_.scratch);
+        known_[id] = e->generation;
+        ++sent;
+    }
+    Message end;
+    end.type = message_type_id(MessageType::BaselineEnd);
+    end.session = session_;
+    end.tick = tick;
+    send(end);
+    baseline_tick_ = tick;
+    synced_ = true;
+}
+
+void PeerSession::sync_view() {
+    if (!synced_) {
+        return;
+    }
+    World& world = services_.world;
+    const RecordAudience to = audience();
+    const bool vehicles = has_capability(granted_, Capability::Vehicles);
+    const std::uint64_t tick = world.tick();
+    Message& scratch = services_.scratch;
+    ViewDiff& diff = services_.diff;
+    services_.selector.select(world, record_.entity, record_.player, vehicles, known_, services_.desired);
+    services_.selector.diff(world, known_, services_.desired, diff);
+    for (const auto& [id, generation] : diff.retire_world) {
+        make_retire_record(scratch, MessageType::EntityRetireB, session_, id, generation);
+        send(scratch);
+        known_.erase(id);
+    }
+    for (const auto& [id, generation] : diff.retire_view) {
+        make_retire_record(scratch, MessageType::EntityRetireA, session_, id, generation);
+        send(scratch);
+        known_.erase(id);
+    }
+    for (std::size_t i = 0; i < diff.enter.size(); ++i) {
+        const Entity* e = diff.enter_entities[i];
+        make_entity_record(scratch, MessageType::EntityEnter, *e, to, tick);
+        send(scratch);
+        known_[diff.enter[i]] = e->generation;
+    }
+    ViewRecords& records = services_.view_records;
+    if (!records.current(tick, world.revision())) {
+        records.begin(tick, world.revision(), services_.selector.copied());
+    }
+    for (std::size_t i = 0; i < diff.update.size(); ++i) {
+        const Entity* e = diff.update_entities[i];
+        std::string bytes;
+        records.update(diff.update_slots[i], *e, to, tick, bytes);
+        replies_.push_back(Reply{std::move(bytes), e->relocated ? 0 : update_key(diff.update[i])});
+        drained_ = false;
+    }
+}
+
+} // namespace ravo::server

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/protocol/message.hpp"
+#include "shared/protocol/reject_reason.hpp"
+#include "server/world/gameplay.hpp"
+#include "server/world/entity_records.hpp"
+#include "server/world/known_entities.hpp"
+#include "server/session/session_services.hpp"
+
+namespace ravo::server {
+
+// Where a connection stands in the protocol.
+enum class PeerPhase {
+    awaiting_hello,  // accepted; the first record decides: Hello or StatusQuery
+    awaiting_join,   // Welcome sent
+    awaiting_ack,    // baseline sent; live records flow
+    active,          // SessionActive sent
+    closing,         // a final record queued; closed once written (or after a grace time)
+    closed,          // nothing more to do: the connection is to be closed now
+};
+
+// A record for the peer and, when it may be superseded by a newer one
+// while still queued, its key.
+struct Reply {
+    std::string payload;
+    std::uint64_t key = 0;
+};
+
+// How a connection ended: "dropped" (a limit passed or the peer broke the
+// protocol; `text` the error), "rejected" (a Reject; `text` its detail),
+// "left" (`text` why: "leave", "closed", "shutdown") or "answered" (a
+// status reply). `reason` is the Reject reason sent with it, if any.
+struct Ending {
+    std::string kind;
+    std::optional<RejectReason> reason;
+    std::string text;
+};
+
+// One connection's side of the protocol, with no socket and no clock: it is
+// fed the records that arrived and the time, and answers with the records
+// to send and, once it is over, how the connection ends. The server moves
+// the replies to the connection and closes it when the phase is closed.
+class PeerSession {
+public:
+    PeerSession(SessionServices& services, std::uint64_t connection, std::string address,
+                std::string host, std::uint64_t now);
+    ~PeerSession();
+    PeerSession(const PeerSession&) = delete;
+    PeerSession& operator=(const PeerSession&) = delete;
+
+    // Turns the connection away at once: a Reject 2 "too many connections",
+    // then closing once it is written and the peer's first record (or its
+    // close) has been taken in.
+    void turn_away(std::uint64_t now);
+
+    // A newcomer takes the place of this connection, which has not sent a
+    // whole record yet: it is told "too many connections" (Reject 2) before
+    // it is closed when `tell`, else closed at once.
+    void displace(bool tell, std::uint64_t now);
+
+    // Whether the connection runs TLS; told before records are handed in.
+    void set_secure(bool secure) { secure_ = secure; }
+
+    // One complete record from the peer.
+    void receive(std::string_view record, std::uint64_t now);
+    // The peer has closed its side.
+    void peer_closed(std::uint64_t now);
+    // The transport failed: ends the connection as dropped with `error`,
+    // telling the peer with a Reject of `reason` when there is one.
+    void fail(const std::string& error, std::optional<RejectReason> reason, std::uint64_t now);
+    // Whether everything handed to the transport has been written.
+    void output_drained(bool drained, std::uint64_t now);
+    // Ends the connection when one of its time limits has passed.
+    void check_limits(std::uint64_t now);
+    // Brings the client's picture of the world up to date (joined sessions
+    // after their baseline, once per tick).
+    void sync_view();
+    // The server is shutting down: a Reject 8 to every session that has
+    // said Hello, then the end.
+    void shutdown(std::uint64_t now);
+
+    // Replies queued since they were last taken; the caller empties it.
+    std::vector<Reply>& replies() { return replies_; }
+    // The largest first frame this connection may send now.
+    std::size_t frame_limit() const;
+
+    PeerPhase phase() const { return phase_; }
+    bool synced() const { return synced_; }
+    bool in_world() const { return in_world_; }
+    // Counted as a player (from the BaselineAck on, until it ends).
+    bool joined() const { return joined_; }
+    // A whole record has arrived.
+    bool any_record() const { return any_record_; }
+    const Ending& ending() const { return ending_; }
+    std::uint64_t connection() const { return connection_; }
+    const std::string& address() const { return address_; }
+    const std::string& host() const { return host_; }
+    std::uint64_t session() const { return session_; }
+    std::uint64_t granted() const { return granted_; }
+    std::uint64_t control_token() const { return control_; }
+    const PlayerRecord& record() const { return record_; }
+    const KnownEntities& known() const { return known_; }
+
+    // A Notice from another player's command (active sessions with gameplay).
+    void notice(std::string_view text);
+
+private:
+    void handle(const Message& message, std::uint64_t now);
+    void on_first_record(const Message& message, std::uint64_t now);
+    void on_hello(const Message& hello, std::uint64_t now);
+    void on_status_query(const Message& query, std::uint64_t now);
+    void on_join(const Message& join);
+    void on_baseline_ack(const Message& ack, std::uint64_t now);
+    // Why a player more does not fit ("server full", or the address has its
+    // share); null when it does.
+    const char* no_room() const;
+    void on_client_state(const Message& state, std::uint64_t now);
+    void on_login(const Message& login);
+    void on_command(const Message& command);
+    void log_reply(const CommandReply& reply, const std::string& text);
+    // ProtocolError unless gameplay was granted / the record names this session.
+    void expect_gameplay(const Message& message) const;
+    void expect_session(const Message& message) const;
+    void send_result(std::uint64_t request, const CommandReply& reply);
+
+    void send(const Message& message, std::uint64_t key = 0);
+    void reject(RejectReason reason, const std::string& detail, std::uint64_t now);
+    void drop(const std::string& error, std::optional<RejectReason> reason, std::uint64_t now);
+    void depart(const std::string& reason);
+    void leave_world();
+    void linger(std::uint64_t now);
+    void close();
+    void send_baseline();
+    RecordAudience audience() const;
+
+    SessionServices& services_;
+    std::uint64_t connection_;
+    std::string address_;  // "a.b.c.d:port" of the peer
+    std::string host_;     // "a.b.c.d"
+    PeerPhase phase_ = PeerPhase::awaiting_hello;
+    Ending ending_;
+    std::vector<Reply> replies_;
+    bool secure_ = false;
+    bool any_record_ = false;                // a whole record has arrived
+    bool turned_away_ = false;
+    std::uint64_t accepted_ms_ = 0;
+    std::uint64_t last_record_ms_ = 0;
+    std::uint64_t close_deadline_ms_ = 0;   // closing: end it by then
+    std::uint64_t stalled_since_ms_ = 0;    // output not drained since; 0 = drained
+    bool stalled_ = false;
+    bool drained_ = true;                   // all replies handed out were written
+    std::uint64_t window_start_ms_ = 0;     // record rate window
+    std::uint32_t window_records_ = 0;
+
+    // Session, from the Welcome on.
+    std::uint64_t session_ = 0;
+    std::uint64_t control_ = 0;             // the own avatar's control token
+    std::uint64_t granted_ = 0;
+    std::string profile_;                   // compatibility host profile
+    std::uint64_t baseline_tick_ = 0;
+    bool synced_ = false;                   // baseline sent: view kept in sync every tick
+    bool ready_ = false;                    // first ClientState received
+    bool in_world_ = false;                 // an avatar exists for this player
+    bool joined_ = false;                   // counted among the players (the roster)
+    PlayerRecord record_;                   // player, entity, name, login
+    KnownEntities known_;                   // what the client has been told
+};
+
+} // namespace ravo::server
