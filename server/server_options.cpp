@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "server/ops/capability.hpp"
+#include "server/capability.hpp"
 #include "shared/protocol/limits.hpp"
 
 namespace ravo::server {
