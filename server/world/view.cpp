@@ -73,15 +73,12 @@ const Entity* ViewSelector::entity(const World& world, std::uint64_t id) {
 }
 
 void ViewSelector::take_nearest(std::vector<Candidate>& candidates, std::size_t count) {
-    const auto order = [](const Candidate& a, const Candidate& b) {
-        return a.score < b.score || (a.score == b.score && a.index < b.index);
-    };
     const auto first = candidates.begin();
     const auto last = first + static_cast<std::ptrdiff_t>(count);
     if (count < candidates.size()) {
-        std::nth_element(first, last, candidates.end(), order);
+        std::nth_element(first, last, candidates.end(), nearer);
     }
-    std::sort(first, last, order);
+    std::sort(first, last, nearer);
 }
 
 void ViewSelector::build_grid() {
@@ -139,15 +136,13 @@ void ViewSelector::build_grid() {
         grid_start_[c] += grid_start_[c - 1];
     }
     grid_items_.resize(count);
-    std::vector<std::uint32_t>& fill = pinned_;  // scratch: next free place per cell
-    fill.assign(grid_start_.begin(), grid_start_.end() - 1);
+    cell_fill_.assign(grid_start_.begin(), grid_start_.end() - 1);
     for (std::size_t i = 0; i < spots_.size(); ++i) {
         const Spot& e = spots_[i];
         if (e.kind != EntityKind::vehicle && e.shown) {
-            grid_items_[fill[cell_of(e)]++] = static_cast<std::uint32_t>(i);
+            grid_items_[cell_fill_[cell_of(e)]++] = static_cast<std::uint32_t>(i);
         }
     }
-    fill.clear();
 }
 
 void ViewSelector::consider(std::uint32_t index, float ox, float oy) {
@@ -182,9 +177,6 @@ void ViewSelector::gather_players(float ox, float oy, std::size_t own_index, std
                 consider(index, ox, oy);
             }
         }
-    };
-    const auto order = [](const Candidate& a, const Candidate& b) {
-        return a.score < b.score || (a.score == b.score && a.index < b.index);
     };
     // The ring of cells at distance r: whole rows at its top and bottom,
     // the two end cells of the rows between.
@@ -251,7 +243,7 @@ void ViewSelector::gather_players(float ox, float oy, std::size_t own_index, std
     // nearer, so one bound serves. The margin covers rounding of the
     // scores; squared distances are compared, so no root is taken.
     const auto kth = players_.begin() + static_cast<std::ptrdiff_t>(need - 1);
-    std::nth_element(players_.begin(), kth, players_.end(), order);
+    std::nth_element(players_.begin(), kth, players_.end(), nearer);
     const float reach = std::max(kth->score, 0.0f) + 0.01f + std::abs(ox) * 1e-5f + std::abs(oy) * 1e-5f;
     while (true) {
         const float near = border(r, whole);
@@ -270,7 +262,7 @@ void ViewSelector::select(const World& world, std::uint64_t own_entity, std::uin
     desired_index_.clear();
     players_.clear();
     vehicles_.clear();
-    pinned_.clear();
+    driven_.clear();
     const std::size_t own_index = index_of(own_entity);
     const bool own = own_index < spots_.size();
     const float ox = own ? spots_[own_index].x : 0.0f;
@@ -297,7 +289,7 @@ void ViewSelector::select(const World& world, std::uint64_t own_entity, std::uin
                 continue;
             }
             if (own_player != 0 && spots_[index].controller == own_player) {
-                pinned_.push_back(index);
+                driven_.push_back(index);
             } else {
                 consider(index, ox, oy);
             }
@@ -312,18 +304,16 @@ void ViewSelector::select(const World& world, std::uint64_t own_entity, std::uin
     const std::size_t players = std::min(player_room, players_.size());
     take_nearest(players_, players);
     const std::size_t vehicle_room =
-        limits_.vehicles > pinned_.size() ? limits_.vehicles - pinned_.size() : 0;
+        limits_.vehicles > driven_.size() ? limits_.vehicles - driven_.size() : 0;
     const std::size_t vehicles = std::min(vehicle_room, vehicles_.size());
     take_nearest(vehicles_, vehicles);
     // Nearest first across both kinds, so that a capped baseline holds the
     // nearest entities; driven vehicles come right after the own avatar.
-    desired_index_.insert(desired_index_.end(), pinned_.begin(), pinned_.end());
+    desired_index_.insert(desired_index_.end(), driven_.begin(), driven_.end());
     std::size_t p = 0;
     std::size_t v = 0;
     while (p < players || v < vehicles) {
-        if (v >= vehicles ||
-            (p < players && (players_[p].score < vehicles_[v].score ||
-                             (players_[p].score == vehicles_[v].score && players_[p].index < vehicles_[v].index)))) {
+        if (v >= vehicles || (p < players && nearer(players_[p], vehicles_[v]))) {
             desired_index_.push_back(players_[p++].index);
         } else {
             desired_index_.push_back(vehicles_[v++].index);

@@ -93,6 +93,10 @@ private:
         float score;
         std::uint32_t index;
     };
+    // The order of the view: lower score first, ties in entity order.
+    static bool nearer(const Candidate& a, const Candidate& b) {
+        return a.score < b.score || (a.score == b.score && a.index < b.index);
+    }
 
     // Copies the world unless the copy is current.
     void refresh(const World& world);
@@ -135,7 +139,8 @@ private:
     std::size_t slot_mask_ = 0;
     std::vector<Candidate> players_;
     std::vector<Candidate> vehicles_;
-    std::vector<std::uint32_t> pinned_;
+    std::vector<std::uint32_t> driven_;        // copy indices of the vehicles the viewer drives
+    std::vector<std::uint32_t> cell_fill_;     // build_grid: the next free place of each cell
     std::vector<std::size_t> desired_index_;   // copy indices of the last desired
     // Per copied entity, for select and diff: marks of the current view.
     std::vector<std::uint64_t> desired_mark_;
