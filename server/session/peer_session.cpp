@@ -12,6 +12,7 @@
 #include "shared/protocol/record.hpp"
 #include "server/ops/capability.hpp"
 #include "server/world/entity_records.hpp"
+#include "server/session/peer_event.hpp"
 #include "shared/protocol/reject_reason.hpp"
 
 namespace ravo::server {
@@ -191,10 +192,8 @@ void PeerSession::on_hello(const Message& hello, std::uint64_t now) {
     ids.tick_rate = services_.tick_rate;
     send(make_welcome(hello, decision, ids));
     phase_ = PeerPhase::awaiting_join;
-    EventLine line("joined");
-    line.number("connection", connection_)
-        .text("address", address_)
-        .number("session", session_)
+    EventLine line = peer_event("joined", connection_, address_);
+    line.number("session", session_)
         .number("player", record_.player)
         .number("entity", record_.entity)
         .flag("secure", secure_)
@@ -219,8 +218,8 @@ void PeerSession::on_status_query(const Message& query, std::uint64_t now) {
     reply.capacity = services_.policy.capacity;
     reply.text = status_text("ravo-server", services_.tick_rate, now - services_.start_ms);
     send(reply);
-    EventLine line("status");
-    line.number("connection", connection_).text("address", address_).flag("secure", secure_);
+    EventLine line = peer_event("status", connection_, address_);
+    line.flag("secure", secure_);
     services_.events.write(line, host_, EventKind::status);
     ending_ = Ending{"answered", std::nullopt, ""};
     linger(now);
@@ -253,7 +252,7 @@ void PeerSession::on_baseline_ack(const Message& ack, std::uint64_t now) {
         reject(RejectReason::ServerFull, full, now);  // filled up by others while this one joined
         return;
     }
-    services_.roster.add(*this, record_);
+    services_.roster.add(*this, connection_, host_, record_);
     joined_ = true;
     Message active;
     active.type = message_type_id(MessageType::SessionActive);
@@ -384,11 +383,7 @@ void PeerSession::send(const Message& message, std::uint64_t key) {
 }
 
 void PeerSession::reject(RejectReason reason, const std::string& detail, std::uint64_t now) {
-    EventLine line("rejected");
-    line.number("connection", connection_)
-        .text("address", address_)
-        .number("reason", reject_reason_id(reason))
-        .text("detail", detail);
+    EventLine line = rejected_event(connection_, address_, reason, detail);
     services_.events.write(line, host_, EventKind::failure);
     leave_world();
     send(make_reject(reason, detail));
@@ -408,10 +403,8 @@ void PeerSession::drop(const std::string& error, std::optional<RejectReason> rea
         close();  // already told and reported: just end it
         return;
     }
-    EventLine line("dropped");
-    line.number("connection", connection_)
-        .text("address", address_)
-        .number("player", record_.player)
+    EventLine line = peer_event("dropped", connection_, address_);
+    line.number("player", record_.player)
         .text("phase", phase_name(phase_))
         .text("error", error);
     services_.events.write(line, host_, EventKind::failure);
@@ -430,11 +423,7 @@ void PeerSession::depart(const std::string& reason) {
     if (phase_ == PeerPhase::closed) {
         return;
     }
-    EventLine line("left");
-    line.number("connection", connection_)
-        .text("address", address_)
-        .number("player", record_.player)
-        .text("reason", reason);
+    EventLine line = left_event(connection_, address_, record_.player, reason);
     services_.events.write(line, host_, EventKind::connection);
     leave_world();
     ending_ = Ending{"left", std::nullopt, reason};
@@ -456,7 +445,7 @@ void PeerSession::leave_world() {
     }
     in_world_ = false;
     joined_ = false;
-    services_.roster.remove(*this);
+    services_.roster.remove(*this, connection_, host_);
     services_.world.release_all(record_.player);
     services_.world.remove(record_.entity);
     synced_ = false;
@@ -530,11 +519,7 @@ void PeerSession::shutdown(std::uint64_t now) {
         send(make_reject(RejectReason::ShuttingDown, "server shutting down"));
     }
     (void)now;
-    EventLine line("left");
-    line.number("connection", connection_)
-        .text("address", address_)
-        .number("player", record_.player)
-        .text("reason", "shutdown");
+    EventLine line = left_event(connection_, address_, record_.player, "shutdown");
     services_.events.write(line);  // the server's own doing: not limited
     leave_world();
     ending_ = Ending{"left", RejectReason::ShuttingDown, "shutdown"};

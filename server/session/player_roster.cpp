@@ -2,27 +2,33 @@
 
 #include <algorithm>
 
-#include "server/session/peer_session.hpp"
-
 namespace ravo::server {
 
-void PlayerRoster::add(PeerSession& session, const PlayerRecord& record) {
-    const auto at = std::lower_bound(sessions_.begin(), sessions_.end(), session.connection(),
-                                     [](const PeerSession* s, std::uint64_t id) { return s->connection() < id; });
-    players_.insert(players_.begin() + (at - sessions_.begin()), &record);
-    sessions_.insert(at, &session);
-    ++by_host_[session.host()];
+void PlayerRoster::add(PeerSession& session, std::uint64_t connection, std::string_view host,
+                       const PlayerRecord& record) {
+    const auto at = std::lower_bound(connections_.begin(), connections_.end(), connection);
+    const auto place = at - connections_.begin();
+    players_.insert(players_.begin() + place, &record);
+    sessions_.insert(sessions_.begin() + place, &session);
+    connections_.insert(at, connection);
+    const auto known = by_host_.find(host);
+    if (known != by_host_.end()) {
+        ++known->second;
+    } else {
+        by_host_.emplace(std::string(host), 1);
+    }
 }
 
-void PlayerRoster::remove(const PeerSession& session) {
-    const auto at = std::lower_bound(sessions_.begin(), sessions_.end(), session.connection(),
-                                     [](const PeerSession* s, std::uint64_t id) { return s->connection() < id; });
-    if (at != sessions_.end() && *at == &session) {
-        players_.erase(players_.begin() + (at - sessions_.begin()));
-        sessions_.erase(at);
-        const auto host = by_host_.find(session.host());
-        if (host != by_host_.end() && --host->second == 0) {
-            by_host_.erase(host);
+void PlayerRoster::remove(const PeerSession& session, std::uint64_t connection, std::string_view host) {
+    const auto at = std::lower_bound(connections_.begin(), connections_.end(), connection);
+    const auto place = at - connections_.begin();
+    if (at != connections_.end() && *at == connection && sessions_[static_cast<std::size_t>(place)] == &session) {
+        players_.erase(players_.begin() + place);
+        sessions_.erase(sessions_.begin() + place);
+        connections_.erase(at);
+        const auto known = by_host_.find(host);
+        if (known != by_host_.end() && --known->second == 0) {
+            by_host_.erase(known);
         }
     }
 }

@@ -20,8 +20,11 @@ class PeerSession;
 // never walks every connection.
 class PlayerRoster {
 public:
-    void add(PeerSession& session, const PlayerRecord& record);
-    void remove(const PeerSession& session);
+    // The session of connection `connection` from the client address
+    // `host` joins with the player `record`; the roster keeps the three
+    // as given, and never looks into the session.
+    void add(PeerSession& session, std::uint64_t connection, std::string_view host, const PlayerRecord& record);
+    void remove(const PeerSession& session, std::uint64_t connection, std::string_view host);
 
     std::size_t size() const { return sessions_.size(); }
     // Players of the client address `host`.
@@ -30,8 +33,9 @@ public:
     const std::vector<PeerSession*>& sessions() const { return sessions_; }
 
 private:
-    std::vector<PeerSession*> sessions_;  // ascending connection number
-    PlayerList players_;                  // the same order
+    std::vector<PeerSession*> sessions_;       // ascending connection number
+    std::vector<std::uint64_t> connections_;   // their connection numbers
+    PlayerList players_;                       // the same order
     std::map<std::string, std::size_t, std::less<>> by_host_;  // only hosts with players
 };
 
