@@ -113,7 +113,7 @@ Harness* harness = nullptr;
 // Takes the session's replies: each must decode. Keeps the last Welcome and
 // BaselineEnd.
 void take_replies(PeerSession& session, Message& welcome, Message& baseline_end) {
-    for (const ravo::server::Reply& reply : session.replies()) {
+    for (const ravo::server::OutgoingRecord& reply : session.outgoing()) {
         try {
             const Message m = ravo::decode_record(reply.payload);
             if (m.type == ravo::message_type_id(MessageType::Welcome)) welcome = m;
@@ -122,7 +122,7 @@ void take_replies(PeerSession& session, Message& welcome, Message& baseline_end)
             check(false, "the session sent a record that does not decode");
         }
     }
-    session.replies().clear();
+    session.outgoing().clear();
 }
 
 Message make(MessageType type, std::uint64_t session = 0) {

@@ -378,7 +378,7 @@ void PeerSession::log_reply(const CommandReply& reply, const std::string& text) 
 }
 
 void PeerSession::send(const Message& message, std::uint64_t key) {
-    replies_.push_back(Reply{encode_record(message), key});
+    outgoing_.push_back(OutgoingRecord{encode_record(message), key});
     drained_ = false;
 }
 
@@ -460,7 +460,7 @@ void PeerSession::linger(std::uint64_t now) {
 void PeerSession::close() {
     phase_ = PeerPhase::closed;
     synced_ = false;
-    replies_.clear();
+    outgoing_.clear();
 }
 
 void PeerSession::output_drained(bool drained, std::uint64_t now) {
@@ -470,7 +470,7 @@ void PeerSession::output_drained(bool drained, std::uint64_t now) {
         stalled_ = true;
         stalled_since_ms_ = now;
     }
-    drained_ = drained && replies_.empty();
+    drained_ = drained && outgoing_.empty();
 }
 
 void PeerSession::check_limits(std::uint64_t now) {
@@ -606,7 +606,7 @@ void PeerSession::sync_view() {
         const Entity* e = diff.update_entities[i];
         std::string bytes;
         records.update(diff.update_slots[i], *e, to, tick, bytes);
-        replies_.push_back(Reply{std::move(bytes), e->relocated ? 0 : update_key(diff.update[i])});
+        outgoing_.push_back(OutgoingRecord{std::move(bytes), e->relocated ? 0 : update_key(diff.update[i])});
         drained_ = false;
     }
 }

@@ -11,6 +11,7 @@
 #include "server/world/gameplay.hpp"
 #include "server/world/entity_records.hpp"
 #include "server/world/known_entities.hpp"
+#include "server/session/outgoing_record.hpp"
 #include "server/session/session_services.hpp"
 
 namespace ravo::server {
@@ -23,13 +24,6 @@ enum class PeerPhase {
     active,          // SessionActive sent
     closing,         // a final record queued; closed once written (or after a grace time)
     closed,          // nothing more to do: the connection is to be closed now
-};
-
-// A record for the peer and, when it may be superseded by a newer one
-// while still queued, its key.
-struct Reply {
-    std::string payload;
-    std::uint64_t key = 0;
 };
 
 // How a connection ended: "dropped" (a limit passed or the peer broke the
@@ -45,7 +39,7 @@ struct Ending {
 // One connection's side of the protocol, with no socket and no clock: it is
 // fed the records that arrived and the time, and answers with the records
 // to send and, once it is over, how the connection ends. The server moves
-// the replies to the connection and closes it when the phase is closed.
+// the outgoing records to the connection and closes it when the phase is closed.
 class PeerSession {
 public:
     PeerSession(SessionServices& services, std::uint64_t connection, std::string address,
@@ -85,8 +79,9 @@ public:
     // said Hello, then the end.
     void shutdown(std::uint64_t now);
 
-    // Replies queued since they were last taken; the caller empties it.
-    std::vector<Reply>& replies() { return replies_; }
+    // Records for the peer queued since they were last taken (answers,
+    // views, notices); the caller empties it.
+    std::vector<OutgoingRecord>& outgoing() { return outgoing_; }
     // The largest first frame this connection may send now.
     std::size_t frame_limit() const;
 
@@ -145,7 +140,7 @@ private:
     std::string host_;     // "a.b.c.d"
     PeerPhase phase_ = PeerPhase::awaiting_hello;
     Ending ending_;
-    std::vector<Reply> replies_;
+    std::vector<OutgoingRecord> outgoing_;
     bool secure_ = false;
     bool any_record_ = false;                // a whole record has arrived
     bool turned_away_ = false;
@@ -154,7 +149,7 @@ private:
     std::uint64_t close_deadline_ms_ = 0;   // closing: end it by then
     std::uint64_t stalled_since_ms_ = 0;    // output not drained since; 0 = drained
     bool stalled_ = false;
-    bool drained_ = true;                   // all replies handed out were written
+    bool drained_ = true;                   // all records handed out were written
     std::uint64_t window_start_ms_ = 0;     // record rate window
     std::uint32_t window_records_ = 0;
 

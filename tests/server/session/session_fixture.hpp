@@ -51,10 +51,10 @@ struct SessionFixture {
     // The replies queued so far, decoded; the queue is emptied.
     static std::vector<Message> take(PeerSession& session) {
         std::vector<Message> out;
-        for (const Reply& reply : session.replies()) {
+        for (const OutgoingRecord& reply : session.outgoing()) {
             out.push_back(decode_record(reply.payload));
         }
-        session.replies().clear();
+        session.outgoing().clear();
         return out;
     }
 
