@@ -356,7 +356,7 @@ void Server::account(Peer& peer) {
 void Server::service(Peer& peer, std::uint64_t now) {
     receive_records(peer, now);
     flush(peer, now);
-    if (services_.notices_sent) {
+    if (notices_pending_) {
         deliver_notices(now);
     }
 }
@@ -382,6 +382,9 @@ void Server::receive_records(Peer& peer, std::uint64_t now) {
         session.fail(error.what(), RejectReason::ProtocolViolation, now);
     } catch (const std::runtime_error& error) {
         session.fail(error.what(), std::nullopt, now);
+    }
+    if (session.take_told_others()) {
+        notices_pending_ = true;
     }
     const std::size_t limit = session.frame_limit();
     if (limit != peer.frame_limit) {
@@ -429,7 +432,7 @@ void Server::flush(Peer& peer, std::uint64_t now) {
 }
 
 void Server::deliver_notices(std::uint64_t now) {
-    services_.notices_sent = false;
+    notices_pending_ = false;
     for (PeerSession* session : services_.roster.sessions()) {
         const auto found = peers_.find(session->connection());
         if (found != peers_.end() && !session->outgoing().empty()) {
@@ -447,7 +450,7 @@ void Server::run_tick(std::uint64_t now) {
             receive_records(*peer, now);
         }
     }
-    if (services_.notices_sent) {
+    if (notices_pending_) {
         deliver_notices(now);
     }
     std::uint64_t tick = (now - start_ms_) * options_.tick_rate / 1000;

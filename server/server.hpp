@@ -113,6 +113,7 @@ private:
     net::ReadinessSet players_set_;
     bool listener_watched_ = false;
     bool reap_due_ = false;              // some session is closed
+    bool notices_pending_ = false;       // a command gave other sessions a Notice
     std::vector<std::uint64_t> touched_; // peers whose interest may have changed
     std::vector<std::uint64_t> ready_;
     std::vector<std::uint64_t> joining_ready_;

@@ -35,13 +35,6 @@ const char* phase_name(PeerPhase phase) {
     return "";
 }
 
-// Updates are keyed by entity, so that a slow reader's queue holds only the
-// newest update of each entity; enters, retirements and relocations are
-// never replaced.
-std::uint64_t update_key(std::uint64_t entity) {
-    return entity;
-}
-
 } // namespace
 
 PeerSession::PeerSession(SessionServices& services, std::uint64_t connection, std::string address,
@@ -51,7 +44,8 @@ PeerSession::PeerSession(SessionServices& services, std::uint64_t connection, st
       address_(std::move(address)),
       host_(std::move(host)),
       accepted_ms_(now),
-      last_record_ms_(now) {}
+      last_record_ms_(now),
+      view_(services.selector, services.view_records) {}
 
 PeerSession::~PeerSession() {
     leave_world();
@@ -88,8 +82,8 @@ void PeerSession::receive(std::string_view record, std::uint64_t now) {
         if (++window_records_ > services_.limits.records_per_second) {
             throw ProtocolError("record rate limit exceeded");
         }
-        decode_record(record, services_.incoming);
-        handle(services_.incoming, now);
+        decode_record(record, incoming_);
+        handle(incoming_, now);
     } catch (const ProtocolError& error) {
         drop(error.what(), RejectReason::ProtocolViolation, now);
     } catch (const std::runtime_error& error) {
@@ -323,7 +317,7 @@ void PeerSession::on_command(const Message& command) {
         for (PeerSession* other : services_.roster.sessions()) {
             other->notice(reply.notice);
         }
-        services_.notices_sent = true;
+        told_others_ = true;
     }
     log_reply(reply, command.text);
 }
@@ -526,9 +520,8 @@ void PeerSession::shutdown(std::uint64_t now) {
     phase_ = PeerPhase::closed;
 }
 
-// Keeping the client's picture of the world in step: the baseline when it
-// joins, then on every tick retirements first (so that a client never holds
-// more replicas than it may), enters, and an update of every entity it sees.
+// The client's picture of the world is view_'s to keep; the session says
+// whom it is for and closes the baseline.
 
 RecordAudience PeerSession::audience() const {
     RecordAudience audience;
@@ -542,25 +535,19 @@ RecordAudience PeerSession::audience() const {
     return audience;
 }
 
+Viewer PeerSession::viewer() const {
+    Viewer viewer;
+    viewer.entity = record_.entity;
+    viewer.player = record_.player;
+    viewer.vehicles = has_capability(granted_, Capability::Vehicles);
+    viewer.audience = audience();
+    return viewer;
+}
+
 void PeerSession::send_baseline() {
-    World& world = services_.world;
-    const RecordAudience to = audience();
-    const bool vehicles = has_capability(granted_, Capability::Vehicles);
-    std::vector<std::uint64_t>& desired = services_.desired;
-    services_.selector.select(world, record_.entity, record_.player, vehicles, known_, desired);
+    const World& world = services_.world;
+    view_.baseline(world, viewer(), max_baseline_entities, outgoing_);
     const std::uint64_t tick = world.tick();
-    known_.clear();
-    std::size_t sent = 0;
-    for (std::uint64_t id : desired) {
-        if (sent == max_baseline_entities) {
-            break;  // the rest enter with the first tick after the baseline
-        }
-        const Entity* e = services_.selector.entity(world, id);
-        make_entity_record(services_.scratch, MessageType::EntityEnter, *e, to, tick);
-        send(services_.scratch);
-        known_[id] = e->generation;
-        ++sent;
-    }
     Message end;
     end.type = message_type_id(MessageType::BaselineEnd);
     end.session = session_;
@@ -574,39 +561,7 @@ void PeerSession::sync_view() {
     if (!synced_) {
         return;
     }
-    World& world = services_.world;
-    const RecordAudience to = audience();
-    const bool vehicles = has_capability(granted_, Capability::Vehicles);
-    const std::uint64_t tick = world.tick();
-    Message& scratch = services_.scratch;
-    ViewDiff& diff = services_.diff;
-    services_.selector.select(world, record_.entity, record_.player, vehicles, known_, services_.desired);
-    services_.selector.diff(world, known_, services_.desired, diff);
-    for (const auto& [id, generation] : diff.retire_world) {
-        make_retire_record(scratch, MessageType::EntityRetireB, session_, id, generation);
-        send(scratch);
-        known_.erase(id);
-    }
-    for (const auto& [id, generation] : diff.retire_view) {
-        make_retire_record(scratch, MessageType::EntityRetireA, session_, id, generation);
-        send(scratch);
-        known_.erase(id);
-    }
-    for (std::size_t i = 0; i < diff.enter.size(); ++i) {
-        const Entity* e = diff.enter_entities[i];
-        make_entity_record(scratch, MessageType::EntityEnter, *e, to, tick);
-        send(scratch);
-        known_[diff.enter[i]] = e->generation;
-    }
-    ViewRecords& records = services_.view_records;
-    if (!records.current(tick, world.revision())) {
-        records.begin(tick, world.revision(), services_.selector.copied());
-    }
-    for (std::size_t i = 0; i < diff.update.size(); ++i) {
-        const Entity* e = diff.update_entities[i];
-        std::string bytes;
-        records.update(diff.update_slots[i], *e, to, tick, bytes);
-        outgoing_.push_back(OutgoingRecord{std::move(bytes), e->relocated ? 0 : update_key(diff.update[i])});
+    if (view_.sync(services_.world, viewer(), outgoing_) > 0) {
         drained_ = false;
     }
 }

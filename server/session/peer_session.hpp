@@ -4,15 +4,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/reject_reason.hpp"
 #include "server/world/gameplay.hpp"
 #include "server/world/entity_records.hpp"
-#include "server/world/known_entities.hpp"
 #include "server/session/outgoing_record.hpp"
 #include "server/session/session_services.hpp"
+#include "server/session/view_sync.hpp"
 
 namespace ravo::server {
 
@@ -100,10 +101,13 @@ public:
     std::uint64_t granted() const { return granted_; }
     std::uint64_t control_token() const { return control_; }
     const PlayerRecord& record() const { return record_; }
-    const KnownEntities& known() const { return known_; }
+    const KnownEntities& known() const { return view_.known(); }
 
     // A Notice from another player's command (active sessions with gameplay).
     void notice(std::string_view text);
+    // Whether a command of this session has given other sessions a Notice
+    // since the last call: their outgoing records are to be written too.
+    bool take_told_others() { return std::exchange(told_others_, false); }
 
 private:
     void handle(const Message& message, std::uint64_t now);
@@ -133,6 +137,7 @@ private:
     void close();
     void send_baseline();
     RecordAudience audience() const;
+    Viewer viewer() const;
 
     SessionServices& services_;
     std::uint64_t connection_;
@@ -141,9 +146,11 @@ private:
     PeerPhase phase_ = PeerPhase::awaiting_hello;
     Ending ending_;
     std::vector<OutgoingRecord> outgoing_;
+    Message incoming_;                      // the record being handled
     bool secure_ = false;
     bool any_record_ = false;                // a whole record has arrived
     bool turned_away_ = false;
+    bool told_others_ = false;               // other sessions were given a Notice
     std::uint64_t accepted_ms_ = 0;
     std::uint64_t last_record_ms_ = 0;
     std::uint64_t close_deadline_ms_ = 0;   // closing: end it by then
@@ -164,7 +171,7 @@ private:
     bool in_world_ = false;                 // an avatar exists for this player
     bool joined_ = false;                   // counted among the players (the roster)
     PlayerRecord record_;                   // player, entity, name, login
-    KnownEntities known_;                   // what the client has been told
+    ViewSync view_;                         // what the client knows of the world
 };
 
 } // namespace ravo::server

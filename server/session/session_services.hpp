@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-#include "shared/protocol/message.hpp"
 #include "server/ops/address_limiter.hpp"
 #include "server/ops/connection_limits.hpp"
 #include "server/ops/event_log.hpp"
@@ -32,15 +30,7 @@ struct SessionServices {
     std::uint64_t next_player = 1000000;      // the last player number handed out
     PlayerRoster roster;
     ViewSelector selector;
-    ViewRecords view_records;                 // entity updates of the current tick
-    // Scratch space reused by every session.
-    Message incoming;                         // the record being handled
-    Message scratch;                          // a record being sent
-    std::vector<std::uint64_t> desired;
-    ViewDiff diff;
-    // Sessions given a Notice by another session's command since the
-    // server last looked: their replies must be written out too.
-    bool notices_sent = false;
+    ViewRecords view_records;                 // entity updates of the current tick, shared by every view
 
     SessionServices(World& w, Gameplay& g, EventLog& e, std::uint32_t status_per_second)
         : world(w), gameplay(g), events(e), status_limiter(status_per_second, status_per_second) {}
