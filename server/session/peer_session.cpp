@@ -43,8 +43,7 @@ PeerSession::PeerSession(SessionServices& services, std::uint64_t connection, st
       connection_(connection),
       address_(std::move(address)),
       host_(std::move(host)),
-      accepted_ms_(now),
-      last_record_ms_(now),
+      limits_(services.limits, now),
       view_(services.selector, services.view_records) {}
 
 PeerSession::~PeerSession() {
@@ -74,12 +73,7 @@ void PeerSession::receive(std::string_view record, std::uint64_t now) {
         return;  // a final record is on its way; nothing more is read
     }
     try {
-        last_record_ms_ = now;
-        if (now - window_start_ms_ >= 1000) {
-            window_start_ms_ = now;
-            window_records_ = 0;
-        }
-        if (++window_records_ > services_.limits.records_per_second) {
+        if (!limits_.record_arrived(now)) {
             throw ProtocolError("record rate limit exceeded");
         }
         decode_record(record, incoming_);
@@ -373,7 +367,7 @@ void PeerSession::log_reply(const CommandReply& reply, const std::string& text) 
 
 void PeerSession::send(const Message& message, std::uint64_t key) {
     outgoing_.push_back(OutgoingRecord{encode_record(message), key});
-    drained_ = false;
+    limits_.queued();
 }
 
 void PeerSession::reject(RejectReason reason, const std::string& detail, std::uint64_t now) {
@@ -448,7 +442,7 @@ void PeerSession::leave_world() {
 void PeerSession::linger(std::uint64_t now) {
     phase_ = PeerPhase::closing;
     synced_ = false;
-    close_deadline_ms_ = now + services_.limits.closing_grace_ms;
+    limits_.closing(now);
 }
 
 void PeerSession::close() {
@@ -458,50 +452,21 @@ void PeerSession::close() {
 }
 
 void PeerSession::output_drained(bool drained, std::uint64_t now) {
-    if (drained) {
-        stalled_ = false;
-    } else if (!stalled_) {
-        stalled_ = true;
-        stalled_since_ms_ = now;
-    }
-    drained_ = drained && outgoing_.empty();
+    limits_.output_drained(drained, outgoing_.empty(), now);
 }
 
 void PeerSession::check_limits(std::uint64_t now) {
-    const ConnectionLimits& limits = services_.limits;
-    switch (phase_) {
-    case PeerPhase::closed:
-        return;
-    case PeerPhase::closing:
+    if (phase_ == PeerPhase::closing) {
         // A peer that was turned away at once has probably sent its first
         // record meanwhile; it is taken in before the close, so that the
         // close does not reset the connection under the Reject.
-        if ((drained_ && (!turned_away_ || any_record_)) || now >= close_deadline_ms_) {
+        if ((limits_.drained() && (!turned_away_ || any_record_)) || limits_.grace_over(now)) {
             close();
         }
         return;
-    case PeerPhase::awaiting_hello:
-        if (!any_record_ && now - accepted_ms_ >= limits.first_record_ms) {
-            drop("first record time limit", RejectReason::TimeLimit, now);
-            return;
-        }
-        [[fallthrough]];
-    case PeerPhase::awaiting_join:
-    case PeerPhase::awaiting_ack:
-        if (now - accepted_ms_ >= limits.handshake_ms) {
-            drop("handshake time limit", RejectReason::TimeLimit, now);
-            return;
-        }
-        break;
-    case PeerPhase::active:
-        if (now - last_record_ms_ >= limits.idle_ms) {
-            drop("idle limit", RejectReason::TimeLimit, now);
-            return;
-        }
-        break;
     }
-    if (stalled_ && now - stalled_since_ms_ >= limits.stall_ms) {
-        drop("client reads too slowly", std::nullopt, now);
+    if (const std::optional<PassedLimit> passed = limits_.passed(phase_, any_record_, now)) {
+        drop(passed->error, passed->reason, now);
     }
 }
 
@@ -562,7 +527,7 @@ void PeerSession::sync_view() {
         return;
     }
     if (view_.sync(services_.world, viewer(), outgoing_) > 0) {
-        drained_ = false;
+        limits_.queued();
     }
 }
 

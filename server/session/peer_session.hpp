@@ -12,20 +12,12 @@
 #include "server/world/gameplay.hpp"
 #include "server/world/entity_records.hpp"
 #include "server/session/outgoing_record.hpp"
+#include "server/session/peer_phase.hpp"
 #include "server/session/session_services.hpp"
+#include "server/session/session_limits.hpp"
 #include "server/session/view_sync.hpp"
 
 namespace ravo::server {
-
-// Where a connection stands in the protocol.
-enum class PeerPhase {
-    awaiting_hello,  // accepted; the first record decides: Hello or StatusQuery
-    awaiting_join,   // Welcome sent
-    awaiting_ack,    // baseline sent; live records flow
-    active,          // SessionActive sent
-    closing,         // a final record queued; closed once written (or after a grace time)
-    closed,          // nothing more to do: the connection is to be closed now
-};
 
 // How a connection ended: "dropped" (a limit passed or the peer broke the
 // protocol; `text` the error), "rejected" (a Reject; `text` its detail),
@@ -151,14 +143,7 @@ private:
     bool any_record_ = false;                // a whole record has arrived
     bool turned_away_ = false;
     bool told_others_ = false;               // other sessions were given a Notice
-    std::uint64_t accepted_ms_ = 0;
-    std::uint64_t last_record_ms_ = 0;
-    std::uint64_t close_deadline_ms_ = 0;   // closing: end it by then
-    std::uint64_t stalled_since_ms_ = 0;    // output not drained since; 0 = drained
-    bool stalled_ = false;
-    bool drained_ = true;                   // all records handed out were written
-    std::uint64_t window_start_ms_ = 0;     // record rate window
-    std::uint32_t window_records_ = 0;
+    SessionLimits limits_;                  // time limits and the record rate
 
     // Session, from the Welcome on.
     std::uint64_t session_ = 0;
