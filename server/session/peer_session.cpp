@@ -1,6 +1,8 @@
 // The server's side of the session protocol for one connection: the first
 // record (Hello or StatusQuery), the join, the baseline acknowledgement, the
-// client's states, login and commands, leaving, and the time limits.
+// client's states, login and commands, and how a connection ends (leaving,
+// a Reject, a drop when a limit of its SessionLimits passes). The view
+// sent to the client is its ViewSync's.
 
 #include "server/session/peer_session.hpp"
 

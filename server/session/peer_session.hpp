@@ -31,8 +31,10 @@ struct Ending {
 
 // One connection's side of the protocol, with no socket and no clock: it is
 // fed the records that arrived and the time, and answers with the records
-// to send and, once it is over, how the connection ends. The server moves
-// the outgoing records to the connection and closes it when the phase is closed.
+// to send and, once it is over, how the connection ends. Its time limits
+// are kept by a SessionLimits, what the client knows of the world by a
+// ViewSync. The server moves the outgoing records to the connection and
+// closes it when the phase is closed.
 class PeerSession {
 public:
     PeerSession(SessionServices& services, std::uint64_t connection, std::string address,
