@@ -1,7 +1,7 @@
 // The server's side of the session protocol for one connection: the first
 // record (Hello or StatusQuery), the join, the baseline acknowledgement, the
-// client's states, login and commands, and how a connection ends (leaving,
-// a Reject, a drop when a limit of its SessionLimits passes). The view
+// client's states, login and commands. How a connection ends is in
+// peer_session_endings.cpp, its limits are its SessionLimits', the view
 // sent to the client is its ViewSync's.
 
 #include "server/session/peer_session.hpp"
@@ -25,18 +25,6 @@ bool finite_input(const MotionInput& input) {
            std::isfinite(input.heading) && std::isfinite(input.z);
 }
 
-const char* phase_name(PeerPhase phase) {
-    switch (phase) {
-    case PeerPhase::awaiting_hello: return "hello";
-    case PeerPhase::awaiting_join: return "join";
-    case PeerPhase::awaiting_ack: return "baseline";
-    case PeerPhase::active: return "active";
-    case PeerPhase::closing: return "closing";
-    case PeerPhase::closed: return "closed";
-    }
-    return "";
-}
-
 } // namespace
 
 PeerSession::PeerSession(SessionServices& services, std::uint64_t connection, std::string address,
@@ -54,16 +42,6 @@ PeerSession::~PeerSession() {
 
 std::size_t PeerSession::frame_limit() const {
     return any_record_ ? max_record_size : services_.limits.first_frame_bytes;
-}
-
-void PeerSession::turn_away(std::uint64_t now) {
-    turned_away_ = true;
-    reject(RejectReason::ServerFull, "too many connections", now);
-}
-
-void PeerSession::displace(bool tell, std::uint64_t now) {
-    turned_away_ = tell;
-    drop("too many connections", tell ? std::optional(RejectReason::ServerFull) : std::nullopt, now);
 }
 
 void PeerSession::receive(std::string_view record, std::uint64_t now) {
@@ -370,121 +348,6 @@ void PeerSession::log_reply(const CommandReply& reply, const std::string& text) 
 void PeerSession::send(const Message& message, std::uint64_t key) {
     outgoing_.push_back(OutgoingRecord{encode_record(message), key});
     limits_.queued();
-}
-
-void PeerSession::reject(RejectReason reason, const std::string& detail, std::uint64_t now) {
-    EventLine line = rejected_event(connection_, address_, reason, detail);
-    services_.events.write(line, host_, EventKind::failure);
-    leave_world();
-    send(make_reject(reason, detail));
-    ending_ = Ending{"rejected", reason, detail};
-    linger(now);
-}
-
-void PeerSession::fail(const std::string& error, std::optional<RejectReason> reason, std::uint64_t now) {
-    drop(error, reason, now);
-}
-
-void PeerSession::drop(const std::string& error, std::optional<RejectReason> reason, std::uint64_t now) {
-    if (phase_ == PeerPhase::closed) {
-        return;
-    }
-    if (phase_ == PeerPhase::closing) {
-        close();  // already told and reported: just end it
-        return;
-    }
-    EventLine line = peer_event("dropped", connection_, address_);
-    line.number("player", record_.player)
-        .text("phase", phase_name(phase_))
-        .text("error", error);
-    services_.events.write(line, host_, EventKind::failure);
-    leave_world();
-    ending_ = Ending{"dropped", reason, error};
-    // Tell the client why, when the connection can still carry a record.
-    if (reason) {
-        send(make_reject(*reason, error));
-        linger(now);
-        return;
-    }
-    close();
-}
-
-void PeerSession::depart(const std::string& reason) {
-    if (phase_ == PeerPhase::closed) {
-        return;
-    }
-    EventLine line = left_event(connection_, address_, record_.player, reason);
-    services_.events.write(line, host_, EventKind::connection);
-    leave_world();
-    ending_ = Ending{"left", std::nullopt, reason};
-    close();
-}
-
-void PeerSession::peer_closed(std::uint64_t now) {
-    (void)now;
-    if (phase_ == PeerPhase::closing) {
-        close();
-    } else {
-        depart("closed");
-    }
-}
-
-void PeerSession::leave_world() {
-    if (!in_world_) {
-        return;
-    }
-    in_world_ = false;
-    joined_ = false;
-    services_.roster.remove(*this, connection_, host_);
-    services_.world.release_all(record_.player);
-    services_.world.remove(record_.entity);
-    synced_ = false;
-}
-
-void PeerSession::linger(std::uint64_t now) {
-    phase_ = PeerPhase::closing;
-    synced_ = false;
-    limits_.closing(now);
-}
-
-void PeerSession::close() {
-    phase_ = PeerPhase::closed;
-    synced_ = false;
-    outgoing_.clear();
-}
-
-void PeerSession::output_drained(bool drained, std::uint64_t now) {
-    limits_.output_drained(drained, outgoing_.empty(), now);
-}
-
-void PeerSession::check_limits(std::uint64_t now) {
-    if (phase_ == PeerPhase::closing) {
-        // A peer that was turned away at once has probably sent its first
-        // record meanwhile; it is taken in before the close, so that the
-        // close does not reset the connection under the Reject.
-        if ((limits_.drained() && (!turned_away_ || any_record_)) || limits_.grace_over(now)) {
-            close();
-        }
-        return;
-    }
-    if (const std::optional<PassedLimit> passed = limits_.passed(phase_, any_record_, now)) {
-        drop(passed->error, passed->reason, now);
-    }
-}
-
-void PeerSession::shutdown(std::uint64_t now) {
-    if (phase_ == PeerPhase::closing || phase_ == PeerPhase::closed) {
-        return;
-    }
-    if (phase_ != PeerPhase::awaiting_hello) {
-        send(make_reject(RejectReason::ShuttingDown, "server shutting down"));
-    }
-    (void)now;
-    EventLine line = left_event(connection_, address_, record_.player, "shutdown");
-    services_.events.write(line);  // the server's own doing: not limited
-    leave_world();
-    ending_ = Ending{"left", RejectReason::ShuttingDown, "shutdown"};
-    phase_ = PeerPhase::closed;
 }
 
 // The client's picture of the world is view_'s to keep; the session says

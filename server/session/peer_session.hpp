@@ -11,6 +11,7 @@
 #include "shared/protocol/reject_reason.hpp"
 #include "server/world/gameplay.hpp"
 #include "server/world/entity_records.hpp"
+#include "server/session/ending.hpp"
 #include "server/session/outgoing_record.hpp"
 #include "server/session/peer_phase.hpp"
 #include "server/session/session_services.hpp"
@@ -18,16 +19,6 @@
 #include "server/session/view_sync.hpp"
 
 namespace ravo::server {
-
-// How a connection ended: "dropped" (a limit passed or the peer broke the
-// protocol; `text` the error), "rejected" (a Reject; `text` its detail),
-// "left" (`text` why: "leave", "closed", "shutdown") or "answered" (a
-// status reply). `reason` is the Reject reason sent with it, if any.
-struct Ending {
-    std::string kind;
-    std::optional<RejectReason> reason;
-    std::string text;
-};
 
 // One connection's side of the protocol, with no socket and no clock: it is
 // fed the records that arrived and the time, and answers with the records

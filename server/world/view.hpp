@@ -93,10 +93,11 @@ private:
         float score;
         std::uint32_t index;
     };
-    // The order of the view: lower score first, ties in entity order.
-    static bool nearer(const Candidate& a, const Candidate& b) {
+    // The order of the view: lower score first, ties in entity order (a
+    // function object, so that the sorts inline it).
+    static constexpr auto nearer = [](const Candidate& a, const Candidate& b) {
         return a.score < b.score || (a.score == b.score && a.index < b.index);
-    }
+    };
 
     // Copies the world unless the copy is current.
     void refresh(const World& world);
