@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "server/event_log.hpp"
+#include "server/ops/event_log.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "shared/protocol/record.hpp"
-#include "server/capability.hpp"
-#include "server/entity_records.hpp"
-#include "server/view_records.hpp"
-#include "server/world.hpp"
+#include "server/ops/capability.hpp"
+#include "server/world/entity_records.hpp"
+#include "server/world/view_records.hpp"
+#include "server/world/world.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "server/known_entities.hpp"
-#include "server/view.hpp"
-#include "server/world.hpp"
+#include "server/world/known_entities.hpp"
+#include "server/world/view.hpp"
+#include "server/world/world.hpp"
 
 namespace {
 

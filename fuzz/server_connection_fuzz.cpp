@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "server/account_store.hpp"
-#include "server/event_log.hpp"
-#include "server/gameplay.hpp"
-#include "server/handshake.hpp"
-#include "server/peer_session.hpp"
-#include "server/session_services.hpp"
-#include "server/world.hpp"
+#include "server/ops/account_store.hpp"
+#include "server/ops/event_log.hpp"
+#include "server/world/gameplay.hpp"
+#include "server/session/handshake.hpp"
+#include "server/session/peer_session.hpp"
+#include "server/session/session_services.hpp"
+#include "server/world/world.hpp"
 #include "shared/protocol/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 
@@ -113,7 +113,7 @@ Harness* harness = nullptr;
 // Takes the session's replies: each must decode. Keeps the last Welcome and
 // BaselineEnd.
 void take_replies(PeerSession& session, Message& welcome, Message& baseline_end) {
-    for (const ravo::server::Reply& reply : session.replies()) {
+    for (const ravo::server::OutgoingRecord& reply : session.outgoing()) {
         try {
             const Message m = ravo::decode_record(reply.payload);
             if (m.type == ravo::message_type_id(MessageType::Welcome)) welcome = m;
@@ -122,7 +122,7 @@ void take_replies(PeerSession& session, Message& welcome, Message& baseline_end)
             check(false, "the session sent a record that does not decode");
         }
     }
-    session.replies().clear();
+    session.outgoing().clear();
 }
 
 Message make(MessageType type, std::uint64_t session = 0) {

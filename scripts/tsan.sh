@@ -13,7 +13,7 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVO_TSAN=ON -DRAVO_BENCH=OFF \
   -DRAVO_WERROR=ON >/dev/null
 mapfile -t targets < <(cmake --build "$build" --target help |
-  sed -n 's/^\(test_\(shared_platform\|client_app\|server_account_reloader\|e2e\)_[a-z0-9_]*\):.*/\1/p')
+  sed -n 's/^\(test_\(shared_platform\|client_app\|server_ops_account_reloader\|e2e\)_[a-z0-9_]*\):.*/\1/p')
 # The README's recipes install and run the build tree as a newcomer would
 # (man pages, every program); the plain and the ASan suites run them, and
 # this tree builds only what the threaded tests need.

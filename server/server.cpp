@@ -15,9 +15,10 @@
 #include "shared/platform/clock.hpp"
 #include "shared/platform/reload_signal.hpp"
 #include "shared/protocol/protocol_error.hpp"
-#include "server/random_source.hpp"
+#include "server/ops/random_source.hpp"
 #include "shared/protocol/reject_reason.hpp"
-#include "server/peer_session.hpp"
+#include "server/session/peer_event.hpp"
+#include "server/session/peer_session.hpp"
 
 namespace ravo::server {
 namespace {
@@ -333,11 +334,7 @@ bool Server::admit(Peer& peer, std::uint64_t now) {
     case Admission::Verdict::refused:
         break;
     }
-    EventLine line("rejected");
-    line.number("connection", peer.id)
-        .text("address", peer.session.address())
-        .number("reason", reject_reason_id(RejectReason::ServerFull))
-        .text("detail", "too many connections");
+    EventLine line = rejected_event(peer.id, peer.session.address(), RejectReason::ServerFull, "too many connections");
     events_.write(line, peer.session.host(), EventKind::failure);
     return false;
 }
@@ -359,7 +356,7 @@ void Server::account(Peer& peer) {
 void Server::service(Peer& peer, std::uint64_t now) {
     receive_records(peer, now);
     flush(peer, now);
-    if (services_.notices_sent) {
+    if (notices_pending_) {
         deliver_notices(now);
     }
 }
@@ -386,6 +383,9 @@ void Server::receive_records(Peer& peer, std::uint64_t now) {
     } catch (const std::runtime_error& error) {
         session.fail(error.what(), std::nullopt, now);
     }
+    if (session.take_told_others()) {
+        notices_pending_ = true;
+    }
     const std::size_t limit = session.frame_limit();
     if (limit != peer.frame_limit) {
         peer.frame_limit = limit;
@@ -394,21 +394,21 @@ void Server::receive_records(Peer& peer, std::uint64_t now) {
     account(peer);
 }
 
-// Hands the session's replies to the connection. A full output queue means
+// Hands the session's outgoing records to the connection. A full output queue means
 // the client does not read fast enough: the connection is dropped.
 void Server::deliver(Peer& peer, std::uint64_t now) {
-    std::vector<Reply>& replies = peer.session.replies();
-    if (replies.empty()) {
+    std::vector<OutgoingRecord>& records = peer.session.outgoing();
+    if (records.empty()) {
         return;
     }
     touch(peer);
     try {
-        for (Reply& reply : replies) {
-            peer.connection->send(std::move(reply.payload), reply.key);
+        for (OutgoingRecord& record : records) {
+            peer.connection->send(std::move(record.payload), record.key);
         }
-        replies.clear();
+        records.clear();
     } catch (const std::runtime_error& error) {
-        replies.clear();
+        records.clear();
         peer.session.fail(error.what(), std::nullopt, now);
         account(peer);
     }
@@ -432,10 +432,10 @@ void Server::flush(Peer& peer, std::uint64_t now) {
 }
 
 void Server::deliver_notices(std::uint64_t now) {
-    services_.notices_sent = false;
+    notices_pending_ = false;
     for (PeerSession* session : services_.roster.sessions()) {
         const auto found = peers_.find(session->connection());
-        if (found != peers_.end() && !session->replies().empty()) {
+        if (found != peers_.end() && !session->outgoing().empty()) {
             flush(*found->second, now);
         }
     }
@@ -450,7 +450,7 @@ void Server::run_tick(std::uint64_t now) {
             receive_records(*peer, now);
         }
     }
-    if (services_.notices_sent) {
+    if (notices_pending_) {
         deliver_notices(now);
     }
     std::uint64_t tick = (now - start_ms_) * options_.tick_rate / 1000;

@@ -12,20 +12,20 @@
 #include "shared/net/readiness_set.hpp"
 #include "shared/protocol/message.hpp"
 #include "shared/protocol/reject_reason.hpp"
-#include "server/account_reloader.hpp"
-#include "server/account_store.hpp"
-#include "server/admission.hpp"
-#include "server/entity_records.hpp"
-#include "server/event_log.hpp"
-#include "server/gameplay.hpp"
-#include "server/connection_limits.hpp"
-#include "server/handshake.hpp"
-#include "server/peer.hpp"
+#include "server/ops/account_reloader.hpp"
+#include "server/ops/account_store.hpp"
+#include "server/net/admission.hpp"
+#include "server/world/entity_records.hpp"
+#include "server/ops/event_log.hpp"
+#include "server/world/gameplay.hpp"
+#include "server/ops/connection_limits.hpp"
+#include "server/session/handshake.hpp"
+#include "server/net/peer.hpp"
 #include "server/server_options.hpp"
-#include "server/session_services.hpp"
-#include "server/status_service.hpp"
-#include "server/view.hpp"
-#include "server/world.hpp"
+#include "server/session/session_services.hpp"
+#include "server/session/status_service.hpp"
+#include "server/world/view.hpp"
+#include "server/world/world.hpp"
 
 namespace ravo::server {
 
@@ -113,6 +113,7 @@ private:
     net::ReadinessSet players_set_;
     bool listener_watched_ = false;
     bool reap_due_ = false;              // some session is closed
+    bool notices_pending_ = false;       // a command gave other sessions a Notice
     std::vector<std::uint64_t> touched_; // peers whose interest may have changed
     std::vector<std::uint64_t> ready_;
     std::vector<std::uint64_t> joining_ready_;

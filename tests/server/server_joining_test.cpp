@@ -21,7 +21,7 @@
 
 #include "shared/protocol/capability.hpp"
 #include "shared/protocol/record.hpp"
-#include "server/event_log.hpp"
+#include "server/ops/event_log.hpp"
 #include "server/server.hpp"
 #include "tests/server/server_thread.hpp"
 #include "tests/support/hello.hpp"

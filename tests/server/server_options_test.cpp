@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/capability.hpp"
+#include "server/ops/capability.hpp"
 #include "server/server_options.hpp"
 #include "tests/support/error_of.hpp"
 

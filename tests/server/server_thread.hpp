@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "server/connection_limits.hpp"
-#include "server/event_log.hpp"
+#include "server/ops/connection_limits.hpp"
+#include "server/ops/event_log.hpp"
 #include "server/server.hpp"
 #include "server/server_options.hpp"
 

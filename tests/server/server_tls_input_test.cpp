@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/connection_limits.hpp"
+#include "server/ops/connection_limits.hpp"
 #include "server/server_options.hpp"
 #include "shared/protocol/capability.hpp"
 #include "shared/protocol/record.hpp"

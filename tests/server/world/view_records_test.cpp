@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shared/protocol/record.hpp"
+#include "server/ops/capability.hpp"
+#include "server/world/entity_records.hpp"
+#include "server/world/view_records.hpp"
+#include "server/world/world.hpp"
+
+namespace ravo::server {
+namespace {
+
+// Every viewer's update is byte for byte what encoding it for that viewer
+// alone gives, whichever viewer asked first and whatever its grant.
+TEST(ViewRecords, SharedUpdatesAreTheBytesOfEachViewersOwnEncoding) {
+    World world(20, 5);
+    world.populate(2, 2);
+    const std::uint64_t avatar = world.add_avatar(77, "tagged", true);
+    world.find(avatar)->jump_tick = 1;
+    const std::uint64_t vehicle = 3;  // the first vehicle after the two bots
+    ASSERT_EQ(world.take_vehicle(vehicle, 77, 4242), TakeOutcome::taken);
+    world.advance(3, 150);
+
+    const std::uint64_t grants[] = {
+        0, capability_bit(Capability::SharedWorldFrame), capability_bits({Capability::PlayerTags, Capability::Jumps}),
+        capability_bits({Capability::SharedWorldFrame, Capability::PlayerTags, Capability::Jumps, Capability::Vehicles})};
+    ViewRecords records;
+    records.begin(world.tick(), world.revision(), 16);
+    std::string bytes;
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass takes what the first encoded
+        for (std::uint64_t grant : grants) {
+            for (std::uint64_t player : {77u, 78u}) {
+                RecordAudience to;
+                to.session = 0x1122334455667788ull + player;
+                to.granted = grant;
+                to.player = player;
+                if (has_capability(grant, Capability::SharedWorldFrame)) {
+                    to.world_frame = world.frame();
+                    to.frame_epoch = world.epoch();
+                }
+                std::size_t slot = 0;
+                for (const auto& [id, e] : world.entities()) {
+                    SCOPED_TRACE(id);
+                    Message alone;
+                    make_entity_record(alone, MessageType::EntityUpdate, e, to, world.tick());
+                    records.update(slot++, e, to, world.tick(), bytes);
+                    EXPECT_EQ(bytes, encode_record(alone));
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace ravo::server
