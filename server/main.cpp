@@ -13,10 +13,10 @@
 #include "shared/platform/reload_signal.hpp"
 #include "shared/platform/signals.hpp"
 #include "shared/platform/standard_descriptors.hpp"
-#include "server/event_log.hpp"
+#include "server/ops/event_log.hpp"
+#include "server/ops/startup_error.hpp"
 #include "server/server.hpp"
 #include "server/server_options.hpp"
-#include "server/startup_error.hpp"
 
 int main(int argc, char** argv) {
     ravo::open_missing_standard_descriptors();

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "server/capability.hpp"
+#include "server/ops/capability.hpp"
 #include "shared/protocol/limits.hpp"
 
 namespace ravo::server {

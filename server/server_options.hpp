@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/connection_limits.hpp"
+#include "server/ops/connection_limits.hpp"
 #include "shared/cli/command_line.hpp"
 #include "shared/net/transport_options.hpp"
 
