@@ -187,11 +187,14 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     }
     // The summary measures the same intervals on a microsecond clock and
     // gives whole ms rounded down; the events take the difference of two
-    // millisecond time stamps, which can be one more or less than that.
+    // millisecond time stamps, which can be one more or less than that. A
+    // reply's microsecond stamp is read when it is read, the event's time is
+    // the loop's turn, which on a slow (sanitizer) build of 400 sessions can
+    // be a few ms older: allow that, not more.
     const auto max_join = merged["join_ms"]["max"].get<std::int64_t>();
     const auto max_rtt = merged["rtt_ms"]["max"].get<std::int64_t>();
-    EXPECT_LE(std::abs(max_join - static_cast<std::int64_t>(joins.back())), 1) << max_join;
-    EXPECT_LE(std::abs(max_rtt - static_cast<std::int64_t>(rtts.back())), 1) << max_rtt;
+    EXPECT_LE(std::abs(max_join - static_cast<std::int64_t>(joins.back())), 5) << max_join;
+    EXPECT_LE(std::abs(max_rtt - static_cast<std::int64_t>(rtts.back())), 5) << max_rtt;
     // The microsecond forms count the same values; their whole ms are the
     // millisecond forms' figures.
     for (const char* name : {"join", "rtt"}) {
