@@ -47,6 +47,7 @@
 #include "tests/support/event_lines.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/server_process.hpp"
+#include "tests/support/swarm_summary.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {
@@ -291,21 +292,6 @@ private:
     std::vector<std::unique_ptr<test::BackgroundProcess>> processes_;
 };
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-json summary_of(const std::string& text) {
-    const auto lines = test::parse_events(text);
-    EXPECT_FALSE(lines.empty());
-    if (lines.empty()) return json::object();
-    EXPECT_EQ(lines.back().at("event"), "summary");
-    return lines.back();
-}
-
 std::string bot_name(int index) {
     char name[16];
     std::snprintf(name, sizeof name, "bot-%04d", index);
@@ -402,7 +388,7 @@ TEST(SwarmAcrossHostsTest, FourSegmentsOverDelayedLinksMergeIntoOneTest) {
     merge_args.insert(merge_args.end(), files.begin(), files.end());
     const auto merging = test::run_process(swarm, merge_args);
     ASSERT_EQ(merging.exit_status, 0) << merging.err;
-    const json merged = summary_of(merging.out);
+    const json merged = test::summary_of(merging.out);
 
     // Each segment ran its own quarter, and every failure it had is
     // counted by its reason; the links without loss lost no session.
@@ -412,7 +398,7 @@ TEST(SwarmAcrossHostsTest, FourSegmentsOverDelayedLinksMergeIntoOneTest) {
     std::uint64_t logins_ok = 0;
     json failures = json::object();
     for (int i = 0; i < segments; ++i) {
-        const json part = summary_of(read_text(files[i]));
+        const json part = test::summary_of(test::read_file(files[i]));
         SCOPED_TRACE("segment " + std::to_string(i) + ": " + part.dump());
         EXPECT_EQ(part["segments"], json({std::to_string(i) + "/" + std::to_string(segments)}));
         EXPECT_EQ(part["test_sessions"], sessions);

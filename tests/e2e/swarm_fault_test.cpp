@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 
 #include "tests/support/process.hpp"
 #include "tests/support/server_process.hpp"
+#include "tests/support/swarm_summary.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {
@@ -161,16 +161,6 @@ private:
     std::thread thread_;
 };
 
-json summary_of(const std::string& out) {
-    std::istringstream lines(out);
-    std::string line;
-    std::string last;
-    while (std::getline(lines, line)) last = line;
-    const json summary = json::parse(last);
-    EXPECT_EQ(summary["event"], "summary");
-    return summary;
-}
-
 TEST(SwarmFaultTest, DroppedAndStalledSessionsFailAloneAndAreCountedByTheirText) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
@@ -187,7 +177,7 @@ TEST(SwarmFaultTest, DroppedAndStalledSessionsFailAloneAndAreCountedByTheirText)
          "100"},
         std::nullopt, 40s);
     ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
-    const json summary = summary_of(result.out);
+    const json summary = test::summary_of(result.out);
     EXPECT_EQ(summary["ended"], 10) << summary;
     EXPECT_EQ(summary["failed"], 6) << summary;
     // Closed by the server, whether before or after the join, or silent for
@@ -205,7 +195,7 @@ TEST(SwarmFaultTest, RefusedConnectionsBreachTheFailureThreshold) {
     const auto result = test::run_process(
         swarm, {"--port", std::to_string(port), "--sessions", "5", "--max-failed-sessions", "2"});
     EXPECT_EQ(result.exit_status, 1) << result.err;
-    const json summary = summary_of(result.out);
+    const json summary = test::summary_of(result.out);
     EXPECT_EQ(summary["failed"], 5);
     EXPECT_EQ(summary["failures"], json({{"socket error 111", 5}}));
     EXPECT_EQ(summary["thresholds"],
@@ -233,7 +223,7 @@ TEST(SwarmFaultTest, ConnectsWithoutAnswerFailAtTheirLimit) {
     const auto took = Clock::now() - started;
     ::close(listener);
     EXPECT_EQ(result.exit_status, 1) << result.err;
-    const json summary = summary_of(result.out);
+    const json summary = test::summary_of(result.out);
     EXPECT_EQ(summary["failed"], 10);
     EXPECT_GE(summary["failures"].value("connect timed out", 0), 1) << summary;
     EXPECT_EQ(summary["failures"].value("connect timed out", 0) +
@@ -260,7 +250,7 @@ TEST(SwarmFaultTest, StoppedWhileConnectingFailsEveryStartedSession) {
     ::close(listener);
     EXPECT_EQ(result.exit_status, 1) << result.err;
     EXPECT_LT(took, 5s);
-    const json summary = summary_of(result.out);
+    const json summary = test::summary_of(result.out);
     EXPECT_EQ(summary["joined"], 0);
     EXPECT_EQ(summary["failed"], summary["started"]) << summary;
     EXPECT_EQ(summary["failures"], json({{"not joined: signal", 20}})) << summary;
@@ -286,7 +276,7 @@ TEST(SwarmFaultTest, TooFewFileDescriptorsAreFoundAtStart) {
                     swarm});
     // Every session failed to connect: the test ran, and failed.
     EXPECT_EQ(raised.exit_status, 1) << raised.err;
-    EXPECT_EQ(summary_of(raised.out)["failures"], json({{"socket error 111", 100}}));
+    EXPECT_EQ(test::summary_of(raised.out)["failures"], json({{"socket error 111", 100}}));
 }
 
 } // namespace

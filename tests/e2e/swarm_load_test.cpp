@@ -13,7 +13,6 @@
 #include <fstream>
 #include <chrono>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "tests/support/event_lines.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/server_process.hpp"
+#include "tests/support/swarm_summary.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {
@@ -34,21 +34,6 @@ const std::string swarm = std::string(RAVO_BIN_DIR) + "/ravo-swarm";
 const std::string server_program = std::string(RAVO_BIN_DIR) + "/ravo-server";
 const std::string sample_data = std::string(RAVO_SOURCE_DIR) + "/examples/data";
 
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-json summary_of(const std::string& text) {
-    const auto lines = test::parse_events(text);
-    EXPECT_FALSE(lines.empty());
-    if (lines.empty()) return json::object();
-    EXPECT_EQ(lines.back().at("event"), "summary");
-    return lines.back();
-}
 
 // A data directory with the accounts bot-0000 ... for `count` sessions.
 std::string bot_data(const test::ScratchDir& scratch, int count) {
@@ -94,7 +79,7 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
                                   scratch.file("whole.json"), "--max-failed-sessions", "50%"}),
         std::nullopt, 60s);
     ASSERT_EQ(whole.exit_status, 0) << whole.err;
-    const json one = summary_of(whole.out);
+    const json one = test::summary_of(whole.out);
 
     // Four processes of 100 sessions each, at the same time, as on four
     // machines, each writing every session's events.
@@ -117,7 +102,7 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     merge_args.insert(merge_args.end(), files.begin(), files.end());
     const auto merging = test::run_process(swarm, merge_args);
     ASSERT_EQ(merging.exit_status, 0) << merging.err;
-    const json merged = summary_of(merging.out);
+    const json merged = test::summary_of(merging.out);
 
     // Both runs account for every session. On a slow server (a sanitizer
     // build, a loaded machine) some may fail to join in time; the merge
@@ -137,7 +122,7 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     std::uint64_t failed = 0;
     json failures = json::object();
     for (const std::string& file : files) {
-        const json part = summary_of(read_text(file));
+        const json part = test::summary_of(test::read_file(file));
         EXPECT_EQ(part["sessions"], 100);
         records_in += part["records_in"].get<std::uint64_t>();
         rtt_count += part["rtt_ms"]["count"].get<std::uint64_t>();
@@ -159,7 +144,7 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     std::vector<std::uint64_t> joins;
     std::vector<std::uint64_t> rtts;
     for (const auto& entry : std::filesystem::directory_iterator(events)) {
-        for (const json& event : test::parse_events(read_text(entry.path()))) {
+        for (const json& event : test::parse_events(test::read_file(entry.path().string()))) {
             if (event["event"] == "active") joins.push_back(event["join_ms"].get<std::uint64_t>());
             if (event["event"] == "rtt") rtts.push_back(event["ms"].get<std::uint64_t>());
         }
@@ -228,7 +213,7 @@ TEST(SwarmVehicleTest, TakenVehicleIsDrivenAndReported) {
                 "--max-failed-sessions", "0"});
     ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
 
-    const auto session = test::parse_events(read_text(events / "session-0000.jsonl"));
+    const auto session = test::parse_events(test::read_file((events / "session-0000.jsonl").string()));
     std::vector<std::string> results;
     bool driven = false;
     for (const json& event : session) {
@@ -269,9 +254,9 @@ TEST(SwarmTlsTest, SessionsShareOneContextAndAPinMismatchIsCounted) {
         swarm, {"--port", server.port(), "--sessions", "8", "--tls-pin", server.pin(),
                 "--duration-ms", "300", "--events-dir", events.string()});
     ASSERT_EQ(pinned.exit_status, 0) << pinned.err;
-    const json good = summary_of(pinned.out);
+    const json good = test::summary_of(pinned.out);
     EXPECT_EQ(good["ended"], 8) << good;
-    for (const json& event : test::parse_events(read_text(events / "session-0007.jsonl"))) {
+    for (const json& event : test::parse_events(test::read_file((events / "session-0007.jsonl").string()))) {
         if (event["event"] == "tls") {
             EXPECT_EQ(event["secure"], true);
             EXPECT_EQ(event["verified"], true);
@@ -286,7 +271,7 @@ TEST(SwarmTlsTest, SessionsShareOneContextAndAPinMismatchIsCounted) {
                 "--duration-ms", "300"});
     // Not one session joined: the test fails.
     ASSERT_EQ(mismatch.exit_status, 1) << mismatch.err;
-    const json bad = summary_of(mismatch.out);
+    const json bad = test::summary_of(mismatch.out);
     EXPECT_EQ(bad["failed"], 8) << bad;
     EXPECT_EQ(bad["failures"], json({{"TLS: the server's key " + server.pin() +
                                           " does not match the pin " + wrong,
@@ -305,7 +290,7 @@ TEST(SwarmChecksTest, RefusedLoginsAndUnknownCommandsAreCountedAndDecide) {
                                            "frobnicate", "--duration-ms", "1500"};
     const auto strict = test::run_process(swarm, args);
     EXPECT_EQ(strict.exit_status, 1) << strict.err;
-    const json summary = summary_of(strict.out);
+    const json summary = test::summary_of(strict.out);
     // The progress lines count them as they come.
     json progress;
     for (const json& line : test::parse_events(strict.out)) {
@@ -335,7 +320,7 @@ TEST(SwarmChecksTest, RefusedLoginsAndUnknownCommandsAreCountedAndDecide) {
                     {"--max-failed-sessions", "100%", "--max-failed-checks", "8"});
     const auto allowed = test::run_process(swarm, allowing);
     EXPECT_EQ(allowed.exit_status, 0) << allowed.err;
-    const json passed = summary_of(allowed.out);
+    const json passed = test::summary_of(allowed.out);
     EXPECT_EQ(passed["passed"], true);
     EXPECT_EQ(passed["verdict"], "passed: every rule held");
     EXPECT_EQ(passed["thresholds"][1],
@@ -368,11 +353,11 @@ TEST_P(SwarmSignalTest, EverySessionLeavesAtOnceAndTheSummaryIsWritten) {
     ASSERT_EQ(result.exit_status, 0) << result.err;
     // All Leaves go out at once: far less than one 5000 ms leave wait.
     EXPECT_LT(took, 4s);
-    const json done = summary_of(result.out);
+    const json done = test::summary_of(result.out);
     EXPECT_EQ(done["ended"], 30);
     EXPECT_EQ(done["failed"], 0);
     EXPECT_EQ(done["thresholds"][0]["held"], true);
-    EXPECT_EQ(summary_of(read_text(summary)), done);
+    EXPECT_EQ(test::summary_of(test::read_file(summary)), done);
 
     std::size_t left = 0;
     for (const std::string& line : server.stop()) {
