@@ -120,6 +120,8 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     std::uint64_t rtt_count = 0;
     std::uint64_t joined = 0;
     std::uint64_t failed = 0;
+    std::uint64_t max_join_us = 0;
+    std::uint64_t max_rtt_us = 0;
     json failures = json::object();
     for (const std::string& file : files) {
         const json part = test::summary_of(test::read_file(file));
@@ -128,6 +130,8 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
         rtt_count += part["rtt_ms"]["count"].get<std::uint64_t>();
         joined += part["joined"].get<std::uint64_t>();
         failed += part["failed"].get<std::uint64_t>();
+        max_join_us = std::max(max_join_us, part["join_us"]["max"].get<std::uint64_t>());
+        max_rtt_us = std::max(max_rtt_us, part["rtt_us"]["max"].get<std::uint64_t>());
         for (const auto& [text, count] : part["failures"].items()) {
             failures[text] = failures.value(text, 0) + count.get<int>();
         }
@@ -138,6 +142,8 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
     EXPECT_EQ(merged["failed"], failed);
     EXPECT_EQ(merged["failures"], failures);
     EXPECT_EQ(merged["join_ms"]["count"], joined);
+    EXPECT_EQ(merged["join_us"]["max"], max_join_us);
+    EXPECT_EQ(merged["rtt_us"]["max"], max_rtt_us);
 
     // The merged percentiles agree, within one bucket, with the exact
     // percentiles of every value the 400 sessions wrote in their events.
@@ -170,16 +176,21 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
                   1)
             << "rtt " << point;
     }
-    // The summary measures the same intervals on a microsecond clock and
-    // gives whole ms rounded down; the events take the difference of two
-    // millisecond time stamps, which can be one more or less than that. A
-    // reply's microsecond stamp is read when it is read, the event's time is
-    // the loop's turn, which on a slow (sanitizer) build of 400 sessions can
-    // be a few ms older: allow that, not more.
-    const auto max_join = merged["join_ms"]["max"].get<std::int64_t>();
-    const auto max_rtt = merged["rtt_ms"]["max"].get<std::int64_t>();
-    EXPECT_LE(std::abs(max_join - static_cast<std::int64_t>(joins.back())), 5) << max_join;
-    EXPECT_LE(std::abs(max_rtt - static_cast<std::int64_t>(rtts.back())), 5) << max_rtt;
+    // The summary measures the same intervals on a microsecond clock, read
+    // when a reply is read; the events take the difference of two loop-turn
+    // millisecond stamps. On a loaded machine (a sanitizer build, 400
+    // sessions on a shared host) a turn can start well after its reply came,
+    // and a maximum is one sample, the one most likely to meet such a turn:
+    // the two agree within one histogram bucket or 25 ms. The merge's own
+    // maximum is checked exactly above, against the parts'.
+    const auto close_enough = [](std::uint64_t a, std::uint64_t b) {
+        const auto apart = std::abs(static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b));
+        return apart <= 25 || std::abs(bucket_of(a) - bucket_of(b)) <= 1;
+    };
+    const auto max_join = merged["join_ms"]["max"].get<std::uint64_t>();
+    const auto max_rtt = merged["rtt_ms"]["max"].get<std::uint64_t>();
+    EXPECT_TRUE(close_enough(max_join, joins.back())) << max_join << " vs " << joins.back();
+    EXPECT_TRUE(close_enough(max_rtt, rtts.back())) << max_rtt << " vs " << rtts.back();
     // The microsecond forms count the same values; their whole ms are the
     // millisecond forms' figures.
     for (const char* name : {"join", "rtt"}) {
