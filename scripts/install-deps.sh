@@ -23,7 +23,7 @@
 set -euo pipefail
 
 # What building the two programs needs.
-build_packages=(cmake ninja-build g++ libssl-dev openssl nlohmann-json3-dev ca-certificates libncurses-dev libcli11-dev)
+build_packages=(cmake ninja-build g++ libssl-dev openssl nlohmann-json3-dev ca-certificates libncurses-dev libcli11-dev liburing-dev pkgconf)
 # What the README's recipes call besides the programs and the shell's
 # essentials (Debian's Essential packages: coreutils, grep, sed, ...).
 recipe_packages=(jq)
