@@ -6,7 +6,7 @@
 #include <clocale>
 #include <string>
 
-#include "view/display_text.hpp"
+#include "view/map/display_text.hpp"
 
 namespace ravo::view {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "view/view_event.hpp"
-#include "view/svg_picture.hpp"
-#include "view/tracks.hpp"
+#include "view/input/view_event.hpp"
+#include "view/svg/svg_picture.hpp"
+#include "view/map/tracks.hpp"
 
 namespace ravo::view {
 namespace {

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "view/track_thinning.hpp"
+#include "view/map/track_thinning.hpp"
 
 namespace ravo::view {
 namespace {

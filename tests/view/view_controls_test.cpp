@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "view/heading_glyph.hpp"
-#include "view/label_space.hpp"
-#include "view/scale_step.hpp"
-#include "view/view_controls.hpp"
-#include "view/viewport.hpp"
+#include "view/terminal/heading_glyph.hpp"
+#include "view/map/label_space.hpp"
+#include "view/map/scale_step.hpp"
+#include "view/terminal/view_controls.hpp"
+#include "view/map/viewport.hpp"
 
 namespace ravo::view {
 namespace {

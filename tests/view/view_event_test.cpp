@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "view/view_event.hpp"
-#include "view/utf8_repair.hpp"
+#include "view/input/view_event.hpp"
+#include "view/input/utf8_repair.hpp"
 
 namespace ravo::view {
 namespace {

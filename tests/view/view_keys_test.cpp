@@ -1,4 +1,4 @@
-#include "view/view_keys.hpp"
+#include "view/terminal/view_keys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "view/line_buffer.hpp"
-#include "view/world_map.hpp"
+#include "view/input/line_buffer.hpp"
+#include "view/map/world_map.hpp"
 
 namespace ravo::view {
 namespace {

@@ -1,4 +1,4 @@
-#include "view/heading_glyph.hpp"
+#include "view/terminal/heading_glyph.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "view/terminal_view.hpp"
+#include "view/terminal/terminal_view.hpp"
 
 #include <curses.h>
 #include <fcntl.h>
@@ -19,12 +19,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "view/line_buffer.hpp"
-#include "view/terminal_map.hpp"
-#include "view/view_controls.hpp"
-#include "view/view_keys.hpp"
-#include "view/viewport.hpp"
-#include "view/world_map.hpp"
+#include "view/input/line_buffer.hpp"
+#include "view/terminal/terminal_map.hpp"
+#include "view/terminal/view_controls.hpp"
+#include "view/terminal/view_keys.hpp"
+#include "view/map/viewport.hpp"
+#include "view/map/world_map.hpp"
 
 namespace ravo::view {
 

@@ -1,4 +1,4 @@
-#include "view/world_map.hpp"
+#include "view/map/world_map.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "view/label_boxes.hpp"
+#include "view/map/label_boxes.hpp"
 
 #include <algorithm>
 
-#include "view/display_text.hpp"
+#include "view/map/display_text.hpp"
 
 namespace ravo::view {
 

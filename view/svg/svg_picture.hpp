@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <ostream>
 
-#include "view/tracks.hpp"
+#include "view/map/tracks.hpp"
 
 namespace ravo::view {
 

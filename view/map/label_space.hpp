@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "view/viewport.hpp"
+#include "view/map/viewport.hpp"
 
 namespace ravo::view {
 

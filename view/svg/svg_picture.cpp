@@ -1,4 +1,4 @@
-#include "view/svg_picture.hpp"
+#include "view/svg/svg_picture.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "view/scale_step.hpp"
-#include "view/display_text.hpp"
-#include "view/label_boxes.hpp"
-#include "view/track_thinning.hpp"
+#include "view/map/scale_step.hpp"
+#include "view/map/display_text.hpp"
+#include "view/map/label_boxes.hpp"
+#include "view/map/track_thinning.hpp"
 
 namespace ravo::view {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "view/viewport.hpp"
-#include "view/world_map.hpp"
+#include "view/map/viewport.hpp"
+#include "view/map/world_map.hpp"
 
 namespace ravo::view {
 

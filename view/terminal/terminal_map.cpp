@@ -1,4 +1,4 @@
-#include "view/terminal_map.hpp"
+#include "view/terminal/terminal_map.hpp"
 
 #include <curses.h>
 #include <langinfo.h>
@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "view/display_text.hpp"
-#include "view/heading_glyph.hpp"
-#include "view/label_space.hpp"
-#include "view/scale_step.hpp"
-#include "view/view_keys.hpp"
+#include "view/map/display_text.hpp"
+#include "view/terminal/heading_glyph.hpp"
+#include "view/map/label_space.hpp"
+#include "view/map/scale_step.hpp"
+#include "view/terminal/view_keys.hpp"
 
 namespace ravo::view {
 

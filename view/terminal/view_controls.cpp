@@ -1,4 +1,4 @@
-#include "view/view_controls.hpp"
+#include "view/terminal/view_controls.hpp"
 
 #include <cstdio>
 #include <vector>

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "view/view_controls.hpp"
-#include "view/viewport.hpp"
-#include "view/world_map.hpp"
+#include "view/terminal/view_controls.hpp"
+#include "view/map/viewport.hpp"
+#include "view/map/world_map.hpp"
 
 namespace ravo::view {
 

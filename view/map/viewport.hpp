@@ -4,7 +4,7 @@
 // mapped onto a grid of character cells that are about twice as tall as
 // they are wide. +y points up the screen, +x to the right.
 
-#include "view/world_map.hpp"
+#include "view/map/world_map.hpp"
 
 namespace ravo::view {
 

@@ -1,4 +1,4 @@
-#include "tests/support/tmux_session.hpp"
+#include "tests/support/process/tmux_session.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/support/event_lines.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 
 namespace ravo::test {
 

@@ -1,6 +1,6 @@
-#include "view/view_event.hpp"
+#include "view/input/view_event.hpp"
 
-#include "view/utf8_repair.hpp"
+#include "view/input/utf8_repair.hpp"
 
 #include <nlohmann/json.hpp>
 

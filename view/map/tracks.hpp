@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "view/view_event.hpp"
-#include "view/world_map.hpp"
+#include "view/input/view_event.hpp"
+#include "view/map/world_map.hpp"
 
 namespace ravo::view {
 

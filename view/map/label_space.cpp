@@ -1,4 +1,4 @@
-#include "view/label_space.hpp"
+#include "view/map/label_space.hpp"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "view/view_event.hpp"
+#include "view/input/view_event.hpp"
 
 namespace ravo::view {
 

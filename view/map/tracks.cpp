@@ -1,4 +1,4 @@
-#include "view/tracks.hpp"
+#include "view/map/tracks.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "tests/support/server_process.hpp"
+#include "tests/support/process/server_process.hpp"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "view/track_thinning.hpp"
+#include "view/map/track_thinning.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "view/display_text.hpp"
+#include "view/map/display_text.hpp"
 
 #include <wchar.h>
 

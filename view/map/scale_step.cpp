@@ -1,4 +1,4 @@
-#include "view/scale_step.hpp"
+#include "view/map/scale_step.hpp"
 
 #include <cmath>
 #include <initializer_list>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 
 namespace ravo::test {
 

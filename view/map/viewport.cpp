@@ -1,4 +1,4 @@
-#include "view/viewport.hpp"
+#include "view/map/viewport.hpp"
 
 #include <algorithm>
 #include <cmath>
