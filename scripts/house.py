@@ -134,9 +134,18 @@ def layer_violations(arrows):
             continue
         for rooms in ROOMS:
             rank = {room: level for level, peers in enumerate(rooms) for room in peers}
-            if source in rank and destination in rank and rank[destination] <= rank[source]:
+            source_room, destination_room = room_of(source, rank), room_of(destination, rank)
+            if source_room is None or destination_room is None or source_room == destination_room:
+                continue
+            if rank[destination_room] <= rank[source_room]:
                 lines.append(f"against the layers: {source} -> {destination} ({example})")
     return lines
+
+
+def room_of(folder, rank):
+    """The room a folder is part of (a sub-folder belongs to its room), or None."""
+    rooms = [room for room in rank if under(folder, room)]
+    return max(rooms, key=len) if rooms else None
 
 
 def cycles(arrows):

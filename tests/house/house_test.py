@@ -116,6 +116,9 @@ class Faults(unittest.TestCase):
         ("the world uses the session", {"client/world/bad.hpp": ["client/session/session.hpp"]},
          ["cycle: client/session -> client/world -> client/session",
           "against the layers: client/world -> client/session"]),
+        ("a room uses a sub-folder of one above it", {"client/world/bad.hpp": ["client/session/turn/step.hpp"],
+                                                        "client/session/turn/step.hpp": []},
+         ["against the layers: client/world -> client/session/turn"]),
         ("a circle", {"shared/protocol/bad.hpp": ["shared/net/connection.hpp"]},
          ["cycle: shared/net -> shared/protocol -> shared/net"]),
         ("a circle through two folders", {"shared/platform/bad.hpp": ["shared/net/connection.hpp"]},
@@ -145,6 +148,8 @@ class Faults(unittest.TestCase):
             ("swarm uses the session and the world", {"swarm/ok.hpp": ["client/session/session.hpp"]}),
             ("the program uses its lowest room", {"server/ok.hpp": ["server/ops/accounts.hpp"]}),
             ("view uses shared", {"view/terminal/ok.hpp": ["shared/platform/clock.hpp"]}),
+            ("a sub-folder uses its room and those below", {"client/session/turn/step.hpp": [
+                "client/session/session.hpp", "client/world/replicas.hpp"]}),
             ("25 files are not too many", {f"swarm/part_{n}.hpp": [] for n in range(24)}),
         ]:
             with self.subTest(what):
