@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 
 namespace ravo {
 namespace {
