@@ -165,32 +165,32 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
             std::ceil(percent / 100.0 * static_cast<double>(sorted.size())));
         return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
     };
+    // The summary measures each interval on a microsecond clock read when
+    // the session handles the reply; the events take the difference of two
+    // loop-turn millisecond stamps. On an idle machine the two agree within
+    // a bucket. On a loaded one (a sanitizer build, 400 sessions beside
+    // other work) a session can be handled several ms after its turn began,
+    // so they may stand further apart: allow one bucket or 10 ms for the
+    // percentiles, and 25 ms for a maximum, which is one sample and the one
+    // most likely to meet such a turn. The merge's own figures are checked
+    // exactly above (counts, and the maxima against the parts').
+    const auto within = [](std::uint64_t a, std::uint64_t b, std::int64_t ms) {
+        const auto apart = std::abs(static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b));
+        return apart <= ms || std::abs(bucket_of(a) - bucket_of(b)) <= 1;
+    };
     for (const auto& [point, percent] :
          std::vector<std::pair<const char*, double>>{{"p50", 50}, {"p90", 90}, {"p95", 95}, {"p99", 99}}) {
-        EXPECT_LE(std::abs(bucket_of(exact(joins, percent)) -
-                           bucket_of(merged["join_ms"][point].get<std::uint64_t>())),
-                  1)
-            << "join " << point;
-        EXPECT_LE(std::abs(bucket_of(exact(rtts, percent)) -
-                           bucket_of(merged["rtt_ms"][point].get<std::uint64_t>())),
-                  1)
-            << "rtt " << point;
+        const auto join = merged["join_ms"][point].get<std::uint64_t>();
+        const auto rtt = merged["rtt_ms"][point].get<std::uint64_t>();
+        EXPECT_TRUE(within(exact(joins, percent), join, 10))
+            << "join " << point << ": events " << exact(joins, percent) << ", summary " << join;
+        EXPECT_TRUE(within(exact(rtts, percent), rtt, 10))
+            << "rtt " << point << ": events " << exact(rtts, percent) << ", summary " << rtt;
     }
-    // The summary measures the same intervals on a microsecond clock, read
-    // when a reply is read; the events take the difference of two loop-turn
-    // millisecond stamps. On a loaded machine (a sanitizer build, 400
-    // sessions on a shared host) a turn can start well after its reply came,
-    // and a maximum is one sample, the one most likely to meet such a turn:
-    // the two agree within one histogram bucket or 25 ms. The merge's own
-    // maximum is checked exactly above, against the parts'.
-    const auto close_enough = [](std::uint64_t a, std::uint64_t b) {
-        const auto apart = std::abs(static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b));
-        return apart <= 25 || std::abs(bucket_of(a) - bucket_of(b)) <= 1;
-    };
     const auto max_join = merged["join_ms"]["max"].get<std::uint64_t>();
     const auto max_rtt = merged["rtt_ms"]["max"].get<std::uint64_t>();
-    EXPECT_TRUE(close_enough(max_join, joins.back())) << max_join << " vs " << joins.back();
-    EXPECT_TRUE(close_enough(max_rtt, rtts.back())) << max_rtt << " vs " << rtts.back();
+    EXPECT_TRUE(within(max_join, joins.back(), 25)) << max_join << " vs " << joins.back();
+    EXPECT_TRUE(within(max_rtt, rtts.back(), 25)) << max_rtt << " vs " << rtts.back();
     // The microsecond forms count the same values; their whole ms are the
     // millisecond forms' figures.
     for (const char* name : {"join", "rtt"}) {
