@@ -300,7 +300,9 @@ void SwarmSession::result_arrived(const Message& result, std::uint64_t /*now*/) 
     }
     CheckStats& check = *outstanding_;
     outstanding_ = nullptr;
-    const std::uint64_t arrived = now_us();
+    // As the client's figures: from the turn that sent to the turn that
+    // read, so a session handled late in a busy turn adds nothing.
+    const std::uint64_t arrived = turn_us_;
     check.latency.record(arrived > sent_us_ ? arrived - sent_us_ : 0);
     if (result.failure == 0) {
         ++check.ok;
@@ -327,7 +329,7 @@ void SwarmSession::ping_sent(std::uint64_t request) {
 }
 
 void SwarmSession::rtt_measured(double rtt_ms, std::uint64_t request) {
-    const std::uint64_t now = now_us();
+    const std::uint64_t now = turn_us_;
     for (PingSent& ping : pings_) {
         if (ping.request == request && request != 0) {
             stats_.rtt.record(now > ping.sent_us ? now - ping.sent_us : 0);

@@ -165,15 +165,11 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
             std::ceil(percent / 100.0 * static_cast<double>(sorted.size())));
         return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
     };
-    // The summary measures each interval on a microsecond clock read when
-    // the session handles the reply; the events take the difference of two
-    // loop-turn millisecond stamps. On an idle machine the two agree within
-    // a bucket. On a loaded one (a sanitizer build, 400 sessions beside
-    // other work) a session can be handled several ms after its turn began,
-    // so they may stand further apart: allow one bucket or 10 ms for the
-    // percentiles, and 25 ms for a maximum, which is one sample and the one
-    // most likely to meet such a turn. The merge's own figures are checked
-    // exactly above (counts, and the maxima against the parts').
+    // The summary measures each interval between the same two loop turns as
+    // the events, on a microsecond clock where the events take whole ms
+    // stamps: the two differ by at most a ms (one bucket where buckets are
+    // narrower). The merge's own figures are checked exactly above (counts,
+    // and the maxima against the parts').
     const auto within = [](std::uint64_t a, std::uint64_t b, std::int64_t ms) {
         const auto apart = std::abs(static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b));
         return apart <= ms || std::abs(bucket_of(a) - bucket_of(b)) <= 1;
@@ -182,15 +178,15 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
          std::vector<std::pair<const char*, double>>{{"p50", 50}, {"p90", 90}, {"p95", 95}, {"p99", 99}}) {
         const auto join = merged["join_ms"][point].get<std::uint64_t>();
         const auto rtt = merged["rtt_ms"][point].get<std::uint64_t>();
-        EXPECT_TRUE(within(exact(joins, percent), join, 10))
+        EXPECT_TRUE(within(exact(joins, percent), join, 1))
             << "join " << point << ": events " << exact(joins, percent) << ", summary " << join;
-        EXPECT_TRUE(within(exact(rtts, percent), rtt, 10))
+        EXPECT_TRUE(within(exact(rtts, percent), rtt, 1))
             << "rtt " << point << ": events " << exact(rtts, percent) << ", summary " << rtt;
     }
     const auto max_join = merged["join_ms"]["max"].get<std::uint64_t>();
     const auto max_rtt = merged["rtt_ms"]["max"].get<std::uint64_t>();
-    EXPECT_TRUE(within(max_join, joins.back(), 25)) << max_join << " vs " << joins.back();
-    EXPECT_TRUE(within(max_rtt, rtts.back(), 25)) << max_rtt << " vs " << rtts.back();
+    EXPECT_TRUE(within(max_join, joins.back(), 1)) << max_join << " vs " << joins.back();
+    EXPECT_TRUE(within(max_rtt, rtts.back(), 1)) << max_rtt << " vs " << rtts.back();
     // The microsecond forms count the same values; their whole ms are the
     // millisecond forms' figures.
     for (const char* name : {"join", "rtt"}) {
