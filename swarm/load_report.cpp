@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 
 #include "shared/text/event_line.hpp"
 #include "shared/text/json_escape.hpp"
@@ -87,85 +86,6 @@ std::string checks_object(const LoadStats& stats, bool latency) {
 }
 
 } // namespace
-
-std::string Threshold::limit_text() const {
-    return Allowance{limit, percent}.text();
-}
-
-std::vector<Threshold> judge(const LoadStats& stats, const Limits& limits) {
-    std::vector<Threshold> out;
-    auto add = [&out](const char* name, std::uint64_t limit, std::optional<std::uint64_t> value) {
-        Threshold threshold{name, limit, false, limit, value, value.has_value() && *value <= limit};
-        out.push_back(threshold);
-    };
-    auto allow = [&out](const char* name, const Allowance& allowance, std::uint64_t total,
-                        std::uint64_t value) {
-        const std::uint64_t allowed = allowance.allowed(total);
-        out.push_back(Threshold{name, allowance.value, allowance.percent, allowed, value,
-                                value <= allowed});
-    };
-    out.push_back(Threshold{"min_joined_sessions", 1, false, 1, stats.joined, stats.joined >= 1});
-    allow("max_failed_sessions", limits.max_failed_sessions, stats.sessions, stats.failed);
-    allow("max_failed_checks", limits.max_failed_checks, stats.sent_checks(),
-          stats.failed_checks());
-    if (limits.max_join_ms_p95) {
-        add("max_join_ms_p95", *limits.max_join_ms_p95,
-            stats.join.count() == 0 ? std::nullopt
-                                    : std::optional<std::uint64_t>(stats.join.percentile_ms(95)));
-    }
-    if (limits.max_rtt_ms_p99) {
-        add("max_rtt_ms_p99", *limits.max_rtt_ms_p99,
-            stats.rtt.count() == 0 ? std::nullopt
-                                   : std::optional<std::uint64_t>(stats.rtt.percentile_ms(99)));
-    }
-    return out;
-}
-
-Limits limits_of(const std::vector<Threshold>& thresholds) {
-    Limits limits;
-    for (const Threshold& threshold : thresholds) {
-        const Allowance allowance{threshold.limit, threshold.percent};
-        const bool count_only = !threshold.percent && threshold.limit <= 3600000;
-        if (threshold.name == "min_joined_sessions" && count_only && threshold.limit == 1) {
-            continue;
-        }
-        if (threshold.name == "max_failed_sessions") {
-            limits.max_failed_sessions = allowance;
-        } else if (threshold.name == "max_failed_checks") {
-            limits.max_failed_checks = allowance;
-        } else if (threshold.name == "max_join_ms_p95" && count_only) {
-            limits.max_join_ms_p95 = static_cast<std::uint32_t>(threshold.limit);
-        } else if (threshold.name == "max_rtt_ms_p99" && count_only) {
-            limits.max_rtt_ms_p99 = static_cast<std::uint32_t>(threshold.limit);
-        } else {
-            throw std::runtime_error("unknown threshold " + threshold.name + " limit " +
-                                     threshold.limit_text());
-        }
-    }
-    return limits;
-}
-
-std::string verdict_text(const std::vector<Threshold>& thresholds) {
-    for (const Threshold& threshold : thresholds) {
-        if (threshold.held) {
-            continue;
-        }
-        const std::string value =
-            threshold.value ? std::to_string(*threshold.value) : std::string("nothing measured");
-        if (threshold.name == "min_joined_sessions") {
-            return "failed: no session joined";
-        }
-        if (threshold.name == "max_failed_sessions" || threshold.name == "max_failed_checks") {
-            const char* what =
-                threshold.name == "max_failed_sessions" ? " sessions failed" : " checks failed";
-            return "failed: " + value + what + ", " + std::to_string(threshold.allowed) +
-                   " allowed (" + threshold.name + " " + threshold.limit_text() + ")";
-        }
-        return "failed: " + threshold.name + " is " + value + ", the limit " +
-               threshold.limit_text();
-    }
-    return "passed: every rule held";
-}
 
 bool Summary::passed() const {
     return std::all_of(thresholds.begin(), thresholds.end(),

@@ -1,10 +1,13 @@
 #include "swarm/profile_options.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
+#include "shared/cli/command_line.hpp"
 #include "shared/text/parse_number.hpp"
+#include "swarm/option_value.hpp"
 #include "swarm/swarm_options.hpp"
 
 namespace ravo::swarm {
@@ -19,16 +22,6 @@ constexpr std::uint32_t max_target = 100000;
     throw std::runtime_error(name + ": " + why);
 }
 
-std::uint32_t number(const std::string& name, const std::string& value, std::uint32_t min,
-                     std::uint32_t max) {
-    try {
-        return parse_number(value, min, max);
-    } catch (const std::runtime_error&) {
-        refuse(name, "a number from " + std::to_string(min) + " to " + std::to_string(max) +
-                         " (digits only), not '" + value + "'");
-    }
-}
-
 std::vector<Stage> parse_stages(const std::string& value) {
     const std::string why = "DURATION:TARGET,... (for example 30s:100,1m:100,30s:0; durations "
                             "in ms, s, m or h up to 1h, targets 0-100000, at most 100 stages, "
@@ -41,14 +34,14 @@ std::vector<Stage> parse_stages(const std::string& value) {
             value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const std::size_t colon = piece.find(':');
         if (colon == std::string::npos || stages.size() == max_stages) {
-            refuse("--stages", why);
+            throw std::runtime_error(why);
         }
         Stage stage;
         try {
             stage.duration_ms = parse_duration_ms(piece.substr(0, colon));
             stage.target = parse_number(piece.substr(colon + 1), 0, max_target);
         } catch (const std::runtime_error&) {
-            refuse("--stages", why);
+            throw std::runtime_error(why);
         }
         stages.push_back(stage);
         if (comma == std::string::npos) break;
@@ -56,7 +49,7 @@ std::vector<Stage> parse_stages(const std::string& value) {
     }
     if (std::none_of(stages.begin(), stages.end(),
                      [](const Stage& stage) { return stage.target > 0; })) {
-        refuse("--stages", why);
+        throw std::runtime_error(why);
     }
     return stages;
 }
@@ -68,8 +61,8 @@ void parse_rate(const std::string& value, SwarmOptions& options) {
         if (unit != "s" && unit != "m") throw std::runtime_error("unit");
         options.arrival_rate = parse_number(value.substr(0, slash), 1, 100000);
     } catch (const std::runtime_error&) {
-        refuse("--arrival-rate", "sessions per second or per minute, R/s or R/m with R from 1 to "
-                                 "100000, not '" + value + "'");
+        throw std::runtime_error("sessions per second or per minute, R/s or R/m with R from 1 to 100000, not '" +
+                                 value + "'");
     }
     options.arrival_period_ms = unit == "s" ? 1000 : 60000;
 }
@@ -110,36 +103,55 @@ std::uint64_t parse_duration_ms(const std::string& text) {
     return amount * scale;
 }
 
-bool parse_profile_option(const std::string& name, const std::string& value,
-                          SwarmOptions& options) {
-    if (name == "--sessions") {
-        options.sessions = number(name, value, 1, 100000);
-    } else if (name == "--ramp-per-second") {
-        options.ramp_per_second = number(name, value, 1, 100000);
-    } else if (name == "--duration-ms") {
-        options.duration_ms = number(name, value, 0, 3600000);
-    } else if (name == "--stages") {
-        options.stages = parse_stages(value);
-    } else if (name == "--arrival-rate") {
-        parse_rate(value, options);
-    } else if (name == "--arrival-duration") {
-        try {
+void describe_profile(cli::CommandLine& line, SwarmOptions& options) {
+    using cli::Completion;
+    // Each option takes its value with `take` and is noted as given.
+    const auto option = [&line, &options](const char* name, const char* kind, const char* help, const char* shown,
+                                          std::function<void(const std::string&)> take, Completion completion = {}) {
+        line.value(
+            name, kind, help, shown,
+            [&options, name, take = std::move(take)](const std::string& value) {
+                take(value);
+                if (!given(options, name)) options.profile_given.push_back(name);
+            },
+            std::move(completion));
+    };
+    const auto number = [&option](const char* name, const char* help, const char* shown, std::uint32_t& target,
+                                  std::uint32_t min, std::uint32_t max) {
+        option(name, "N", help, shown,
+               [&target, min, max](const std::string& value) { target = option_number(value, min, max); });
+    };
+    number("--sessions", "sessions of the whole test, 1-100000", "1", options.sessions, 1, 100000);
+    option("--ramp-per-second", "R", "sessions started per second, 1-100000", "1000",
+           [&options](const std::string& value) { options.ramp_per_second = option_number(value, 1, 100000); });
+    number("--duration-ms", "how long each session stays active, 0-3600000", "4000", options.duration_ms, 0,
+           3600000);
+    option("--stages", "D:N,D:N,...",
+           "instead of --sessions: the sessions running follow straight lines from 0 to each target N over its "
+           "duration D (500ms, 30s, 2m, 1h); ended sessions are replaced, the newest end first when the target "
+           "falls, all at the end",
+           "off", [&options](const std::string& value) { options.stages = parse_stages(value); });
+    option("--iterations", "K", "with --stages: sessions per slot, 1-1000000", "no limit",
+           [&options](const std::string& value) { options.iterations = option_number(value, 1, 1000000); });
+    option("--arrival-rate", "R/s|R/m",
+           "instead of --sessions: a new session R times a second (or minute), whatever the server's speed; with "
+           "--max-sessions and --arrival-duration",
+           "off", [&options](const std::string& value) { parse_rate(value, options); },
+           Completion::of({"10/s", "100/s", "60/m"}));
+    option("--max-sessions", "M",
+           "sessions running at most; an arrival finding all M busy is dropped and counted, 1-100000", "",
+           [&options](const std::string& value) { options.max_sessions = option_number(value, 1, 100000); });
+    option(
+        "--arrival-duration", "D", "how long sessions arrive (500ms, 30s, 2m, 1h)", "",
+        [&options](const std::string& value) {
             options.arrival_duration_ms = parse_duration_ms(value);
-        } catch (const std::runtime_error& error) {
-            refuse(name, error.what());
-        }
-        if (options.arrival_duration_ms == 0) refuse(name, "a duration above 0, not '" + value + "'");
-    } else if (name == "--max-sessions") {
-        options.max_sessions = number(name, value, 1, 100000);
-    } else if (name == "--iterations") {
-        options.iterations = number(name, value, 1, 1000000);
-    } else if (name == "--seed") {
-        options.seed = number(name, value, 0, 4294967295U);
-    } else {
-        return false;
-    }
-    if (!given(options, name.c_str())) options.profile_given.push_back(name);
-    return true;
+            if (options.arrival_duration_ms == 0) {
+                throw std::runtime_error("a duration above 0, not '" + value + "'");
+            }
+        },
+        Completion::of({"30s", "1m", "5m"}));
+    option("--seed", "S", "seed of the \"pause A-B\" draws, 0-4294967295", "random",
+           [&options](const std::string& value) { options.seed = option_number(value, 0, 4294967295U); });
 }
 
 void check_profile(SwarmOptions& options) {

@@ -3,16 +3,19 @@
 #include <cstdint>
 #include <string>
 
+namespace ravo::cli {
+class CommandLine;
+} // namespace ravo::cli
+
 namespace ravo::swarm {
 
 struct SwarmOptions;
 
-// The options of the load profile: the simple form (--sessions,
-// --ramp-per-second, --duration-ms), --stages, --arrival-rate with
-// --max-sessions and --arrival-duration, --iterations, and --seed. Returns
-// false for any other name. Raises std::runtime_error naming the option.
-bool parse_profile_option(const std::string& name, const std::string& value,
-                          SwarmOptions& options);
+// Describes the options of the load profile, bound to `options`: the
+// simple form (--sessions, --ramp-per-second, --duration-ms), --stages,
+// --arrival-rate with --max-sessions and --arrival-duration, --iterations,
+// and --seed. Each records its name in options.profile_given.
+void describe_profile(cli::CommandLine& line, SwarmOptions& options);
 
 // After every option: refuses options of different profiles together and
 // options missing from one, and checks that the segment holds a slot.

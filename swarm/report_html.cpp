@@ -171,12 +171,8 @@ std::string tables(const Summary& summary) {
     out += "<h2>Thresholds</h2><table class=\"thresholds\"><thead><tr><th></th><th>rule</th>"
            "<th>limit</th><th>value</th></tr></thead><tbody>";
     for (const Threshold& threshold : summary.thresholds) {
-        const std::string limit = threshold.percent ? threshold.limit_text() + " (" +
-                                                          std::to_string(threshold.allowed) + ")"
-                                                    : threshold.limit_text();
         out += std::string("<tr class=\"") + (threshold.held ? "held" : "breached") + "\"><td>" +
-               (threshold.held ? "✓" : "✗") + "</td>" + cell(threshold.name) + cell(limit) +
-               cell(threshold.value ? std::to_string(*threshold.value) : "nothing measured") +
+               (threshold.held ? "✓" : "✗") + "</td>" + cell(threshold.name) + cell(threshold.limit_shown()) + cell(threshold.value_shown()) +
                "</tr>";
     }
     out += "</tbody></table>";

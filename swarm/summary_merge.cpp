@@ -209,7 +209,15 @@ Summary merge_summaries(const std::vector<Summary>& parts) {
         merged.elapsed_ms = std::max(merged.elapsed_ms, part.elapsed_ms);
         merged.stats.add(part.stats);
     }
-    judge_again(merged, parts.front().thresholds);
+    std::vector<std::vector<Threshold>> judged;
+    for (const Summary& part : parts) {
+        judged.push_back(part.thresholds);
+    }
+    try {
+        merged.thresholds = judge_merged(judged, merged.stats);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(std::string("merge: ") + error.what());
+    }
     return merged;
 }
 

@@ -95,13 +95,8 @@ std::string summary_table(const Summary& summary) {
 
     out += "\n  thresholds\n";
     for (const Threshold& threshold : summary.thresholds) {
-        const std::string limit =
-            threshold.percent ? threshold.limit_text() + " (" + std::to_string(threshold.allowed) + ")"
-                              : threshold.limit_text();
-        const std::string value =
-            threshold.value ? std::to_string(*threshold.value) : std::string("nothing measured");
         out += std::string("    ") + (threshold.held ? "✓ " : "✗ ") + left(threshold.name, 22) +
-               " limit " + left(limit, 14) + " value " + value + "\n";
+               " limit " + left(threshold.limit_shown(), 14) + " value " + threshold.value_shown() + "\n";
     }
     out += "\n  " + verdict_text(summary.thresholds) + "\n\n";
     return out;

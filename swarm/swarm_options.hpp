@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "shared/cli/command_line.hpp"
 #include "shared/net/transport_options.hpp"
-#include "swarm/allowance.hpp"
 #include "swarm/load_profile.hpp"
 #include "swarm/think_time.hpp"
+#include "swarm/thresholds.hpp"
 
 namespace ravo::swarm {
 
-// The options of a load test, filled once from the command line.
-struct SwarmOptions {
+// The options of a load test, filled once from the command line; the
+// limits of its thresholds (Limits) among them.
+struct SwarmOptions : Limits {
     net::TransportOptions transport_options;  // host, TLS
     std::uint32_t port = 30120;
     std::uint32_t sessions = 1;             // of the whole test
@@ -30,12 +32,11 @@ struct SwarmOptions {
     std::uint32_t segment_count = 1;        //   index, index + count, ...
     std::string summary_file;
     std::string events_dir;                 // empty: no event files
-    std::optional<std::uint32_t> max_join_ms_p95;
-    std::optional<std::uint32_t> max_rtt_ms_p99;
-    Allowance max_failed_sessions;          // failed sessions allowed (none)
-    Allowance max_failed_checks;            // failed logins and commands allowed (none)
-    bool help = false;
-    bool version = false;
+    cli::Request request = cli::Request::run;  // or --help, --version: print that and exit
+    // A command instead of a test ("merge", "report"; empty: a test) and
+    // the words after it.
+    std::string command;
+    std::vector<std::string> command_files;
 
     // --- distributed runs (--start-at; --host may be a DNS name) ---
     // The moment every segment starts, on the wall clock in milliseconds
@@ -79,10 +80,13 @@ struct SwarmOptions {
     std::string numbered(const std::string& prefix, std::uint64_t index) const;
 };
 
-// Parses the arguments after the program name (name/value pairs; --help and
-// --version stand alone). Raises std::runtime_error with a message naming
-// the option on the first argument that is refused.
+// Parses the arguments after the program name: options and their values,
+// or a command and its files. Raises std::runtime_error (cli::UsageError)
+// with a message naming the option on the first argument that is refused.
 SwarmOptions parse_swarm_options(const std::vector<std::string>& arguments);
+
+// The text of --help, --version or the bash completion.
+std::string swarm_text(cli::Request request);
 
 // The text of --help.
 std::string swarm_usage();
