@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "swarm/load_report.hpp"
-#include "swarm/summary_merge.hpp"
-#include "swarm/swarm_options.hpp"
-#include "swarm/thresholds.hpp"
+#include "swarm/report/load_report.hpp"
+#include "swarm/report/summary_merge.hpp"
+#include "swarm/options/swarm_options.hpp"
+#include "swarm/thresholds/thresholds.hpp"
 #include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {
