@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "shared/net/tcp_endpoint.hpp"
-#include "swarm/load_profile.hpp"
-#include "swarm/load_stats.hpp"
+#include "swarm/profile/load_profile.hpp"
+#include "swarm/stats/load_stats.hpp"
 #include "swarm/slot_pool.hpp"
-#include "swarm/swarm_options.hpp"
+#include "swarm/options/swarm_options.hpp"
 #include "swarm/swarm_session.hpp"
 #include "swarm/timer_queue.hpp"
 

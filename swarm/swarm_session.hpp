@@ -17,8 +17,8 @@
 #include "shared/net/tcp_endpoint.hpp"
 #include "swarm/counting_connection.hpp"
 #include "swarm/event_file.hpp"
-#include "swarm/load_stats.hpp"
-#include "swarm/swarm_options.hpp"
+#include "swarm/stats/load_stats.hpp"
+#include "swarm/options/swarm_options.hpp"
 
 namespace ravo::swarm {
 

@@ -383,7 +383,7 @@ TEST(SwarmCommandLineTest, HelpVersionAndRefusedOptions) {
     const auto help = test::run_process(swarm, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_TRUE(help.out.starts_with("usage: ravo-swarm [--name value]...\n")) << help.out;
-    EXPECT_NE(help.out.find("--sessions N                sessions of the whole test, 1-100000 (1)"),
+    EXPECT_NE(help.out.find("--sessions N                sessions of the whole test, 1-100000 [1]"),
               std::string::npos);
 
     const auto version = test::run_process(swarm, {"--version"});
