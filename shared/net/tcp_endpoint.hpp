@@ -47,6 +47,13 @@ public:
     std::unique_ptr<TcpConnection> finish_connect(Socket& pending) const;
     void poll() override {}
     std::unique_ptr<Connection> accept() override;
+    // accept in two steps, for a server that looks at the peer's address
+    // before it spends anything on the connection: the next pending socket
+    // as it came (invalid when none is pending; raises "socket error N" for
+    // a failure that is not transient), then the connection on it, set up
+    // as every accepted one is.
+    Socket accept_socket();
+    std::unique_ptr<TcpConnection> adopt(Socket socket) const;
     void shutdown() override {}
 
     // The listening socket's handle (invalid_socket_handle before listen),
