@@ -70,6 +70,17 @@ int Server::start() {
             .text("pin", endpoint.server_pin());
         events_.write(line);
     }
+    if (endpoint.server_certificate_reissued()) {
+        std::string addresses;
+        for (const std::string& address : endpoint.certificate_addresses()) {
+            addresses += (addresses.empty() ? "" : ",") + address;
+        }
+        EventLine line("certificate_reissued");
+        line.text("key_dir", options_.transport.key_dir)
+            .text("addresses", addresses)
+            .text("pin", endpoint.server_pin());
+        events_.write(line);
+    }
     const int port = acceptor_->listen(static_cast<int>(options_.port));
     EventLine line("listening");
     line.text("host", options_.transport.host)
