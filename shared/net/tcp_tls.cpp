@@ -6,7 +6,7 @@
 #include "shared/net/tcp_endpoint.hpp"
 #include "shared/tls/client_context.hpp"
 #include "shared/tls/context.hpp"
-#include "shared/tls/server_context.hpp"
+#include "shared/tls/server/server_context.hpp"
 
 namespace ravo::net {
 

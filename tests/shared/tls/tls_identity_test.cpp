@@ -18,10 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shared/tls/identity.hpp"
+#include "shared/tls/server/identity.hpp"
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/pem_reader.hpp"
-#include "shared/tls/server_context.hpp"
+#include "shared/tls/server/server_context.hpp"
 #include "shared/tls/tls_file.hpp"
 #include "tests/support/error_of.hpp"
 #include "tests/support/test_certs.hpp"

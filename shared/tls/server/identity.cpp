@@ -1,4 +1,4 @@
-#include "shared/tls/identity.hpp"
+#include "shared/tls/server/identity.hpp"
 
 #include <ctime>
 #include <filesystem>
@@ -16,8 +16,8 @@
 
 #include "shared/platform/files.hpp"
 #include "shared/tls/openssl_ptr.hpp"
-#include "shared/tls/private_key.hpp"
-#include "shared/tls/secret_text.hpp"
+#include "shared/tls/server/private_key.hpp"
+#include "shared/tls/server/secret_text.hpp"
 #include "shared/tls/tls_error.hpp"
 #include "shared/tls/tls_file.hpp"
 

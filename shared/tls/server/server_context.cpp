@@ -1,4 +1,4 @@
-#include "shared/tls/server_context.hpp"
+#include "shared/tls/server/server_context.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -8,12 +8,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "shared/tls/identity.hpp"
-#include "shared/tls/key_directory.hpp"
+#include "shared/tls/server/identity.hpp"
+#include "shared/tls/server/key_directory.hpp"
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/pem_reader.hpp"
-#include "shared/tls/private_key.hpp"
-#include "shared/tls/secret_text.hpp"
+#include "shared/tls/server/private_key.hpp"
+#include "shared/tls/server/secret_text.hpp"
 #include "shared/tls/tls_error.hpp"
 #include "shared/tls/tls_file.hpp"
 
