@@ -9,7 +9,7 @@
 #include "shared/net/connection.hpp"
 #include "shared/net/send_queue.hpp"
 #include "shared/net/socket.hpp"
-#include "shared/tls/peer_detector.hpp"
+#include "shared/tls/server/peer_detector.hpp"
 #include "shared/tls/session.hpp"
 
 namespace ravo::net {

@@ -1,4 +1,4 @@
-#include "shared/tls/peer_detector.hpp"
+#include "shared/tls/server/peer_detector.hpp"
 
 #include "shared/platform/clock.hpp"
 #include "shared/platform/sockets.hpp"

@@ -1,4 +1,4 @@
-#include "shared/tls/private_key.hpp"
+#include "shared/tls/server/private_key.hpp"
 
 #include <stdexcept>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "shared/tls/identity.hpp"
+#include "shared/tls/server/identity.hpp"
 
 #include <ctime>
 #include <filesystem>
@@ -16,8 +16,8 @@
 
 #include "shared/platform/files.hpp"
 #include "shared/tls/openssl_ptr.hpp"
-#include "shared/tls/private_key.hpp"
-#include "shared/tls/secret_text.hpp"
+#include "shared/tls/server/private_key.hpp"
+#include "shared/tls/server/secret_text.hpp"
 #include "shared/tls/tls_error.hpp"
 #include "shared/tls/tls_file.hpp"
 
@@ -45,25 +45,35 @@ bool set_random_serial(X509* certificate) {
     return serial && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)) != nullptr;
 }
 
-// subjectAltName with one IP address entry per address.
+// subjectAltName with one entry per address, in the order given: an IP
+// address entry for an IPv4 or IPv6 address, a DNS name entry otherwise.
 bool add_addresses(X509* certificate, const std::vector<std::string>& addresses) {
     if (addresses.empty()) {
         return true;
     }
-    std::string value;
-    for (const std::string& address : addresses) {
-        value += (value.empty() ? "IP:" : ",IP:") + address;
-    }
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, value.c_str());
-    if (extension == nullptr) {
+    using NamesPtr = std::unique_ptr<GENERAL_NAMES, OpenSslDeleter<GENERAL_NAMES_free>>;
+    NamesPtr names(sk_GENERAL_NAME_new_null());
+    if (!names) {
         return false;
     }
-    const bool added = X509_add_ext(certificate, extension, -1) == 1;
-    X509_EXTENSION_free(extension);
-    return added;
+    for (const std::string& address : addresses) {
+        GENERAL_NAME* entry = GENERAL_NAME_new();
+        if (entry == nullptr || sk_GENERAL_NAME_push(names.get(), entry) == 0) {
+            GENERAL_NAME_free(entry);
+            return false;
+        }
+        if (ASN1_OCTET_STRING* ip = a2i_IPADDRESS(address.c_str())) {
+            GENERAL_NAME_set0_value(entry, GEN_IPADD, ip);
+            continue;
+        }
+        ASN1_IA5STRING* dns = ASN1_IA5STRING_new();
+        if (dns == nullptr || ASN1_STRING_set(dns, address.data(), static_cast<int>(address.size())) != 1) {
+            ASN1_IA5STRING_free(dns);
+            return false;
+        }
+        GENERAL_NAME_set0_value(entry, GEN_DNS, dns);
+    }
+    return X509_add1_ext_i2d(certificate, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT) == 1;
 }
 
 X509Ptr build_certificate(EVP_PKEY* key, const std::string& name, const std::vector<std::string>& addresses) {

@@ -7,7 +7,8 @@ namespace ravo::tls {
 
 // Creates a P-256 key and a self-signed certificate for the common name
 // `name` (valid from an hour ago for 3650 days, random positive serial; a
-// subjectAltName with the IP `addresses` when there are any, no extensions
+// subjectAltName naming `addresses` when there are any: an IP address entry
+// for each IP, a DNS name entry for each other name; no extensions
 // otherwise) and writes both: each to a temporary file, synced, then the
 // key renamed into place and the certificate last, then the directory
 // synced. A crash at any point leaves the old state, the old state less

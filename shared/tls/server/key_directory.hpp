@@ -18,7 +18,7 @@ struct KeyDirectory {
 };
 
 // Checks the key directory `key_dir` and the identity in it, then brings it
-// to a complete identity for the common name `name` and the IP `addresses`:
+// to a complete identity for the common name `name` and the `addresses` (IPs and DNS names):
 // created when the key is missing (with the directory, owner-only, when
 // that is missing too), given a new certificate for the same key when only
 // the certificate is missing, and left as it is otherwise.

@@ -1,5 +1,6 @@
-#include "shared/tls/server_context.hpp"
+#include "shared/tls/server/server_context.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -7,12 +8,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "shared/tls/identity.hpp"
-#include "shared/tls/key_directory.hpp"
+#include "shared/tls/server/identity.hpp"
+#include "shared/tls/server/key_directory.hpp"
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/pem_reader.hpp"
-#include "shared/tls/private_key.hpp"
-#include "shared/tls/secret_text.hpp"
+#include "shared/tls/server/private_key.hpp"
+#include "shared/tls/server/secret_text.hpp"
 #include "shared/tls/tls_error.hpp"
 #include "shared/tls/tls_file.hpp"
 
@@ -42,13 +43,51 @@ void use_private_key(SSL_CTX* native, const std::string& text, const std::string
     }
 }
 
-bool names_addresses(X509* certificate, const std::vector<std::string>& addresses) {
+// One subjectAltName entry as compared: "I" and the address bytes for an
+// IP address, "D" and the name in lower case for a DNS name.
+std::string name_key(int type, const unsigned char* data, int length) {
+    std::string key(type == GEN_IPADD ? "I" : "D");
+    for (int i = 0; i < length; ++i) {
+        const unsigned char c = data[i];
+        key += type == GEN_DNS && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    }
+    return key;
+}
+
+std::vector<std::string> keys_of(const std::vector<std::string>& addresses) {
+    std::vector<std::string> keys;
     for (const std::string& address : addresses) {
-        if (X509_check_ip_asc(certificate, address.c_str(), 0) != 1) {
-            return false;
+        if (ASN1_OCTET_STRING* ip = a2i_IPADDRESS(address.c_str())) {
+            keys.push_back(name_key(GEN_IPADD, ASN1_STRING_get0_data(ip), ASN1_STRING_length(ip)));
+            ASN1_OCTET_STRING_free(ip);
+        } else {
+            keys.push_back(name_key(GEN_DNS, reinterpret_cast<const unsigned char*>(address.data()),
+                                    static_cast<int>(address.size())));
         }
     }
-    return true;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+// Whether the certificate's subjectAltName names exactly `addresses` (in
+// any order): a name more or less than asked for is issued again.
+bool names_exactly(X509* certificate, const std::vector<std::string>& addresses) {
+    std::vector<std::string> named;
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* entry = sk_GENERAL_NAME_value(names, i);
+        if (entry->type == GEN_IPADD || entry->type == GEN_DNS) {
+            const ASN1_STRING* value = entry->type == GEN_IPADD ? entry->d.iPAddress : entry->d.dNSName;
+            named.push_back(name_key(entry->type, ASN1_STRING_get0_data(value), ASN1_STRING_length(value)));
+        } else {
+            named.emplace_back("?");  // a kind this server never writes
+        }
+    }
+    GENERAL_NAMES_free(names);
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    return named == keys_of(addresses);
 }
 
 } // namespace
@@ -84,12 +123,14 @@ std::shared_ptr<Context> make_server_context(const std::string& tls_cert, const 
     const SecretText key_text(read_tls_file(key_path));
     use_certificate_chain(native, certificate_text, certificate_path);
     use_private_key(native, key_text.text, key_path);
-    // A self-signed certificate of an older run, or of another address, is
-    // issued again for the same key, so that it names the address served.
-    if (tls_cert.empty() && !names_addresses(SSL_CTX_get0_certificate(native), addresses)) {
+    // A self-signed certificate of an older run that names other addresses
+    // than those asked for is issued again for the same key: it names what
+    // is asked, and the pin clients hold stays.
+    if (tls_cert.empty() && !names_exactly(SSL_CTX_get0_certificate(native), addresses)) {
         issue_certificate(certificate_path, key_path, name, addresses);
         use_certificate_chain(native, read_tls_file(certificate_path), certificate_path);
         use_private_key(native, key_text.text, key_path);
+        context->set_certificate_reissued();
     }
     context->set_identity_pin(key_pin(SSL_CTX_get0_certificate(native)));
     if (replaced_pin) {

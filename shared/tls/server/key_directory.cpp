@@ -1,4 +1,4 @@
-#include "shared/tls/key_directory.hpp"
+#include "shared/tls/server/key_directory.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "shared/platform/file_facts.hpp"
-#include "shared/tls/identity.hpp"
+#include "shared/tls/server/identity.hpp"
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/pem_reader.hpp"
 #include "shared/tls/tls_error.hpp"
