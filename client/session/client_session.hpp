@@ -112,6 +112,12 @@ public:
     // Queues a ping Command (ids from 2^48 + 1); returns its id.
     std::uint64_t send_ping(std::string_view text);
 
+    // Whether the replicas are ever rendered (the default). A session whose
+    // replicas nobody shows keeps only each replica's newest sample, with
+    // every check on what it receives unchanged. Set before the Welcome.
+    void set_replicas_rendered(bool rendered) noexcept { replicas_rendered_ = rendered; }
+    bool replicas_rendered() const noexcept { return replicas_rendered_; }
+
     // Destroys the vehicle store, then the replica store (releasing their
     // markers in the adapter).
     void release_stores();
@@ -164,6 +170,7 @@ private:
     net::Endpoint& endpoint_;
     net::Connection& connection_;
     std::int32_t render_delay_ms_;
+    bool replicas_rendered_ = true;
     std::uint64_t start_ms_;
     std::uint64_t deadline_ms_;
     std::uint64_t state_sequence_ = 0;

@@ -5,17 +5,21 @@
 
 namespace ravo {
 
-ReplicaTable::ReplicaTable(std::size_t capacity)
+ReplicaTable::ReplicaTable(std::size_t capacity, std::size_t history)
     : capacity_(std::max<std::size_t>(capacity, 1)),
+      history_(history),
       ids_(std::make_unique<std::uint64_t[]>(capacity_)),
       slot_(std::make_unique<std::uint32_t[]>(capacity_)),
       free_(std::make_unique<std::uint32_t[]>(capacity_)),
       replicas_(std::make_unique<Replica[]>(capacity_)),
-      rings_(std::make_unique<ReplicaSample[]>(capacity_ * ReplicaSamples::capacity)) {
+      rings_(std::make_unique<ReplicaSample[]>(capacity_ * history_)) {
+    if (history_ == 0 || history_ > ReplicaSamples::capacity || (history_ & (history_ - 1)) != 0) {
+        throw std::invalid_argument("replica table: history must be a power of two up to 64");
+    }
     for (std::size_t slot = 0; slot < capacity_; ++slot) {
         // Taken from the back: slot 0 first.
         free_[slot] = static_cast<std::uint32_t>(capacity_ - 1 - slot);
-        replicas_[slot].samples.attach(&rings_[slot * ReplicaSamples::capacity]);
+        replicas_[slot].samples.attach(&rings_[slot * history_], history_);
     }
 }
 
