@@ -152,6 +152,7 @@ void SwarmSession::set_up(std::uint64_t now) {
     if (info.contract != adapter_contract) {
         throw std::runtime_error("incompatible adapter contract");
     }
+    adapter_->set_time(now);
     adapter_->start();
     TurnSettings settings;
     settings.login = options_.login_of(slot_);

@@ -52,6 +52,8 @@ SessionTurn::SessionTurn(TurnSettings settings, MarkerAdapter& adapter,
 
 bool SessionTurn::turn(std::uint64_t now, bool stop, bool readable) {
     last_turn_ms_ = now;
+    // Everything the adapter does in this turn happens at the turn's time.
+    adapter_.set_time(now);
     session_.tick(now, readable);
     if (session_.active() && commands_.has_login() && commands_.login_sent()) {
         run_probe(now);
