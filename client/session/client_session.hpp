@@ -118,6 +118,15 @@ public:
     void set_replicas_rendered(bool rendered) noexcept { replicas_rendered_ = rendered; }
     bool replicas_rendered() const noexcept { return replicas_rendered_; }
 
+    // For a caller that turns many sessions one after another: asks the
+    // cache, a few sessions ahead, for what this session's next turn reads
+    // first. Each step reads only what the step before asked for:
+    // prefetch() this session's own state, prefetch_stores() the replica
+    // store, prefetch_index() the replica table's index.
+    void prefetch() const noexcept;
+    void prefetch_stores() const noexcept;
+    void prefetch_index() const noexcept;
+
     // Destroys the vehicle store, then the replica store (releasing their
     // markers in the adapter).
     void release_stores();

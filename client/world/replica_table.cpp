@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "shared/platform/prefetch.hpp"
+
 namespace ravo {
 
 ReplicaTable::ReplicaTable(std::size_t capacity, std::size_t history)
@@ -110,14 +112,17 @@ ReplicaTable::const_iterator ReplicaTable::begin() const noexcept { return const
 ReplicaTable::const_iterator ReplicaTable::end() const noexcept { return const_iterator(this, size_); }
 
 void ReplicaTable::prefetch() const noexcept {
-#if defined(__GNUC__)
-    __builtin_prefetch(ids_.get());
+    prefetch_bytes(ids_.get(), size_ * sizeof(std::uint64_t));
     for (std::size_t i = 0; i < size_; ++i) {
-        const char* slot = reinterpret_cast<const char*>(&replicas_[slot_[i]]);
-        __builtin_prefetch(slot);
-        __builtin_prefetch(slot + 64);
+        const std::uint32_t slot = slot_[i];
+        prefetch_object(&replicas_[slot]);
+        if (history_ == 1) prefetch_object(&rings_[slot]);
     }
-#endif
+}
+
+void ReplicaTable::prefetch_index() const noexcept {
+    prefetch_bytes(ids_.get(), size_ * sizeof(std::uint64_t));
+    prefetch_bytes(slot_.get(), size_ * sizeof(std::uint32_t));
 }
 
 } // namespace ravo

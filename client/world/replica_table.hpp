@@ -60,9 +60,12 @@ public:
     const_iterator begin() const noexcept;
     const_iterator end() const noexcept;
 
-    // Asks the cache for the ids and for the slots in use, ahead of a
-    // batch of lookups.
+    // Asks the cache for the ids and for the slots in use (with their rings
+    // when these hold one sample), ahead of a batch of lookups.
     void prefetch() const noexcept;
+    // Asks the cache for the ids and the slot numbers only: what prefetch()
+    // reads, for a caller that looks further ahead.
+    void prefetch_index() const noexcept;
 
 private:
     static constexpr std::size_t absent = static_cast<std::size_t>(-1);

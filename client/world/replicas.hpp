@@ -39,6 +39,9 @@ public:
     void render(double tick);
     // Asks the cache for the replicas ahead of a batch of records.
     void prefetch() const noexcept { entries_.prefetch(); }
+    // What prefetch() reads first (the table's index): for a caller that
+    // looks a few sessions ahead.
+    void prefetch_index() const noexcept { entries_.prefetch_index(); }
 
     void on_world(std::int32_t available, std::uint64_t world) override;
 
