@@ -213,17 +213,19 @@ void SwarmLoop::prefetch(std::size_t slot, int step) const noexcept {
 
 void SwarmLoop::turn_all(const std::vector<std::size_t>& slots, const std::vector<bool>& readable,
                          std::uint64_t now) {
-    // Step k of the session `ahead - k * spacing` turns ahead: by the time
-    // a session is turned, each of its steps had a few turns to arrive.
+    // The j-th session of the pass takes prefetch step k at position
+    // j + k * spacing and is turned at j + ahead: each step has a few turns
+    // to arrive before the next reads it. The first sessions of the pass
+    // take their steps before any turn, the same step of several at once.
     constexpr std::size_t spacing = 2;
     constexpr std::size_t ahead = spacing * SwarmSession::prefetch_steps;
     const std::size_t count = slots.size();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count + ahead; ++i) {
         for (int step = 0; step < SwarmSession::prefetch_steps; ++step) {
-            const std::size_t next = i + ahead - spacing * static_cast<std::size_t>(step);
-            if (next < count) prefetch(slots[next], step);
+            const std::size_t lead = spacing * static_cast<std::size_t>(step);
+            if (i >= lead && i - lead < count) prefetch(slots[i - lead], step);
         }
-        turn(slots[i], now, false, readable[i]);
+        if (i >= ahead) turn(slots[i - ahead], now, false, readable[i - ahead]);
     }
 }
 
