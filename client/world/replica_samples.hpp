@@ -31,7 +31,8 @@ public:
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     bool full() const noexcept { return size_ == std::uint32_t{mask_} + 1; }
-    // The room of this ring: `capacity`, or 1 for a store nobody renders.
+    // The room of this ring, as its table gives it: `capacity`, or 1 for a
+    // store nobody renders.
     std::size_t room() const noexcept { return std::size_t{mask_} + 1; }
     // The tick of back(); 0 when empty.
     std::uint64_t newest_tick() const noexcept { return newest_tick_; }
