@@ -91,6 +91,14 @@ public:
     // When the next turn is due without any readiness (UINT64_MAX: none).
     std::uint64_t next_deadline_ms() const noexcept;
 
+    // The loop turns many sessions one after another, each found through a
+    // chain of objects of its own; it asks the cache for the next sessions'
+    // objects in steps, some turns ahead, each step reading only what the
+    // one before asked for (0: this object; 1: its parts; 2: the replica
+    // store and the socket's connection; 3: the replica table's index).
+    static constexpr int prefetch_steps = 4;
+    void prefetch(int step) const noexcept;
+
 private:
     void check_connected(std::uint64_t now);
     void set_up(std::uint64_t now);

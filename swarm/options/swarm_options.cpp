@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "client/session/command_script.hpp"
+#include "client/session/input/command_script.hpp"
 #include "shared/text/parse_number.hpp"
 #include "swarm/options/host_resolution.hpp"
 #include "swarm/options/option_value.hpp"

@@ -1,4 +1,4 @@
-#include "client/session/interactive_lines.hpp"
+#include "client/session/input/interactive_lines.hpp"
 
 #include <iostream>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "client/session/command_script.hpp"
+#include "client/session/input/command_script.hpp"
 
 #include <filesystem>
 #include <fstream>
