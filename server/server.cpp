@@ -404,7 +404,11 @@ void Server::deliver(Peer& peer, std::uint64_t now) {
     touch(peer);
     try {
         for (OutgoingRecord& record : records) {
-            peer.connection->send(std::move(record.payload), record.key);
+            if (record.shared.empty()) {
+                peer.connection->send(std::move(record.payload), record.key);
+            } else {
+                peer.connection->send_shared(record.payload, record.shared, record.key);
+            }
         }
         records.clear();
     } catch (const std::runtime_error& error) {
@@ -492,6 +496,11 @@ void Server::run_tick(std::uint64_t now) {
             in_batch = 0;
             now = serve_joining(now);
         }
+    }
+    // The tick's shared records are written again by the next tick: a queue
+    // that still holds some of them keeps its own copy.
+    for (Peer* peer : viewers_) {
+        peer->connection->release_shared();
     }
     viewers_.clear();
 }
