@@ -19,6 +19,7 @@
 #include "shared/protocol/reject_reason.hpp"
 #include "server/session/peer_event.hpp"
 #include "server/session/peer_session.hpp"
+#include "server/session/send_records.hpp"
 
 namespace ravo::server {
 namespace {
@@ -403,16 +404,8 @@ void Server::deliver(Peer& peer, std::uint64_t now) {
     }
     touch(peer);
     try {
-        for (OutgoingRecord& record : records) {
-            if (record.shared.empty()) {
-                peer.connection->send(std::move(record.payload), record.key);
-            } else {
-                peer.connection->send_shared(record.payload, record.shared, record.key);
-            }
-        }
-        records.clear();
+        send_records(records, *peer.connection);
     } catch (const std::runtime_error& error) {
-        records.clear();
         peer.session.fail(error.what(), std::nullopt, now);
         account(peer);
     }
