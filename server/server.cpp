@@ -13,6 +13,7 @@
 #include "shared/protocol/reject_reason.hpp"
 #include "server/session/peer_event.hpp"
 #include "server/session/peer_session.hpp"
+#include "server/session/send_records.hpp"
 
 namespace ravo::server {
 namespace {
@@ -367,12 +368,8 @@ void Server::deliver(Peer& peer, std::uint64_t now) {
     }
     touch(peer);
     try {
-        for (OutgoingRecord& record : records) {
-            peer.connection->send(std::move(record.payload), record.key);
-        }
-        records.clear();
+        send_records(records, *peer.connection);
     } catch (const std::runtime_error& error) {
-        records.clear();
         peer.session.fail(error.what(), std::nullopt, now);
         account(peer);
     }
@@ -456,6 +453,11 @@ void Server::run_tick(std::uint64_t now) {
             in_batch = 0;
             now = serve_joining(now);
         }
+    }
+    // The tick's shared records are written again by the next tick: a queue
+    // that still holds some of them keeps its own copy.
+    for (Peer* peer : viewers_) {
+        peer->connection->release_shared();
     }
     viewers_.clear();
 }

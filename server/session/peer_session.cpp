@@ -346,7 +346,7 @@ void PeerSession::log_reply(const CommandReply& reply, const std::string& text) 
 }
 
 void PeerSession::send(const Message& message, std::uint64_t key) {
-    outgoing_.push_back(OutgoingRecord{encode_record(message), key});
+    outgoing_.push_back(OutgoingRecord{encode_record(message), {}, key});
     limits_.queued();
 }
 
