@@ -1,0 +1,129 @@
+// The loopback floor program run briefly in each design and I/O: its one
+// line has the members bench/run reads, in their order, the traffic went
+// both ways and no connection was lost; and its refusals of options that do
+// not go together.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/process.hpp"
+
+namespace {
+
+using ravo::test::run_process;
+
+const std::vector<std::string> spread_members = {
+    "event",          "connections",      "duration_ms",        "up_bytes",
+    "down_bytes",     "period_ms",        "source_cpu_pct",     "source_user_pct",
+    "source_system_pct", "sink_cpu_pct",  "sink_user_pct",      "sink_system_pct",
+    "up_mb_per_s",    "down_mb_per_s",    "up_delivered_ratio", "down_delivered_ratio",
+    "connections_lost"};
+
+std::vector<std::string> keys_in_order(const std::string& line) {
+    // nlohmann's object is sorted; the order is read from the text.
+    std::vector<std::string> keys;
+    const auto object = nlohmann::json::parse(line);
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t quote = line.find('"', at);
+        if (quote == std::string::npos) break;
+        const std::size_t close = line.find('"', quote + 1);
+        if (close == std::string::npos) break;
+        const std::string word = line.substr(quote + 1, close - quote - 1);
+        at = close + 1;
+        if (at < line.size() && line[at] == ':' && object.contains(word)) keys.push_back(word);
+    }
+    return keys;
+}
+
+TEST(LoopbackFloor, EachDesignCarriesTheTrafficAndPrintsItsLine) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* io;  // "" for the spread design, "any" for auto
+        unsigned threads;
+    };
+    const Case cases[] = {
+        {{}, "", 1},
+        {{"--design", "burst", "--io", "epoll"}, "epoll", 1},
+        {{"--design", "burst", "--io", "epoll", "--threads", "2"}, "epoll", 2},
+        {{"--design", "burst", "--threads", "2"}, "any", 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--connections", "8",  "--duration-ms", "300",
+                                         "--period-ms",   "20", "--down-bytes",  "3400"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const std::string& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        const auto result = run_process(RAVO_LOOPBACK_FLOOR, args, std::nullopt,
+                                        std::chrono::seconds(30));
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const std::string line = result.out.substr(0, result.out.find('\n'));
+        ASSERT_EQ(result.out, line + "\n");
+        const auto event = nlohmann::json::parse(line);
+        std::vector<std::string> expected = spread_members;
+        if (*c.io != '\0') expected.insert(expected.end(), {"design", "threads", "io"});
+        EXPECT_EQ(keys_in_order(line), expected);
+        EXPECT_EQ(event["event"], "loopback_floor");
+        EXPECT_EQ(event["connections"], 8);
+        EXPECT_EQ(event["connections_lost"], 0);
+        if (std::string(c.io) == "") {
+            EXPECT_GT(event["up_delivered_ratio"].get<double>(), 0.0);
+            EXPECT_GT(event["down_delivered_ratio"].get<double>(), 0.0);
+            continue;
+        }
+        EXPECT_EQ(event["design"], "burst");
+        EXPECT_EQ(event["threads"], c.threads);
+        if (std::string(c.io) == "any") {
+            const std::string io = event["io"];
+            EXPECT_TRUE(io == "uring" || io == "epoll") << io;
+            // Without io_uring the line says so, and so does the error output.
+            if (io == "epoll") {
+                EXPECT_NE(result.err.find("io_uring refused"), std::string::npos);
+            }
+        } else {
+            EXPECT_EQ(event["io"], c.io);
+        }
+        // Every burst of the window is read at the boundary after it: the
+        // bytes read and the bytes due agree, unless a side was late by a
+        // whole period.
+        for (const char* member : {"up_delivered_ratio", "down_delivered_ratio"}) {
+            const double ratio = event[member].get<double>();
+            EXPECT_GE(ratio, 0.5) << member;
+            EXPECT_LE(ratio, 1.5) << member;
+        }
+    }
+}
+
+TEST(LoopbackFloor, RefusesOptionsThatDoNotGoTogether) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--threads", "2"},
+         "loopback_floor: --threads: only with --design burst (the spread design has one loop "
+         "per side)\n"},
+        {{"--io", "epoll"},
+         "loopback_floor: --io: only with --design burst (the spread design runs on epoll)\n"},
+        {{"--design", "burst", "--connections", "3", "--threads", "4"},
+         "loopback_floor: --threads: at most as many as --connections (3)\n"},
+        {{"--design", "bursts"}, "loopback_floor: --design: spread or burst, not 'bursts'\n"},
+        {{"--design", "burst", "--io", "poll"},
+         "loopback_floor: --io: auto, uring or epoll, not 'poll'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const auto result = run_process(RAVO_LOOPBACK_FLOOR, c.args);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1), c.error);
+    }
+}
+
+}  // namespace
