@@ -1,9 +1,11 @@
 // The loopback floor program run briefly in each design and I/O: its one
 // line has the members bench/run reads, in their order, the traffic went
-// both ways and no connection was lost; and its refusals of options that do
-// not go together.
+// both ways and no connection was lost; its fallback to epoll where
+// io_uring is refused; and its refusals of options that do not go
+// together.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -98,6 +100,42 @@ TEST(LoopbackFloor, EachDesignCarriesTheTrafficAndPrintsItsLine) {
             EXPECT_LE(ratio, 1.5) << member;
         }
     }
+}
+
+// Where the kernel refuses io_uring (io_uring_setup fails, as in many
+// containers), the burst design runs through epoll and says so; refused
+// here by strace's fault injection, where strace is there and may trace.
+TEST(LoopbackFloor, BurstsGoThroughEpollWhereIoUringIsRefused) {
+    const char* strace = "/usr/bin/strace";
+    if (::access(strace, X_OK) != 0) GTEST_SKIP() << "needs " << strace;
+    const std::vector<std::string> floor = {"--connections", "8",     "--duration-ms", "300",
+                                            "--period-ms",   "20",    "--design",      "burst"};
+    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=io_uring_setup",
+                                     "-e", "inject=io_uring_setup:error=EPERM",
+                                     RAVO_LOOPBACK_FLOOR};
+    args.insert(args.end(), floor.begin(), floor.end());
+    const auto result = run_process(strace, args, std::nullopt, std::chrono::seconds(30));
+    if (result.exit_status != 0 && result.err.rfind("strace:", 0) == 0) {
+        GTEST_SKIP() << "strace cannot trace here: " << result.err;
+    }
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const auto event = nlohmann::json::parse(result.out.substr(0, result.out.find('\n')));
+    EXPECT_EQ(event["io"], "epoll");
+    EXPECT_EQ(result.err,
+              "loopback_floor: io_uring refused (io_uring_queue_init: Operation not permitted), "
+              "the bursts go through epoll\n");
+    EXPECT_EQ(event["connections_lost"], 0);
+    EXPECT_GE(event["up_delivered_ratio"].get<double>(), 0.5);
+    EXPECT_GE(event["down_delivered_ratio"].get<double>(), 0.5);
+
+    // Asked for io_uring outright, it does not fall back.
+    args.push_back("--io");
+    args.push_back("uring");
+    const auto refused = run_process(strace, args, std::nullopt, std::chrono::seconds(30));
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "loopback_floor: io_uring refused: io_uring_queue_init: Operation not permitted\n");
 }
 
 TEST(LoopbackFloor, RefusesOptionsThatDoNotGoTogether) {
