@@ -1,16 +1,27 @@
 // The floor under the CPU figures of bench/run --swarm: what the kernel
-// alone charges for the loopback traffic of a load test. Two bare epoll
-// loops, each in its own process, joined by N TCP connections over
-// 127.0.0.1 (ephemeral port), with nothing else in them:
+// alone charges for the loopback traffic of a load test. Two bare loops,
+// each in its own process, joined by N TCP connections over 127.0.0.1
+// (ephemeral port), with nothing else in them:
 //   - the source (ravo-swarm's side) writes --up-bytes (a ClientState
 //     record frame) on each connection every --period-ms;
 //   - the sink (ravo-server's side) writes --down-bytes (one tick with 31
 //     visible players) on each connection every --period-ms.
-// Both read everything that arrives. The writes of one period are spread
-// over it (connection i is due at i/N of the period), sockets are
-// non-blocking with TCP_NODELAY, and each loop waits in epoll_wait until its
-// next due write. After a settle of a few periods, each process measures its
-// own CPU time (getrusage) over --duration-ms; the parent prints one line:
+// Both read everything that arrives, on non-blocking sockets with
+// TCP_NODELAY, in one of two designs (--design):
+//   - spread (the default): one epoll loop per side; the writes of one
+//     period are spread over it (connection i is due at i/N of the period)
+//     and each loop waits in epoll_wait until its next due write, reading
+//     whatever arrives meanwhile;
+//   - burst, the cheapest honest way to carry the same traffic: every write
+//     of a period in one burst at its start (the source's half a period
+//     after the sink's), input taken once per period (what arrived since
+//     the boundary before), through io_uring where the
+//     kernel lets it (single issuer, deferred task work, multishot receives
+//     into a ring of provided buffers, one io_uring_enter per period) and
+//     otherwise through epoll (one recv and one send per connection and
+//     period), on --threads loops per side.
+// After a settle of a few periods, each process measures its own CPU time
+// (getrusage) over --duration-ms; the parent prints one line:
 //
 //   {"event":"loopback_floor","connections":N,"duration_ms":D,...,
 //    "source_cpu_pct":X,"source_user_pct":X,"source_system_pct":X,
@@ -18,12 +29,15 @@
 //    "up_mb_per_s":X,"down_mb_per_s":X,"up_delivered_ratio":X,
 //    "down_delivered_ratio":X,"connections_lost":N}
 //
-// Percentages are of one core. A delivered ratio is the bytes one side
-// received in the window over the bytes the other side was due to write in
-// it: below 1 the loopback did not keep up.
+// and in the burst design with ,"design":"burst","threads":T,"io":"uring"
+// (or "epoll") before the closing brace. Percentages are of one core (a
+// side on two threads may pass 100). A delivered ratio is the bytes one
+// side received in the window over the bytes the other side was due to
+// write in it: below 1 the loopback did not keep up.
 //
 //   loopback_floor [--connections N] [--duration-ms D] [--up-bytes B]
-//                  [--down-bytes B] [--period-ms P]
+//                  [--down-bytes B] [--period-ms P] [--design spread|burst]
+//                  [--threads T] [--io auto|uring|epoll]
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,7 +45,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -42,21 +55,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/loopback_floor_burst.hpp"
+#include "bench/loopback_floor_schedule.hpp"
+#include "bench/loopback_floor_side.hpp"
+#include "bench/loopback_floor_spread.hpp"
+#include "bench/loopback_floor_uring.hpp"
 #include "shared/text/parse_number.hpp"
 
 namespace {
 
-constexpr std::int64_t ns_per_ms = 1000000;
+using namespace ravo::bench;
+
 // Time for the drain at the end (reads only) and for the report to arrive.
 constexpr std::int64_t drain_ns = 200 * ns_per_ms;
 constexpr std::int64_t report_grace_ms = 5000;
-constexpr std::size_t buffer_bytes = 65536;
+
+enum class Design { spread, burst };
+enum class IoChoice { automatic, uring, epoll };
 
 struct FloorOptions {
     std::uint32_t connections = 1000;
@@ -64,24 +84,11 @@ struct FloorOptions {
     std::uint32_t up_bytes = 70;
     std::uint32_t down_bytes = 3400;
     std::uint32_t period_ms = 50;
-};
-
-// What one side measured over the window; sent to the parent through a pipe.
-struct SideReport {
-    std::int64_t wall_ns = 0;
-    std::int64_t user_us = 0;
-    std::int64_t system_us = 0;
-    std::uint64_t bytes_read = 0;
-    std::uint64_t bytes_due = 0;
-    std::uint64_t lost = 0;
-};
-
-struct Schedule {
-    std::int64_t base_ns = 0;   // first due write of connection 0
-    std::int64_t start_ns = 0;  // window start
-    std::int64_t end_ns = 0;    // window end: no writes due from here on
-    std::int64_t stop_ns = 0;   // end of the drain
-    std::int64_t period_ns = 0;
+    Design design = Design::spread;
+    std::uint32_t threads = 1;
+    bool threads_given = false;
+    IoChoice io = IoChoice::automatic;
+    bool io_given = false;
 };
 
 [[noreturn]] void refuse(const std::string& name, const std::string& why) {
@@ -100,8 +107,11 @@ std::uint32_t number(const std::string& name, const std::string& value, std::uin
 
 const char* usage() {
     return "usage: loopback_floor [--connections N] [--duration-ms D] [--up-bytes B]\n"
-           "                      [--down-bytes B] [--period-ms P]\n"
-           "defaults: 1000 connections, 10000 ms, 70 bytes up and 3400 down every 50 ms\n";
+           "                      [--down-bytes B] [--period-ms P] [--design spread|burst]\n"
+           "                      [--threads T] [--io auto|uring|epoll]\n"
+           "defaults: 1000 connections, 10000 ms, 70 bytes up and 3400 down every 50 ms,\n"
+           "the spread design; --threads (default 1) and --io (default auto: io_uring\n"
+           "where the kernel lets it, else epoll) are the burst design's\n";
 }
 
 FloorOptions parse_options(int argc, char** argv) {
@@ -120,21 +130,43 @@ FloorOptions parse_options(int argc, char** argv) {
             options.down_bytes = number(name, value, 1, 1048576);
         } else if (name == "--period-ms") {
             options.period_ms = number(name, value, 1, 10000);
+        } else if (name == "--design") {
+            if (value == "spread") {
+                options.design = Design::spread;
+            } else if (value == "burst") {
+                options.design = Design::burst;
+            } else {
+                refuse(name, "spread or burst, not '" + value + "'");
+            }
+        } else if (name == "--threads") {
+            options.threads = number(name, value, 1, 64);
+            options.threads_given = true;
+        } else if (name == "--io") {
+            if (value == "auto") {
+                options.io = IoChoice::automatic;
+            } else if (value == "uring") {
+                options.io = IoChoice::uring;
+            } else if (value == "epoll") {
+                options.io = IoChoice::epoll;
+            } else {
+                refuse(name, "auto, uring or epoll, not '" + value + "'");
+            }
+            options.io_given = true;
         } else {
             refuse(name, "unknown option (see --help)");
         }
     }
+    if (options.design == Design::spread && options.threads_given) {
+        refuse("--threads", "only with --design burst (the spread design has one loop per side)");
+    }
+    if (options.design == Design::spread && options.io_given) {
+        refuse("--io", "only with --design burst (the spread design runs on epoll)");
+    }
+    if (options.threads > options.connections) {
+        refuse("--threads", "at most as many as --connections (" +
+                                std::to_string(options.connections) + ")");
+    }
     return options;
-}
-
-std::int64_t now_ns() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-std::int64_t cpu_us(const timeval& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_usec;
 }
 
 // Raises the soft descriptor limit to what `needed` takes, up to the hard
@@ -208,202 +240,23 @@ void close_all(std::vector<int>& fds) {
     fds.clear();
 }
 
-// One side: writes `bytes` on every connection every period, spread over
-// it, reads everything, and measures its own CPU time over the window.
-class Side {
-public:
-    Side(std::vector<int> fds, std::uint32_t bytes, const Schedule& schedule)
-        : fds_(std::move(fds)), pending_(fds_.size(), 0), blocked_(fds_.size(), false),
-          bytes_(bytes), schedule_(schedule),
-          payload_(buffer_bytes, 'x'), input_(buffer_bytes) {}
-
-    SideReport run() {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        if (epoll_ < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
-        for (std::uint32_t i = 0; i < fds_.size(); ++i) {
-            ::fcntl(fds_[i], F_SETFL, ::fcntl(fds_[i], F_GETFL) | O_NONBLOCK);
-            watch(i, EPOLL_CTL_ADD, EPOLLIN);
-        }
-        loop();
-        ::close(epoll_);
-        report_.bytes_due = bytes_due();
-        return report_;
-    }
-
-private:
-    static constexpr std::size_t max_events = 256;
-
-    void watch(std::uint32_t i, int op, std::uint32_t events) {
-        epoll_event event{};
-        event.events = events;
-        event.data.u32 = i;
-        ::epoll_ctl(epoll_, op, fds_[i], &event);
-    }
-
-    std::int64_t due_of(std::uint64_t turn, std::uint32_t i) const {
-        return schedule_.base_ns + static_cast<std::int64_t>(turn) * schedule_.period_ns +
-               schedule_.period_ns * static_cast<std::int64_t>(i) /
-                   static_cast<std::int64_t>(fds_.size());
-    }
-
-    // The bytes this side is due to write in the window, by its schedule
-    // (whether or not it kept up with it).
-    std::uint64_t bytes_due() const {
-        std::uint64_t writes = 0;
-        for (std::uint32_t i = 0; i < fds_.size(); ++i) {
-            const std::int64_t first = due_of(0, i);
-            const auto count_before = [&](std::int64_t t) -> std::uint64_t {
-                return t <= first ? 0
-                                  : static_cast<std::uint64_t>(
-                                        (t - first + schedule_.period_ns - 1) / schedule_.period_ns);
-            };
-            writes += count_before(schedule_.end_ns) - count_before(schedule_.start_ns);
-        }
-        return writes * bytes_;
-    }
-
-    void drop(std::uint32_t i) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fds_[i], nullptr);
-        ::close(fds_[i]);
-        fds_[i] = -1;
-        pending_[i] = 0;
-        blocked_[i] = false;
-        // The peers close when they are done, which is no loss.
-        if (now_ns() < schedule_.end_ns) ++report_.lost;
-    }
-
-    // Writes what connection i owes; asks for EPOLLOUT while some is left.
-    void flush(std::uint32_t i) {
-        const bool waiting = blocked_[i];
-        while (pending_[i] > 0) {
-            const std::size_t chunk = std::min<std::uint64_t>(pending_[i], payload_.size());
-            const ssize_t n = ::send(fds_[i], payload_.data(), chunk, MSG_NOSIGNAL);
-            if (n > 0) {
-                pending_[i] -= static_cast<std::uint64_t>(n);
-                if (static_cast<std::size_t>(n) < chunk) break;
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else {
-                drop(i);
-                return;
-            }
-        }
-        const bool wait_now = pending_[i] > 0;
-        if (wait_now != waiting) {
-            watch(i, EPOLL_CTL_MOD, wait_now ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
-            blocked_[i] = wait_now;
-        }
-    }
-
-    void receive(std::uint32_t i) {
-        for (int reads = 0; reads < 64; ++reads) {
-            const ssize_t n = ::recv(fds_[i], input_.data(), input_.size(), 0);
-            if (n > 0) {
-                if (measuring_) report_.bytes_read += static_cast<std::uint64_t>(n);
-                if (static_cast<std::size_t>(n) < input_.size()) return;
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return;
-            } else {
-                drop(i);
-                return;
-            }
-        }
-    }
-
-    void snapshot(std::int64_t& wall, std::int64_t& user, std::int64_t& system) const {
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        wall = now_ns();
-        user = cpu_us(usage.ru_utime);
-        system = cpu_us(usage.ru_stime);
-    }
-
-    void loop() {
-        std::vector<epoll_event> events(max_events);
-        std::uint64_t turn = 0;
-        std::uint32_t next = 0;
-        std::int64_t next_due = due_of(0, 0);
-        bool writing = true;
-        bool measured = false;
-        std::int64_t wall0 = 0, user0 = 0, system0 = 0;
-        for (;;) {
-            std::int64_t now = now_ns();
-            if (!measuring_ && !measured && now >= schedule_.start_ns) {
-                snapshot(wall0, user0, system0);
-                measuring_ = true;
-            }
-            if (measuring_ && now >= schedule_.end_ns) {
-                std::int64_t wall1 = 0, user1 = 0, system1 = 0;
-                snapshot(wall1, user1, system1);
-                report_.wall_ns = wall1 - wall0;
-                report_.user_us = user1 - user0;
-                report_.system_us = system1 - system0;
-                measuring_ = false;
-                measured = true;
-            }
-            if (now >= schedule_.stop_ns) return;
-            if (now >= schedule_.end_ns) writing = false;
-            // A loop that falls behind does at most max_events writes
-            // between two looks at its input, so that reading is not
-            // starved by catching up.
-            for (std::size_t writes = 0; writing && next_due <= now && writes < max_events;
-                 ++writes) {
-                if (next_due >= schedule_.end_ns) {
-                    writing = false;
-                    break;
-                }
-                if (fds_[next] >= 0) {
-                    pending_[next] += bytes_;
-                    flush(next);
-                }
-                if (++next == fds_.size()) {
-                    next = 0;
-                    ++turn;
-                }
-                next_due = due_of(turn, next);
-            }
-            std::int64_t wake = schedule_.stop_ns;
-            if (writing) wake = std::min(wake, next_due);
-            if (!measured) wake = std::min(wake, measuring_ ? schedule_.end_ns : schedule_.start_ns);
-            now = now_ns();
-            const int timeout =
-                wake <= now ? 0 : static_cast<int>((wake - now + ns_per_ms - 1) / ns_per_ms);
-            const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
-                                           timeout);
-            for (int e = 0; e < ready; ++e) {
-                const std::uint32_t i = events[static_cast<std::size_t>(e)].data.u32;
-                const std::uint32_t what = events[static_cast<std::size_t>(e)].events;
-                if (fds_[i] < 0) continue;
-                if (what & (EPOLLIN | EPOLLERR | EPOLLHUP)) receive(i);
-                if (fds_[i] >= 0 && (what & EPOLLOUT)) flush(i);
-            }
-        }
-    }
-
-    std::vector<int> fds_;
-    std::vector<std::uint64_t> pending_;
-    std::vector<bool> blocked_;
-    std::uint32_t bytes_;
-    Schedule schedule_;
-    std::vector<char> payload_;
-    std::vector<char> input_;
-    int epoll_ = -1;
-    bool measuring_ = false;
-    SideReport report_;
+// How one side runs: its design, what it writes per connection and period,
+// what the other side writes, and (burst design) its threads and I/O.
+struct SidePlan {
+    Design design = Design::spread;
+    BurstPlan burst;
 };
 
 // The body of one child process: runs its side and writes the report into
 // the pipe to the parent. Never returns.
-[[noreturn]] void run_child(std::vector<int> fds, std::uint32_t bytes, const Schedule& schedule,
-                            int report_fd) {
+[[noreturn]] void run_child(std::vector<int> fds, const SidePlan& plan,
+                            const FloorSchedule& schedule, int report_fd) {
     int status = 0;
     try {
-        Side side(std::move(fds), bytes, schedule);
-        const SideReport report = side.run();
+        const SideReport report =
+            plan.design == Design::spread
+                ? run_spread_side(std::move(fds), plan.burst.bytes, schedule)
+                : run_burst_side(std::move(fds), plan.burst, schedule);
         if (::write(report_fd, &report, sizeof report) != static_cast<ssize_t>(sizeof report)) {
             status = 1;
         }
@@ -457,14 +310,15 @@ double share(std::uint64_t part, std::uint64_t whole) {
     return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
-void print_line(const FloorOptions& options, const SideReport& source, const SideReport& sink) {
+void print_line(const FloorOptions& options, bool uring, const SideReport& source,
+                const SideReport& sink) {
     std::printf(
         "{\"event\":\"loopback_floor\",\"connections\":%u,\"duration_ms\":%u,\"up_bytes\":%u,"
         "\"down_bytes\":%u,\"period_ms\":%u,"
         "\"source_cpu_pct\":%.2f,\"source_user_pct\":%.2f,\"source_system_pct\":%.2f,"
         "\"sink_cpu_pct\":%.2f,\"sink_user_pct\":%.2f,\"sink_system_pct\":%.2f,"
         "\"up_mb_per_s\":%.3f,\"down_mb_per_s\":%.3f,"
-        "\"up_delivered_ratio\":%.4f,\"down_delivered_ratio\":%.4f,\"connections_lost\":%llu}\n",
+        "\"up_delivered_ratio\":%.4f,\"down_delivered_ratio\":%.4f,\"connections_lost\":%llu",
         options.connections, options.duration_ms, options.up_bytes, options.down_bytes,
         options.period_ms, percent(source.user_us + source.system_us, source.wall_ns),
         percent(source.user_us, source.wall_ns), percent(source.system_us, source.wall_ns),
@@ -473,22 +327,52 @@ void print_line(const FloorOptions& options, const SideReport& source, const Sid
         mb_per_s(source.bytes_read, source.wall_ns), share(sink.bytes_read, source.bytes_due),
         share(source.bytes_read, sink.bytes_due),
         static_cast<unsigned long long>(source.lost + sink.lost));
+    if (options.design == Design::burst) {
+        std::printf(",\"design\":\"burst\",\"threads\":%u,\"io\":\"%s\"", options.threads,
+                    uring ? "uring" : "epoll");
+    }
+    std::printf("}\n");
+}
+
+// Whether the burst design runs through io_uring: where the kernel lets
+// it, unless epoll is asked for; refused outright when io_uring is asked
+// for and cannot be had.
+bool choose_uring(const FloorOptions& options) {
+    if (options.design != Design::burst || options.io == IoChoice::epoll) return false;
+    const std::string refusal = uring_refusal();
+    if (refusal.empty()) return true;
+    if (options.io == IoChoice::uring) throw std::runtime_error("io_uring refused: " + refusal);
+    std::fprintf(stderr, "loopback_floor: io_uring refused (%s), the bursts go through epoll\n",
+                 refusal.c_str());
+    return false;
 }
 
 int run(const FloorOptions& options) {
+    const bool uring = choose_uring(options);
     // Both ends of every connection are open here until the fork.
     ensure_descriptors(2ULL * options.connections + 32, options.connections);
     std::vector<int> near;
     std::vector<int> far;
     connect_pairs(options.connections, near, far);
 
-    Schedule schedule;
+    FloorSchedule schedule;
     schedule.period_ns = static_cast<std::int64_t>(options.period_ms) * ns_per_ms;
     const std::int64_t settle_ns = std::max<std::int64_t>(500 * ns_per_ms, 4 * schedule.period_ns);
     schedule.base_ns = now_ns();
     schedule.start_ns = schedule.base_ns + settle_ns;
     schedule.end_ns = schedule.start_ns + static_cast<std::int64_t>(options.duration_ms) * ns_per_ms;
-    schedule.stop_ns = schedule.end_ns + drain_ns;
+    schedule.stop_ns = options.design == Design::spread ? schedule.end_ns + drain_ns
+                                                        : burst_stop(schedule, drain_ns);
+    // In the burst design the source's bursts come half a period after the
+    // sink's, like a load test's answers between two ticks of the server.
+    FloorSchedule source_schedule = schedule;
+    if (options.design == Design::burst) source_schedule.phase_ns = burst_lag(schedule);
+    SidePlan source_plan;
+    source_plan.design = options.design;
+    source_plan.burst = {options.up_bytes, options.down_bytes, options.threads, uring};
+    SidePlan sink_plan = source_plan;
+    sink_plan.burst.bytes = options.down_bytes;
+    sink_plan.burst.incoming_bytes = options.up_bytes;
 
     std::fflush(stdout);
     std::fflush(stderr);
@@ -499,7 +383,7 @@ int run(const FloorOptions& options) {
     if (sink == 0) {
         ::close(sink_pipe[0]);
         close_all(near);
-        run_child(std::move(far), options.down_bytes, schedule, sink_pipe[1]);
+        run_child(std::move(far), sink_plan, schedule, sink_pipe[1]);
     }
     ::close(sink_pipe[1]);
     close_all(far);
@@ -511,7 +395,7 @@ int run(const FloorOptions& options) {
         if (source == 0) {
             ::close(source_pipe[0]);
             ::close(sink_pipe[0]);
-            run_child(std::move(near), options.up_bytes, schedule, source_pipe[1]);
+            run_child(std::move(near), source_plan, source_schedule, source_pipe[1]);
         }
         ::close(source_pipe[1]);
     }
@@ -537,7 +421,7 @@ int run(const FloorOptions& options) {
                                             : "sink");
         return 1;
     }
-    print_line(options, source_report, sink_report);
+    print_line(options, uring, source_report, sink_report);
     return 0;
 }
 
