@@ -2,7 +2,7 @@
 // connections are shared among threads, and that the burst design's input
 // counted for the window matches the writes due in it.
 
-#include "bench/loopback_floor_schedule.hpp"
+#include "bench/floor/loopback_floor_schedule.hpp"
 
 #include <gtest/gtest.h>
 

@@ -60,11 +60,11 @@
 #include <utility>
 #include <vector>
 
-#include "bench/loopback_floor_burst.hpp"
-#include "bench/loopback_floor_schedule.hpp"
-#include "bench/loopback_floor_side.hpp"
-#include "bench/loopback_floor_spread.hpp"
-#include "bench/loopback_floor_uring.hpp"
+#include "bench/floor/loopback_floor_burst.hpp"
+#include "bench/floor/loopback_floor_schedule.hpp"
+#include "bench/floor/loopback_floor_side.hpp"
+#include "bench/floor/loopback_floor_spread.hpp"
+#include "bench/floor/loopback_floor_uring.hpp"
 #include "shared/text/parse_number.hpp"
 
 namespace {

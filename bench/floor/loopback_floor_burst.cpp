@@ -1,6 +1,6 @@
 // The burst design of the loopback floor (see loopback_floor_burst.hpp).
 
-#include "bench/loopback_floor_burst.hpp"
+#include "bench/floor/loopback_floor_burst.hpp"
 
 #include <cerrno>
 #include <exception>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "bench/loopback_floor_epoll.hpp"
-#include "bench/loopback_floor_uring.hpp"
+#include "bench/floor/loopback_floor_epoll.hpp"
+#include "bench/floor/loopback_floor_uring.hpp"
 
 namespace ravo::bench {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/loopback_floor_schedule.hpp"
-#include "bench/loopback_floor_side.hpp"
+#include "bench/floor/loopback_floor_schedule.hpp"
+#include "bench/floor/loopback_floor_side.hpp"
 
 namespace ravo::bench {
 

@@ -1,6 +1,6 @@
 // The spread design of the loopback floor (see loopback_floor_spread.hpp).
 
-#include "bench/loopback_floor_spread.hpp"
+#include "bench/floor/loopback_floor_spread.hpp"
 
 #include <fcntl.h>
 #include <sys/epoll.h>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/loopback_floor_schedule.hpp"
-#include "bench/loopback_floor_side.hpp"
+#include "bench/floor/loopback_floor_schedule.hpp"
+#include "bench/floor/loopback_floor_side.hpp"
 
 namespace ravo::bench {
 

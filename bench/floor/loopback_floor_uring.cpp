@@ -1,7 +1,7 @@
 // The burst design of the loopback floor through io_uring (see
 // loopback_floor_uring.hpp).
 
-#include "bench/loopback_floor_uring.hpp"
+#include "bench/floor/loopback_floor_uring.hpp"
 
 #if defined(RAVO_HAVE_URING)
 

@@ -1,7 +1,7 @@
 // The burst design of the loopback floor through epoll (see
 // loopback_floor_epoll.hpp).
 
-#include "bench/loopback_floor_epoll.hpp"
+#include "bench/floor/loopback_floor_epoll.hpp"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
