@@ -21,6 +21,13 @@ namespace {
 constexpr std::uint64_t max_wait_ms = 100;
 constexpr std::uint64_t publish_interval_ms = 100;
 constexpr std::size_t events_per_wait = 256;
+// The joining set's key in the loop's own epoll set.
+constexpr std::uint64_t joining_key = static_cast<std::uint64_t>(-1);
+// Within a pass, the joining set is looked at every few turns, and served
+// when this long has gone by since it last was: a join's round trip waits
+// for at most about this long on this side, whatever the pass's length.
+constexpr std::uint64_t joining_interval_us = 250;
+constexpr std::size_t turns_between_looks = 8;
 
 } // namespace
 
@@ -51,19 +58,38 @@ SwarmLoop::SwarmLoop(const SwarmOptions& options, const SwarmTarget& target, Pro
       slots_(share_.slots(), iterations_of(options, share_)),
       sessions_(slots_.size()),
       watched_(slots_.size(), 0),
+      in_joining_(slots_.size(), false),
       timers_(slots_.size()) {
     batch_.reserve(slots_.size());
     batch_readable_.reserve(slots_.size());
+    joining_batch_.reserve(events_per_wait);
+    joining_readable_.reserve(events_per_wait);
     stats_.sessions = staged() ? 0 : share_.arrivals();
     published_ = stats_;
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0) {
         net::throw_socket_error(errno);
     }
+    joining_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (joining_fd_ < 0) {
+        const int error = errno;
+        ::close(epoll_fd_);
+        net::throw_socket_error(error);
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = joining_key;
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, joining_fd_, &event) < 0) {
+        const int error = errno;
+        ::close(joining_fd_);
+        ::close(epoll_fd_);
+        net::throw_socket_error(error);
+    }
 }
 
 SwarmLoop::~SwarmLoop() {
     sessions_.clear();
+    ::close(joining_fd_);
     ::close(epoll_fd_);
 }
 
@@ -211,8 +237,7 @@ void SwarmLoop::prefetch(std::size_t slot, int step) const noexcept {
     }
 }
 
-void SwarmLoop::turn_all(const std::vector<std::size_t>& slots, const std::vector<bool>& readable,
-                         std::uint64_t now) {
+void SwarmLoop::turn_all(const std::vector<std::size_t>& slots, const std::vector<bool>& readable) {
     // The j-th session of the pass takes prefetch step k at position
     // j + k * spacing and is turned at j + ahead: each step has a few turns
     // to arrive before the next reads it. The first sessions of the pass
@@ -225,7 +250,10 @@ void SwarmLoop::turn_all(const std::vector<std::size_t>& slots, const std::vecto
             const std::size_t lead = spacing * static_cast<std::size_t>(step);
             if (i >= lead && i - lead < count) prefetch(slots[i - lead], step);
         }
-        if (i >= ahead) turn(slots[i - ahead], now, false, readable[i - ahead]);
+        if (i < ahead) continue;
+        // The clock may have moved on at a serving of the joining set.
+        turn(slots[i - ahead], now_us_ / 1000, false, readable[i - ahead]);
+        if ((i - ahead) % turns_between_looks == turns_between_looks - 1) serve_joining(false);
     }
 }
 
@@ -235,21 +263,67 @@ void SwarmLoop::watch(std::size_t slot) {
     if (fd < 0) {
         return;
     }
+    const SessionPhase phase = session.phase();
+    const bool joining = phase == SessionPhase::connecting || phase == SessionPhase::joining;
     const std::uint32_t wanted =
-        session.phase() == SessionPhase::connecting
+        phase == SessionPhase::connecting
             ? std::uint32_t{EPOLLOUT}
             : std::uint32_t{EPOLLIN} | (session.wants_write() ? std::uint32_t{EPOLLOUT} : 0U);
-    if (wanted == watched_[slot]) {
+    if (wanted == watched_[slot] && joining == in_joining_[slot]) {
         return;
+    }
+    if (watched_[slot] != 0 && joining != in_joining_[slot]) {
+        // Joined: from the joining set to the others.
+        if (::epoll_ctl(in_joining_[slot] ? joining_fd_ : epoll_fd_, EPOLL_CTL_DEL, fd, nullptr) < 0) {
+            net::throw_socket_error(errno);
+        }
+        watched_[slot] = 0;
     }
     epoll_event event{};
     event.events = wanted;
     event.data.u64 = slot;
     const int operation = watched_[slot] == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-    if (::epoll_ctl(epoll_fd_, operation, fd, &event) < 0) {
+    if (::epoll_ctl(joining ? joining_fd_ : epoll_fd_, operation, fd, &event) < 0) {
         net::throw_socket_error(errno);
     }
     watched_[slot] = wanted;
+    in_joining_[slot] = joining;
+}
+
+void SwarmLoop::serve_joining(bool force) {
+    if (serving_joining_) {
+        return;
+    }
+    const std::uint64_t us = now_us();
+    if (!force && us - joining_served_us_ < joining_interval_us) {
+        return;
+    }
+    serving_joining_ = true;
+    joining_served_us_ = us;
+    // The loop's now moves on to this instant, for these turns and the rest
+    // of the pass.
+    now_us_ = us;
+    const std::uint64_t now = us / 1000;
+    if (!stopping_) {
+        start_due(now);
+    }
+    std::array<epoll_event, events_per_wait> ready{};
+    const int count = ::epoll_wait(joining_fd_, ready.data(), static_cast<int>(ready.size()), 0);
+    if (count < 0 && errno != EINTR) {
+        serving_joining_ = false;
+        net::throw_socket_error(errno);
+    }
+    joining_batch_.clear();
+    joining_readable_.clear();
+    for (int i = 0; i < count; ++i) {
+        const epoll_event& event = ready[static_cast<std::size_t>(i)];
+        joining_batch_.push_back(static_cast<std::size_t>(event.data.u64));
+        joining_readable_.push_back((event.events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0);
+    }
+    for (std::size_t i = 0; i < joining_batch_.size(); ++i) {
+        turn(joining_batch_[i], now, false, joining_readable_[i]);
+    }
+    serving_joining_ = false;
 }
 
 void SwarmLoop::run() {
@@ -275,7 +349,8 @@ void SwarmLoop::run() {
             batch_.push_back(slot);
         }
         batch_readable_.assign(batch_.size(), false);
-        turn_all(batch_, batch_readable_, now);
+        turn_all(batch_, batch_readable_);
+        now = now_us_ / 1000;
         if (now - last_publish_ms_ >= publish_interval_ms) {
             publish();
             last_publish_ms_ = now;
@@ -301,13 +376,21 @@ void SwarmLoop::run() {
         now = now_us_ / 1000;
         batch_.clear();
         batch_readable_.clear();
+        bool joining_ready = false;
         for (int i = 0; i < count; ++i) {
             const epoll_event& event = ready[static_cast<std::size_t>(i)];
+            if (event.data.u64 == joining_key) {
+                joining_ready = true;
+                continue;
+            }
             // Writability alone reads nothing; an error or a hang-up is read.
             batch_.push_back(static_cast<std::size_t>(event.data.u64));
             batch_readable_.push_back((event.events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0);
         }
-        turn_all(batch_, batch_readable_, now);
+        if (joining_ready) {
+            serve_joining(true);  // the joins first
+        }
+        turn_all(batch_, batch_readable_);
     }
     stats_.sessions = staged() ? stats_.started : share_.arrivals();
     publish();
