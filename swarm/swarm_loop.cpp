@@ -55,7 +55,8 @@ SwarmLoop::SwarmLoop(const SwarmOptions& options, const SwarmTarget& target, Pro
       target_(target),
       share_(share),
       test_start_ms_(test_start_ms),
-      slots_(share_.slots(), iterations_of(options, share_)),
+      slots_(share_.slots(), iterations_of(options, share_),
+             test_start_ms ^ (share_.slot_number(0) << 32)),
       sessions_(slots_.size()),
       watched_(slots_.size(), 0),
       in_joining_(slots_.size(), false),
@@ -153,12 +154,14 @@ void SwarmLoop::start_due(std::uint64_t now) {
 // falls, and free slots take new sessions while it is above them.
 void SwarmLoop::follow_stages(std::uint64_t now) {
     const std::uint64_t wanted = share_.target_at(now - test_start_ms_);
+    slots_.wake(now);
     while (slots_.running() > wanted) {
         const std::size_t slot = slots_.retire_newest();
         sessions_[slot]->retire();
         turn(slot, now, false, false);
     }
-    // A slot whose session fails at once is taken again at the next pass.
+    // A slot whose session failed before joining rests first (see
+    // end_in): against a server that is down, its restarts back off.
     for (std::size_t budget = slots_.free(); budget > 0 && slots_.running() < wanted; --budget) {
         const std::size_t slot = slots_.take();
         if (slot == SlotPool::none) {
@@ -176,12 +179,24 @@ void SwarmLoop::start_in(std::size_t slot, std::uint64_t index, std::uint64_t no
     session.start(now, now_us_);
     count_phase(session.phase(), +1);
     if (session.done()) {
-        sessions_[slot].reset();
-        --running_;
-        slots_.release(slot);
+        end_in(slot, now);
     } else {
         watch(slot);
         timers_.schedule(slot, session.next_deadline_ms());
+    }
+}
+
+void SwarmLoop::end_in(std::size_t slot, std::uint64_t now) {
+    // Only the stages start a slot's sessions again; the ramp and the
+    // arrivals start each of theirs once, at its own time.
+    const bool rest = staged() && sessions_[slot]->phase() == SessionPhase::failed &&
+                      !sessions_[slot]->has_joined();
+    sessions_[slot].reset();
+    --running_;
+    if (rest) {
+        slots_.release_failed(slot, now);
+    } else {
+        slots_.release(slot);
     }
 }
 
@@ -200,8 +215,12 @@ std::uint64_t SwarmLoop::next_start_ms(std::uint64_t now) const {
     const std::uint64_t t = now - test_start_ms_;
     const std::uint64_t change = share_.next_change_ms(t);
     std::uint64_t next = change == LoadProfile::never ? TimerQueue::none : test_start_ms_ + change;
-    if (slots_.running() < share_.target_at(t) && slots_.free() > 0) {
-        next = std::min(next, now + 1);
+    if (slots_.running() < share_.target_at(t)) {
+        if (slots_.free() > 0) {
+            next = std::min(next, now + 1);
+        } else if (slots_.resting() > 0) {
+            next = std::min(next, slots_.next_wake());
+        }
     }
     return next;
 }
@@ -222,9 +241,7 @@ void SwarmLoop::turn(std::size_t slot, std::uint64_t now, bool stop, bool readab
         // Its socket is closed, which took it out of the epoll set.
         watched_[slot] = 0;
         timers_.schedule(slot, TimerQueue::none);
-        sessions_[slot].reset();
-        --running_;
-        slots_.release(slot);
+        end_in(slot, now);
         return;
     }
     watch(slot);

@@ -51,6 +51,9 @@ private:
     void start_due(std::uint64_t now);
     void follow_stages(std::uint64_t now);
     void start_in(std::size_t slot, std::uint64_t index, std::uint64_t now);
+    // The slot's session is done: frees it, after a rest when it failed
+    // before joining and the stages will start the slot again.
+    void end_in(std::size_t slot, std::uint64_t now);
     bool profile_over(std::uint64_t now) const;
     bool staged() const noexcept;
     // When start_due has something to do next (TimerQueue::none: nothing).
