@@ -160,9 +160,11 @@ void SwarmLoop::follow_stages(std::uint64_t now) {
         sessions_[slot]->retire();
         turn(slot, now, false, false);
     }
-    // A slot whose session failed before joining rests first (see
-    // end_in): against a server that is down, its restarts back off.
-    for (std::size_t budget = slots_.free(); budget > 0 && slots_.running() < wanted; --budget) {
+    // A slot whose session failed before joining rests first (see end_in)
+    // and stands for one of the sessions wanted meanwhile: against a server
+    // that is down, the restarts back off and follow the target.
+    for (std::size_t budget = slots_.free();
+         budget > 0 && slots_.running() + slots_.resting() < wanted; --budget) {
         const std::size_t slot = slots_.take();
         if (slot == SlotPool::none) {
             return;
@@ -215,10 +217,12 @@ std::uint64_t SwarmLoop::next_start_ms(std::uint64_t now) const {
     const std::uint64_t t = now - test_start_ms_;
     const std::uint64_t change = share_.next_change_ms(t);
     std::uint64_t next = change == LoadProfile::never ? TimerQueue::none : test_start_ms_ + change;
-    if (slots_.running() < share_.target_at(t)) {
-        if (slots_.free() > 0) {
+    const std::uint64_t wanted = share_.target_at(t);
+    if (slots_.running() < wanted) {
+        if (slots_.free() > 0 && slots_.running() + slots_.resting() < wanted) {
             next = std::min(next, now + 1);
-        } else if (slots_.resting() > 0) {
+        }
+        if (slots_.resting() > 0) {
             next = std::min(next, slots_.next_wake());
         }
     }
