@@ -21,6 +21,13 @@ namespace {
 constexpr std::uint64_t max_wait_ms = 100;
 constexpr std::uint64_t publish_interval_ms = 100;
 constexpr std::size_t events_per_wait = 256;
+// The joining set's key in the loop's own epoll set.
+constexpr std::uint64_t joining_key = static_cast<std::uint64_t>(-1);
+// Within a pass, the joining set is looked at every few turns, and served
+// when this long has gone by since it last was: a join's round trip waits
+// for at most about this long on this side, whatever the pass's length.
+constexpr std::uint64_t joining_interval_us = 250;
+constexpr std::size_t turns_between_looks = 8;
 
 } // namespace
 
@@ -48,22 +55,42 @@ SwarmLoop::SwarmLoop(const SwarmOptions& options, const SwarmTarget& target, Pro
       target_(target),
       share_(share),
       test_start_ms_(test_start_ms),
-      slots_(share_.slots(), iterations_of(options, share_)),
+      slots_(share_.slots(), iterations_of(options, share_),
+             test_start_ms ^ (share_.slot_number(0) << 32)),
       sessions_(slots_.size()),
       watched_(slots_.size(), 0),
+      in_joining_(slots_.size(), false),
       timers_(slots_.size()) {
     batch_.reserve(slots_.size());
     batch_readable_.reserve(slots_.size());
+    joining_batch_.reserve(events_per_wait);
+    joining_readable_.reserve(events_per_wait);
     stats_.sessions = staged() ? 0 : share_.arrivals();
     published_ = stats_;
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0) {
         net::throw_socket_error(errno);
     }
+    joining_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (joining_fd_ < 0) {
+        const int error = errno;
+        ::close(epoll_fd_);
+        net::throw_socket_error(error);
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = joining_key;
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, joining_fd_, &event) < 0) {
+        const int error = errno;
+        ::close(joining_fd_);
+        ::close(epoll_fd_);
+        net::throw_socket_error(error);
+    }
 }
 
 SwarmLoop::~SwarmLoop() {
     sessions_.clear();
+    ::close(joining_fd_);
     ::close(epoll_fd_);
 }
 
@@ -127,13 +154,17 @@ void SwarmLoop::start_due(std::uint64_t now) {
 // falls, and free slots take new sessions while it is above them.
 void SwarmLoop::follow_stages(std::uint64_t now) {
     const std::uint64_t wanted = share_.target_at(now - test_start_ms_);
+    slots_.wake(now);
     while (slots_.running() > wanted) {
         const std::size_t slot = slots_.retire_newest();
         sessions_[slot]->retire();
         turn(slot, now, false, false);
     }
-    // A slot whose session fails at once is taken again at the next pass.
-    for (std::size_t budget = slots_.free(); budget > 0 && slots_.running() < wanted; --budget) {
+    // A slot whose session failed before joining rests first (see end_in)
+    // and stands for one of the sessions wanted meanwhile: against a server
+    // that is down, the restarts back off and follow the target.
+    for (std::size_t budget = slots_.free();
+         budget > 0 && slots_.running() + slots_.resting() < wanted; --budget) {
         const std::size_t slot = slots_.take();
         if (slot == SlotPool::none) {
             return;
@@ -150,12 +181,24 @@ void SwarmLoop::start_in(std::size_t slot, std::uint64_t index, std::uint64_t no
     session.start(now, now_us_);
     count_phase(session.phase(), +1);
     if (session.done()) {
-        sessions_[slot].reset();
-        --running_;
-        slots_.release(slot);
+        end_in(slot, now);
     } else {
         watch(slot);
         timers_.schedule(slot, session.next_deadline_ms());
+    }
+}
+
+void SwarmLoop::end_in(std::size_t slot, std::uint64_t now) {
+    // Only the stages start a slot's sessions again; the ramp and the
+    // arrivals start each of theirs once, at its own time.
+    const bool rest = staged() && sessions_[slot]->phase() == SessionPhase::failed &&
+                      !sessions_[slot]->has_joined();
+    sessions_[slot].reset();
+    --running_;
+    if (rest) {
+        slots_.release_failed(slot, now);
+    } else {
+        slots_.release(slot);
     }
 }
 
@@ -174,8 +217,14 @@ std::uint64_t SwarmLoop::next_start_ms(std::uint64_t now) const {
     const std::uint64_t t = now - test_start_ms_;
     const std::uint64_t change = share_.next_change_ms(t);
     std::uint64_t next = change == LoadProfile::never ? TimerQueue::none : test_start_ms_ + change;
-    if (slots_.running() < share_.target_at(t) && slots_.free() > 0) {
-        next = std::min(next, now + 1);
+    const std::uint64_t wanted = share_.target_at(t);
+    if (slots_.running() < wanted) {
+        if (slots_.free() > 0 && slots_.running() + slots_.resting() < wanted) {
+            next = std::min(next, now + 1);
+        }
+        if (slots_.resting() > 0) {
+            next = std::min(next, slots_.next_wake());
+        }
     }
     return next;
 }
@@ -196,9 +245,7 @@ void SwarmLoop::turn(std::size_t slot, std::uint64_t now, bool stop, bool readab
         // Its socket is closed, which took it out of the epoll set.
         watched_[slot] = 0;
         timers_.schedule(slot, TimerQueue::none);
-        sessions_[slot].reset();
-        --running_;
-        slots_.release(slot);
+        end_in(slot, now);
         return;
     }
     watch(slot);
@@ -211,8 +258,7 @@ void SwarmLoop::prefetch(std::size_t slot, int step) const noexcept {
     }
 }
 
-void SwarmLoop::turn_all(const std::vector<std::size_t>& slots, const std::vector<bool>& readable,
-                         std::uint64_t now) {
+void SwarmLoop::turn_all(const std::vector<std::size_t>& slots, const std::vector<bool>& readable) {
     // The j-th session of the pass takes prefetch step k at position
     // j + k * spacing and is turned at j + ahead: each step has a few turns
     // to arrive before the next reads it. The first sessions of the pass
@@ -225,7 +271,10 @@ void SwarmLoop::turn_all(const std::vector<std::size_t>& slots, const std::vecto
             const std::size_t lead = spacing * static_cast<std::size_t>(step);
             if (i >= lead && i - lead < count) prefetch(slots[i - lead], step);
         }
-        if (i >= ahead) turn(slots[i - ahead], now, false, readable[i - ahead]);
+        if (i < ahead) continue;
+        // The clock may have moved on at a serving of the joining set.
+        turn(slots[i - ahead], now_us_ / 1000, false, readable[i - ahead]);
+        if ((i - ahead) % turns_between_looks == turns_between_looks - 1) serve_joining(false);
     }
 }
 
@@ -235,21 +284,67 @@ void SwarmLoop::watch(std::size_t slot) {
     if (fd < 0) {
         return;
     }
+    const SessionPhase phase = session.phase();
+    const bool joining = phase == SessionPhase::connecting || phase == SessionPhase::joining;
     const std::uint32_t wanted =
-        session.phase() == SessionPhase::connecting
+        phase == SessionPhase::connecting
             ? std::uint32_t{EPOLLOUT}
             : std::uint32_t{EPOLLIN} | (session.wants_write() ? std::uint32_t{EPOLLOUT} : 0U);
-    if (wanted == watched_[slot]) {
+    if (wanted == watched_[slot] && joining == in_joining_[slot]) {
         return;
+    }
+    if (watched_[slot] != 0 && joining != in_joining_[slot]) {
+        // Joined: from the joining set to the others.
+        if (::epoll_ctl(in_joining_[slot] ? joining_fd_ : epoll_fd_, EPOLL_CTL_DEL, fd, nullptr) < 0) {
+            net::throw_socket_error(errno);
+        }
+        watched_[slot] = 0;
     }
     epoll_event event{};
     event.events = wanted;
     event.data.u64 = slot;
     const int operation = watched_[slot] == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-    if (::epoll_ctl(epoll_fd_, operation, fd, &event) < 0) {
+    if (::epoll_ctl(joining ? joining_fd_ : epoll_fd_, operation, fd, &event) < 0) {
         net::throw_socket_error(errno);
     }
     watched_[slot] = wanted;
+    in_joining_[slot] = joining;
+}
+
+void SwarmLoop::serve_joining(bool force) {
+    if (serving_joining_) {
+        return;
+    }
+    const std::uint64_t us = now_us();
+    if (!force && us - joining_served_us_ < joining_interval_us) {
+        return;
+    }
+    serving_joining_ = true;
+    joining_served_us_ = us;
+    // The loop's now moves on to this instant, for these turns and the rest
+    // of the pass.
+    now_us_ = us;
+    const std::uint64_t now = us / 1000;
+    if (!stopping_) {
+        start_due(now);
+    }
+    std::array<epoll_event, events_per_wait> ready{};
+    const int count = ::epoll_wait(joining_fd_, ready.data(), static_cast<int>(ready.size()), 0);
+    if (count < 0 && errno != EINTR) {
+        serving_joining_ = false;
+        net::throw_socket_error(errno);
+    }
+    joining_batch_.clear();
+    joining_readable_.clear();
+    for (int i = 0; i < count; ++i) {
+        const epoll_event& event = ready[static_cast<std::size_t>(i)];
+        joining_batch_.push_back(static_cast<std::size_t>(event.data.u64));
+        joining_readable_.push_back((event.events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0);
+    }
+    for (std::size_t i = 0; i < joining_batch_.size(); ++i) {
+        turn(joining_batch_[i], now, false, joining_readable_[i]);
+    }
+    serving_joining_ = false;
 }
 
 void SwarmLoop::run() {
@@ -275,7 +370,8 @@ void SwarmLoop::run() {
             batch_.push_back(slot);
         }
         batch_readable_.assign(batch_.size(), false);
-        turn_all(batch_, batch_readable_, now);
+        turn_all(batch_, batch_readable_);
+        now = now_us_ / 1000;
         if (now - last_publish_ms_ >= publish_interval_ms) {
             publish();
             last_publish_ms_ = now;
@@ -301,13 +397,21 @@ void SwarmLoop::run() {
         now = now_us_ / 1000;
         batch_.clear();
         batch_readable_.clear();
+        bool joining_ready = false;
         for (int i = 0; i < count; ++i) {
             const epoll_event& event = ready[static_cast<std::size_t>(i)];
+            if (event.data.u64 == joining_key) {
+                joining_ready = true;
+                continue;
+            }
             // Writability alone reads nothing; an error or a hang-up is read.
             batch_.push_back(static_cast<std::size_t>(event.data.u64));
             batch_readable_.push_back((event.events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0);
         }
-        turn_all(batch_, batch_readable_, now);
+        if (joining_ready) {
+            serve_joining(true);  // the joins first
+        }
+        turn_all(batch_, batch_readable_);
     }
     stats_.sessions = staged() ? stats_.started : share_.arrivals();
     publish();

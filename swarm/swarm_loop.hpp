@@ -21,7 +21,11 @@ namespace ravo::swarm {
 // the arrivals' times, or to follow the stages' target, ending the newest
 // sessions when the target falls), waits on the readiness of every socket
 // (epoll) with a timeout to the earliest session deadline or profile step,
-// and turns only the sessions that are ready or due. Its sessions and their state belong to this thread alone;
+// and turns only the sessions that are ready or due. The sessions still
+// connecting or joining wait in a set of their own, served first and again
+// every few hundred microseconds within a long pass over the others, so
+// that a join's round trips do not wait for the turns of a thousand active
+// sessions. Its sessions and their state belong to this thread alone;
 // other threads see only the copies of its counters that it publishes.
 class SwarmLoop {
 public:
@@ -47,6 +51,9 @@ private:
     void start_due(std::uint64_t now);
     void follow_stages(std::uint64_t now);
     void start_in(std::size_t slot, std::uint64_t index, std::uint64_t now);
+    // The slot's session is done: frees it, after a rest when it failed
+    // before joining and the stages will start the slot again.
+    void end_in(std::size_t slot, std::uint64_t now);
     bool profile_over(std::uint64_t now) const;
     bool staged() const noexcept;
     // When start_due has something to do next (TimerQueue::none: nothing).
@@ -54,11 +61,14 @@ private:
     // `readable` false: a turn for a timer, the socket not known readable.
     void turn(std::size_t slot, std::uint64_t now, bool stop, bool readable);
     // Turns the sessions of `slots` (readable or for a timer) in order,
-    // asking the cache for the next ones' objects a few turns ahead.
-    void turn_all(const std::vector<std::size_t>& slots, const std::vector<bool>& readable,
-                  std::uint64_t now);
+    // asking the cache for the next ones' objects a few turns ahead, and
+    // serving the joining set between them.
+    void turn_all(const std::vector<std::size_t>& slots, const std::vector<bool>& readable);
     void prefetch(std::size_t slot, int step) const noexcept;
     void watch(std::size_t slot);
+    // Within a pass: serves the joining set (and the starts due) when the
+    // last serving is long enough ago; `force`: at once.
+    void serve_joining(bool force);
     void count_phase(SessionPhase phase, int change);
     void publish();
 
@@ -69,11 +79,17 @@ private:
     SlotPool slots_;
     std::vector<std::unique_ptr<SwarmSession>> sessions_;  // per slot, while running
     std::vector<std::uint32_t> watched_;                   // per slot: epoll events, 0 = none
+    std::vector<bool> in_joining_;                         // per slot: watched by joining_fd_
     TimerQueue timers_;
     std::uint64_t next_start_ = 0;  // this loop's arrivals taken, or sessions started
     std::size_t running_ = 0;
     bool stopping_ = false;
     int epoll_fd_ = -1;
+    int joining_fd_ = -1;  // the sessions connecting or joining; in epoll_fd_ itself
+    std::uint64_t joining_served_us_ = 0;
+    bool serving_joining_ = false;
+    std::vector<std::size_t> joining_batch_;  // the slots of one serving, reused
+    std::vector<bool> joining_readable_;
     LoadStats stats_;
     std::uint64_t last_publish_ms_ = 0;
     std::uint64_t now_us_ = 0;  // the loop's now, in us

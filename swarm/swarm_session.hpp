@@ -84,6 +84,8 @@ public:
     bool done() const noexcept {
         return phase_ == SessionPhase::ended || phase_ == SessionPhase::failed;
     }
+    // Whether the server confirmed the join (the session went active).
+    bool has_joined() const noexcept { return joined_; }
     // The socket to wait on (-1 when there is none).
     int fd() const noexcept;
     // Whether the loop should wait for writability as well as readability.

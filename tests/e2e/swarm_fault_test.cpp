@@ -209,6 +209,30 @@ TEST(SwarmFaultTest, RefusedConnectionsBreachTheFailureThreshold) {
               "threshold breached: max_failed_sessions (limit 2, value 5)\n");
 }
 
+// Stages against a port nothing listens on: every connect is refused at
+// once, and each slot starts again only after a back-off that doubles from
+// 100 ms (drawn between half of it and all of it), not at every pass. In
+// 3 s a slot can start at most 6 times (its rests add up to at least
+// 50 + 100 + 200 + 400 + 800 + 1600 ms), and it still starts again and
+// again, as the stages want it running; every start is counted.
+TEST(SwarmFaultTest, RefusedRestartsBackOff) {
+    int port = 0;
+    const int listener = listen_loopback(port);
+    ::close(listener);
+    constexpr int slots = 40;
+    const auto result = test::run_process(
+        swarm, {"--port", std::to_string(port), "--stages", "2s:40,1s:40", "--max-failed-sessions", "100%"},
+        std::nullopt, 30s);
+    EXPECT_EQ(result.exit_status, 1) << result.err;  // no session joined
+    const json summary = test::summary_of(result.out);
+    const int started = summary["started"];
+    EXPECT_LE(started, slots * 6) << summary;
+    EXPECT_GE(started, slots * 2) << summary;
+    EXPECT_EQ(summary["joined"], 0);
+    EXPECT_EQ(summary["failed"], started);
+    EXPECT_EQ(summary["failures"], json({{"socket error 111", started}}));
+}
+
 // A listener that never accepts, with a backlog of one: the connects beyond
 // it get no answer. Each such session fails alone at its connect limit, the
 // rest at the silence limit, and the test ends by then with its summary.
