@@ -73,10 +73,9 @@ struct VehicleState {
     friend bool operator==(const VehicleState&, const VehicleState&) = default;
 };
 
-// One protocol message: the fields of all 24 types in one plain structure.
-// Byte strings (texts, voice frames, content data) are held in std::string.
-// A field added here is also reset in reset_message (message_reset.hpp).
-struct Message {
+// The fixed-size fields of a protocol message: everything but its byte
+// strings, so that one assignment resets them all (see reset_message).
+struct MessageScalars {
     std::uint8_t type = 0;
     std::uint64_t protocol = 0;
     std::uint64_t revision = 0;
@@ -107,18 +106,26 @@ struct Message {
     std::uint64_t vehicle_model_key = 0;
     std::uint64_t vehicle_spawn_generation = 0;
     std::uint64_t vehicle_control = 0;
-    std::string text;
-    std::string player_tag;
-    std::string compatibility;
     Pose pose{};
     MotionInput input{};
-    std::vector<std::string> voice_frames;
     std::uint8_t voice_flags = 0;
     std::uint16_t voice_aux_a = 0;
     std::uint8_t voice_aux_b = 0;
     std::uint16_t voice_aux_c = 0;
     std::uint32_t content_offset = 0;
     std::uint32_t content_size = 0;
+
+    friend bool operator==(const MessageScalars&, const MessageScalars&) = default;
+};
+
+// One protocol message: the fields of all 24 types in one plain structure.
+// Byte strings (texts, voice frames, content data) are held in std::string;
+// a byte string added here is also emptied in reset_message.
+struct Message : MessageScalars {
+    std::string text;
+    std::string player_tag;
+    std::string compatibility;
+    std::vector<std::string> voice_frames;
     std::string content_data;
 
     friend bool operator==(const Message&, const Message&) = default;

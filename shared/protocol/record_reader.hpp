@@ -34,6 +34,14 @@ public:
     std::uint64_t read_u64() { return read<std::uint64_t>(); }
     float read_f32() { return std::bit_cast<float>(read_u32()); }
 
+    // A fixed-width value whose bytes the caller has checked are there.
+    template <typename Unsigned>
+    Unsigned read_unchecked() noexcept {
+        const Unsigned value = load_little_endian<Unsigned>(position_);
+        position_ += sizeof(Unsigned);
+        return value;
+    }
+
     // Takes `count` raw bytes; the caller has checked that they remain (a
     // larger count takes what is left).
     std::string_view take(std::size_t count) noexcept {
@@ -64,9 +72,7 @@ private:
     template <typename Unsigned>
     Unsigned read() {
         need(sizeof(Unsigned));
-        const Unsigned value = load_little_endian<Unsigned>(position_);
-        position_ += sizeof(Unsigned);
-        return value;
+        return read_unchecked<Unsigned>();
     }
 
     // Pointers rather than a view and an index: stores into a message's
