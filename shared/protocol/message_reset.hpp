@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,16 @@ namespace ravo {
 // list, so that a message reused for one record after another does not
 // allocate again.
 inline void reset_message(Message& m) noexcept {
-    static_cast<MessageScalars&>(m) = MessageScalars{};
+    // The fixed-size fields are copied from a default-constructed set by a
+    // call to memcpy: inline (the size known), the compiler would clear them
+    // with a string instruction that is slow to start. (No tail padding of
+    // the base is reused: see the size check below.)
+    static constexpr MessageScalars defaults{};
+    std::size_t size = sizeof defaults;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(size));
+#endif
+    std::memcpy(static_cast<MessageScalars*>(&m), &defaults, size);
     m.text.clear();
     m.player_tag.clear();
     m.compatibility.clear();

@@ -128,7 +128,7 @@ inline bool decode_entity(std::string_view record, Message& m) {
 
 // A ClientState: the body, then in this order and each at most once a
 // spatial extension and a jump.
-inline bool decode_client_state(std::string_view record, Message& m) {
+[[gnu::always_inline]] inline bool decode_client_state(std::string_view record, Message& m) {
     constexpr std::size_t fixed = record_fixed<MessageType::ClientState>;
     if (record.size() < fixed) return false;
     const char* p = record.data() + fixed;
@@ -184,7 +184,7 @@ inline char* grow(std::string& out, std::size_t size) {
 
 // Copies 1 to 32 bytes as two fixed-size copies that may overlap (a call
 // to memcpy costs more than the copy of a player tag).
-inline void copy_short(char* to, const char* from, std::size_t size) noexcept {
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t size) noexcept {
     const auto copy_two = [&](auto word) noexcept {
         constexpr std::size_t width = sizeof word;
         std::memcpy(&word, from, width);
@@ -207,6 +207,13 @@ inline void copy_short(char* to, const char* from, std::size_t size) noexcept {
         to[size / 2] = from[size / 2];
         to[size - 1] = from[size - 1];
     }
+}
+
+// True when a float is infinite or not a number (its exponent all ones):
+// as !std::isfinite, but several can be tested in one branch.
+inline bool not_finite(float value) noexcept {
+    constexpr std::uint32_t exponent = 0x7F800000;
+    return (std::bit_cast<std::uint32_t>(value) & exponent) == exponent;
 }
 
 // The largest entity record of the usual layout.
@@ -251,13 +258,14 @@ inline bool encode_entity(const Message& m, std::string& out) {
         put_u64(p + 3, m.jump);
         p += u64_extension;
     }
-    if ((m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation | m.vehicle_control |
-         static_cast<std::uint64_t>(m.has_vehicle_transform)) != 0) {
-        return false;
-    }
+    // The checks in one branch (but the player tag's, which has to look at
+    // its bytes).
+    const bool elsewhere = (m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation |
+                            m.vehicle_control | static_cast<std::uint64_t>(m.has_vehicle_transform)) != 0;
+    const bool bad_jump = (m.jump != 0) & (Type != MessageType::EntityUpdate || m.jump > m.tick);
+    const bool bad_pose = not_finite(m.pose.x) | not_finite(m.pose.y) | not_finite(m.pose.heading);
+    if (elsewhere | bad_jump | bad_pose) return false;
     if (tag_size != 0 && !player_tag_valid(m.player_tag)) return false;
-    if (m.jump != 0 && (Type != MessageType::EntityUpdate || m.jump > m.tick)) return false;
-    if (!std::isfinite(m.pose.x) || !std::isfinite(m.pose.y) || !std::isfinite(m.pose.heading)) return false;
     out.append(record, static_cast<std::size_t>(p - record));
     return true;
 }
