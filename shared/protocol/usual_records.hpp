@@ -68,6 +68,39 @@ inline void put_header(char* p, std::uint32_t value) noexcept {
 
 // ---- Decoding. `m` holds the defaults and m.type is set. ----
 
+// The values of the spatial extension of a ClientState or an entity record.
+struct Spatial {
+    std::uint64_t world_frame = 0;
+    std::uint64_t frame_epoch = 0;
+    float z = 0.0f;
+};
+
+// Takes the spatial extension standing at `p`, if one does, and moves `p`
+// past it; false for one the general decoder refuses.
+[[gnu::always_inline]] inline bool take_spatial(const char*& p, const char* end, Spatial& spatial) {
+    if (end - p < static_cast<std::ptrdiff_t>(spatial_extension) ||
+        header_at(p) != header(ExtensionTag::Spatial, spatial_size)) {
+        return true;
+    }
+    spatial.world_frame = u64_at(p + 3);
+    spatial.frame_epoch = u64_at(p + 11);
+    spatial.z = f32_at(p + 19);
+    p += spatial_extension;
+    return spatial.world_frame != 0 && spatial.frame_epoch != 0 && std::isfinite(spatial.z);
+}
+
+// Takes the u64 extension `tag` standing at `p`, if one does, into `value`
+// and moves `p` past it; true when it did.
+[[gnu::always_inline]] inline bool take_u64(const char*& p, const char* end, ExtensionTag tag,
+                                            std::uint64_t& value) {
+    if (end - p < static_cast<std::ptrdiff_t>(u64_extension) || header_at(p) != header(tag, u64_size)) {
+        return false;
+    }
+    value = u64_at(p + 3);
+    p += u64_extension;
+    return true;
+}
+
 // An entity record: the body, then in this order and each at most once a
 // spatial extension, a tag player, a player tag and (EntityUpdate) a jump.
 template <MessageType Type>
@@ -81,24 +114,10 @@ inline bool decode_entity(std::string_view record, Message& m) {
     const char* p = record.data() + fixed;
     const char* const end = record.data() + record.size();
 
-    std::uint64_t world_frame = 0;
-    std::uint64_t frame_epoch = 0;
-    float z = 0.0f;
-    if (end - p >= static_cast<std::ptrdiff_t>(spatial_extension) &&
-        header_at(p) == header(ExtensionTag::Spatial, spatial_size)) {
-        world_frame = u64_at(p + 3);
-        frame_epoch = u64_at(p + 11);
-        z = f32_at(p + 19);
-        if (world_frame == 0 || frame_epoch == 0 || !std::isfinite(z)) return false;
-        p += spatial_extension;
-    }
+    Spatial spatial;
+    if (!take_spatial(p, end, spatial)) return false;
     std::uint64_t player = 0;
-    if (end - p >= static_cast<std::ptrdiff_t>(u64_extension) &&
-        header_at(p) == header(ExtensionTag::TagPlayer, u64_size)) {
-        player = u64_at(p + 3);
-        if (player == 0) return false;
-        p += u64_extension;
-    }
+    if (take_u64(p, end, ExtensionTag::TagPlayer, player) && player == 0) return false;
     std::string_view tag;
     if (end - p >= static_cast<std::ptrdiff_t>(header_size) &&
         static_cast<unsigned char>(p[0]) == static_cast<std::uint8_t>(ExtensionTag::PlayerTag)) {
@@ -109,17 +128,15 @@ inline bool decode_entity(std::string_view record, Message& m) {
         p += header_size + size;
     }
     std::uint64_t jump = 0;
-    if (Type == MessageType::EntityUpdate && end - p >= static_cast<std::ptrdiff_t>(u64_extension) &&
-        header_at(p) == header(ExtensionTag::Jump, u64_size)) {
-        jump = u64_at(p + 3);
-        if (jump == 0 || jump > m.tick) return false;
-        p += u64_extension;
+    if (Type == MessageType::EntityUpdate && take_u64(p, end, ExtensionTag::Jump, jump) &&
+        (jump == 0 || jump > m.tick)) {
+        return false;
     }
     if (p != end) return false;
 
-    m.pose.z = z;
-    m.world_frame = world_frame;
-    m.frame_epoch = frame_epoch;
+    m.pose.z = spatial.z;
+    m.world_frame = spatial.world_frame;
+    m.frame_epoch = spatial.frame_epoch;
     m.player = player;
     m.jump = jump;
     if (!tag.empty()) m.player_tag.append(tag.data(), tag.size());
@@ -134,32 +151,18 @@ inline bool decode_entity(std::string_view record, Message& m) {
     const char* p = record.data() + fixed;
     const char* const end = record.data() + record.size();
 
-    std::uint64_t world_frame = 0;
-    std::uint64_t frame_epoch = 0;
-    float z = 0.0f;
-    if (end - p >= static_cast<std::ptrdiff_t>(spatial_extension) &&
-        header_at(p) == header(ExtensionTag::Spatial, spatial_size)) {
-        world_frame = u64_at(p + 3);
-        frame_epoch = u64_at(p + 11);
-        z = f32_at(p + 19);
-        if (world_frame == 0 || frame_epoch == 0 || !std::isfinite(z)) return false;
-        p += spatial_extension;
-    }
+    Spatial spatial;
+    if (!take_spatial(p, end, spatial)) return false;
     std::uint64_t jump = 0;
-    if (end - p >= static_cast<std::ptrdiff_t>(u64_extension) &&
-        header_at(p) == header(ExtensionTag::Jump, u64_size)) {
-        jump = u64_at(p + 3);
-        if (jump != 1) return false;
-        p += u64_extension;
-    }
+    if (take_u64(p, end, ExtensionTag::Jump, jump) && jump != 1) return false;
     if (p != end) return false;
 
     RecordReader reader(record, 1);
     BodyDecoder body(reader);
     body_fields<MessageType::ClientState>(body, m);
-    m.input.z = z;
-    m.world_frame = world_frame;
-    m.frame_epoch = frame_epoch;
+    m.input.z = spatial.z;
+    m.world_frame = spatial.world_frame;
+    m.frame_epoch = spatial.frame_epoch;
     m.jump = jump;
     return true;
 }
