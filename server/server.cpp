@@ -14,9 +14,9 @@
 #include "shared/net/tcp_endpoint.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/platform/reload_signal.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "server/ops/random_source.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "server/session/peer_event.hpp"
 #include "server/session/peer_session.hpp"
 

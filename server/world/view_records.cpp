@@ -1,8 +1,8 @@
 #include "server/world/view_records.hpp"
 
-#include "shared/protocol/byte_order.hpp"
+#include "shared/protocol/wire/byte_order.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/capability.hpp"
+#include "shared/protocol/message/capability.hpp"
 
 namespace ravo::server {
 namespace {

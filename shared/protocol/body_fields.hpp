@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

@@ -6,7 +6,7 @@
 
 #include "shared/protocol/body_fields.hpp"
 #include "shared/protocol/body_streams.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

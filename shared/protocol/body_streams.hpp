@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "shared/protocol/content_hash.hpp"
-#include "shared/protocol/limits.hpp"
-#include "shared/protocol/protocol_error.hpp"
-#include "shared/protocol/record_reader.hpp"
-#include "shared/protocol/record_writer.hpp"
+#include "shared/protocol/message/content_hash.hpp"
+#include "shared/protocol/message/limits.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
+#include "shared/protocol/wire/record_reader.hpp"
+#include "shared/protocol/wire/record_writer.hpp"
 
 namespace ravo {
 

@@ -1,12 +1,12 @@
 #include "shared/protocol/record.hpp"
 
 #include "shared/protocol/body.hpp"
-#include "shared/protocol/extension_rules.hpp"
-#include "shared/protocol/extensions.hpp"
-#include "shared/protocol/limits.hpp"
-#include "shared/protocol/message_reset.hpp"
-#include "shared/protocol/record_reader.hpp"
-#include "shared/protocol/record_writer.hpp"
+#include "shared/protocol/extensions/extension_rules.hpp"
+#include "shared/protocol/extensions/extensions.hpp"
+#include "shared/protocol/message/limits.hpp"
+#include "shared/protocol/message/message_reset.hpp"
+#include "shared/protocol/wire/record_reader.hpp"
+#include "shared/protocol/wire/record_writer.hpp"
 #include "shared/protocol/usual_records.hpp"
 
 namespace ravo {

@@ -29,10 +29,10 @@
 #include "shared/protocol/body_fields.hpp"
 #include "shared/protocol/body_sizes.hpp"
 #include "shared/protocol/body_streams.hpp"
-#include "shared/protocol/byte_order.hpp"
-#include "shared/protocol/extension_rules.hpp"
-#include "shared/protocol/extensions.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/wire/byte_order.hpp"
+#include "shared/protocol/extensions/extension_rules.hpp"
+#include "shared/protocol/extensions/extensions.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo::usual_records {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/protocol/byte_order.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/wire/byte_order.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 
 namespace ravo {
 

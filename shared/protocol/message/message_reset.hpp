@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 
