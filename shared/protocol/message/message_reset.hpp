@@ -29,9 +29,9 @@ inline void reset_message(Message& m) noexcept {
     m.compatibility.clear();
     m.voice_frames.clear();
     m.content_data.clear();
-    // Every byte string is emptied above: a new one makes this fail.
     static_assert(sizeof(Message) == sizeof(MessageScalars) + 4 * sizeof(std::string) +
-                                         sizeof(std::vector<std::string>));
+                                         sizeof(std::vector<std::string>),
+                  "a byte string added to Message is also emptied here");
 }
 
 } // namespace ravo
