@@ -15,8 +15,9 @@ namespace ravo {
 // content data, but not the bytes they count.
 template <MessageType Type>
 inline constexpr std::size_t fixed_body_size_of = [] {
+    struct Bytes {}; // counted by its place, never read
     BodyFixedSize counter;
-    Message m{};
+    MessageWith<Bytes> m{};
     body_fields<Type>(counter, m);
     return counter.size;
 }();

@@ -79,10 +79,10 @@ struct BodyFixedSize {
     template <typename Field> constexpr void u64(const Field&) noexcept { size += 8; }
     constexpr void f32(const float&) noexcept { size += 4; }
 
-    constexpr void text(const std::string&) noexcept { size += 2; }
-    constexpr void content_hash(const std::string&) noexcept { size += 2; }
-    constexpr void voice_frames(std::uint8_t, const std::vector<std::string>&) noexcept { size += 1; }
-    constexpr void content_data(std::uint32_t, std::uint32_t, const std::string&) noexcept { size += 4; }
+    constexpr void text(const auto&) noexcept { size += 2; }
+    constexpr void content_hash(const auto&) noexcept { size += 2; }
+    constexpr void voice_frames(std::uint8_t, const auto&) noexcept { size += 1; }
+    constexpr void content_data(std::uint32_t, std::uint32_t, const auto&) noexcept { size += 4; }
 };
 
 // Checks what the receiver of a body would refuse in its variable part and

@@ -212,11 +212,14 @@ inline char* grow(std::string& out, std::size_t size) {
     }
 }
 
-// True when a float is infinite or not a number (its exponent all ones):
-// as !std::isfinite, but several can be tested in one branch.
-inline bool not_finite(float value) noexcept {
+// True when one of three floats is infinite or not a number (its exponent
+// all ones): as !std::isfinite of each, but tested in one branch.
+inline bool any_not_finite(float a, float b, float c) noexcept {
     constexpr std::uint32_t exponent = 0x7F800000;
-    return (std::bit_cast<std::uint32_t>(value) & exponent) == exponent;
+    const std::uint32_t ea = std::bit_cast<std::uint32_t>(a) & exponent;
+    const std::uint32_t eb = std::bit_cast<std::uint32_t>(b) & exponent;
+    const std::uint32_t ec = std::bit_cast<std::uint32_t>(c) & exponent;
+    return (ea == exponent) | (eb == exponent) | (ec == exponent);
 }
 
 // The largest entity record of the usual layout.
@@ -266,7 +269,7 @@ inline bool encode_entity(const Message& m, std::string& out) {
     const bool elsewhere = (m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation |
                             m.vehicle_control | static_cast<std::uint64_t>(m.has_vehicle_transform)) != 0;
     const bool bad_jump = (m.jump != 0) & (Type != MessageType::EntityUpdate || m.jump > m.tick);
-    const bool bad_pose = not_finite(m.pose.x) | not_finite(m.pose.y) | not_finite(m.pose.heading);
+    const bool bad_pose = any_not_finite(m.pose.x, m.pose.y, m.pose.heading);
     if (elsewhere | bad_jump | bad_pose) return false;
     if (tag_size != 0 && !player_tag_valid(m.player_tag)) return false;
     out.append(record, static_cast<std::size_t>(p - record));

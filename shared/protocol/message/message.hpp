@@ -118,17 +118,23 @@ struct MessageScalars {
     friend bool operator==(const MessageScalars&, const MessageScalars&) = default;
 };
 
-// One protocol message: the fields of all 24 types in one plain structure.
-// Byte strings (texts, voice frames, content data) are held in std::string;
-// a byte string added here is also emptied in reset_message.
-struct Message : MessageScalars {
-    std::string text;
-    std::string player_tag;
-    std::string compatibility;
-    std::vector<std::string> voice_frames;
-    std::string content_data;
+// The fields of a protocol message over the type of its byte strings.
+// Message holds them in std::string; the body layouts also run at compile
+// time over a stand-in, as not every compiler can make a std::string there.
+// A byte string added here is also emptied in reset_message.
+template <typename Bytes>
+struct MessageWith : MessageScalars {
+    Bytes text;
+    Bytes player_tag;
+    Bytes compatibility;
+    std::vector<Bytes> voice_frames;
+    Bytes content_data;
 
-    friend bool operator==(const Message&, const Message&) = default;
+    friend bool operator==(const MessageWith&, const MessageWith&) = default;
 };
+
+// One protocol message: the fields of all 24 types in one plain structure.
+// Byte strings (texts, voice frames, content data) are held in std::string.
+using Message = MessageWith<std::string>;
 
 } // namespace ravo
