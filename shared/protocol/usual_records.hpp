@@ -169,6 +169,23 @@ inline bool decode_entity(std::string_view record, Message& m) {
 
 // ---- Encoding: appends to `out`, or returns false having written nothing. ----
 
+// Writes a spatial extension of the message's world with elevation `z` at
+// `p` and returns the end of it.
+[[gnu::always_inline]] inline char* put_spatial(char* p, const Message& m, float z) noexcept {
+    put_header(p, header(ExtensionTag::Spatial, spatial_size));
+    put_u64(p + 3, m.world_frame);
+    put_u64(p + 11, m.frame_epoch);
+    put_f32(p + 19, z);
+    return p + spatial_extension;
+}
+
+// Writes the u64 extension `tag` with `value` at `p` and returns the end of it.
+[[gnu::always_inline]] inline char* put_u64_extension(char* p, ExtensionTag tag, std::uint64_t value) noexcept {
+    put_header(p, header(tag, u64_size));
+    put_u64(p + 3, value);
+    return p + u64_extension;
+}
+
 // Makes `out` longer by `size` bytes and returns where they start, for a
 // record written there directly: through a buffer on the stack, the copy
 // would read wide words back from the narrow stores just made, which the
@@ -242,28 +259,14 @@ inline bool encode_entity(const Message& m, std::string& out) {
     BodyEncoder body(writer);
     body_fields<Type>(body, m);
     char* p = record + record_fixed<Type>;
-    if (m.world_frame != 0) {
-        put_header(p, header(ExtensionTag::Spatial, spatial_size));
-        put_u64(p + 3, m.world_frame);
-        put_u64(p + 11, m.frame_epoch);
-        put_f32(p + 19, m.pose.z);
-        p += spatial_extension;
-    }
-    if (m.player != 0) {
-        put_header(p, header(ExtensionTag::TagPlayer, u64_size));
-        put_u64(p + 3, m.player);
-        p += u64_extension;
-    }
+    if (m.world_frame != 0) p = put_spatial(p, m, m.pose.z);
+    if (m.player != 0) p = put_u64_extension(p, ExtensionTag::TagPlayer, m.player);
     if (tag_size != 0) {
         put_header(p, header(ExtensionTag::PlayerTag, tag_size));
         copy_short(p + header_size, m.player_tag.data(), tag_size);
         p += header_size + tag_size;
     }
-    if (m.jump != 0) {
-        put_header(p, header(ExtensionTag::Jump, u64_size));
-        put_u64(p + 3, m.jump);
-        p += u64_extension;
-    }
+    if (m.jump != 0) p = put_u64_extension(p, ExtensionTag::Jump, m.jump);
     // The checks in one branch (but the player tag's, which has to look at
     // its bytes).
     const bool elsewhere = (m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation |
@@ -294,17 +297,8 @@ inline bool encode_client_state(const Message& m, std::string& out) {
     BodyEncoder body(writer);
     body_fields<MessageType::ClientState>(body, m);
     p += fixed;
-    if (m.world_frame != 0) {
-        put_header(p, header(ExtensionTag::Spatial, spatial_size));
-        put_u64(p + 3, m.world_frame);
-        put_u64(p + 11, m.frame_epoch);
-        put_f32(p + 19, m.input.z);
-        p += spatial_extension;
-    }
-    if (m.jump != 0) {
-        put_header(p, header(ExtensionTag::Jump, u64_size));
-        put_u64(p + 3, m.jump);
-    }
+    if (m.world_frame != 0) p = put_spatial(p, m, m.input.z);
+    if (m.jump != 0) put_u64_extension(p, ExtensionTag::Jump, m.jump);
     return true;
 }
 
