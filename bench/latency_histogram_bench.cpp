@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
-#include "swarm/latency_histogram.hpp"
-#include "swarm/latency_json.hpp"
-#include "swarm/load_stats.hpp"
+#include "swarm/stats/latency_histogram.hpp"
+#include "swarm/stats/latency_json.hpp"
+#include "swarm/stats/load_stats.hpp"
 
 namespace {
 

@@ -71,6 +71,7 @@ double ms_since(Clock::time_point start) {
 struct Player {
     int fd = -1;
     bool probe = false;
+    bool joining = false;  // connected, not yet active
     int state = 0;  // 0 Hello sent, 1 Join sent, 2 Ack sent, 3 active, 4 gone
     std::string input;
     std::uint64_t session = 0;
@@ -114,6 +115,10 @@ public:
     void run() {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         for (std::size_t i = 0; i < players_.size(); ++i) {
+            // The server holds at most 256 connections that have not joined
+            // (32 of them for addresses that hold none): a worker keeps at
+            // most 48 of its players joining at a time.
+            for (int wait = 0; joining_ >= 48 && wait < 2000 && !stop_.load(); ++wait) pump(5);
             Player& p = players_[i];
             p.started = Clock::now();
             p.fd = bench::connect_from(port_, addresses_[i % addresses_.size()]);
@@ -131,7 +136,12 @@ public:
             hello.revision = 2;
             hello.capabilities = cap_marker | cap_shared_world | cap_tags | (p.probe ? cap_gameplay : 0);
             hello.compatibility = "headless";
-            if (!send_record(p, hello)) p.state = 4;
+            if (!send_record(p, hello)) {
+                p.state = 4;
+            } else {
+                p.joining = true;
+                ++joining_;
+            }
             if (i % 64 == 63) pump(0);  // keep up with the answers while connecting
         }
         while (!stop_.load()) {
@@ -179,6 +189,7 @@ private:
             ::close(p.fd);
             p.fd = -1;
             p.state = 4;
+            joined_or_gone(p);
             std::lock_guard<std::mutex> guard(results_.lock);
             ++results_.lost;
         }
@@ -213,6 +224,7 @@ private:
         }
         case MessageType::SessionActive: {
             p.state = 3;
+            joined_or_gone(p);
             p.next_state = Clock::now();
             p.next_ping = Clock::now();
             std::lock_guard<std::mutex> guard(results_.lock);
@@ -234,6 +246,13 @@ private:
             break;
         default:
             break;
+        }
+    }
+
+    void joined_or_gone(Player& p) {
+        if (p.joining) {
+            p.joining = false;
+            --joining_;
         }
     }
 
@@ -277,6 +296,7 @@ private:
     const std::atomic<bool>& stop_;
     const std::atomic<bool>& measuring_;
     std::vector<Player> players_;
+    std::size_t joining_ = 0;  // players connected and not yet active
     int epoll_ = -1;
     std::mt19937 random_;
 };

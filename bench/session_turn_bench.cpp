@@ -42,7 +42,6 @@ constexpr std::uint64_t frame_epoch = 17;
 constexpr std::uint64_t ms_per_tick = 50;
 
 std::uint64_t bench_now = 1'000'000;
-std::uint64_t read_bench_clock() { return bench_now; }
 
 // Hands out the pending batch like the TCP transport (views by
 // receive_views, a new vector of new strings by receive) and drops what is
@@ -136,6 +135,7 @@ Message entity_record(MessageType type, std::uint64_t entity, std::uint64_t tick
 // vehicles, turned once per benchmark iteration.
 struct Rig {
     Rig(std::size_t players, std::size_t vehicles) {
+        adapter.set_time(bench_now);
         adapter.start();
         const bool with_vehicles = vehicles != 0;
         const std::uint64_t offer = capability_offer(with_vehicles, with_vehicles, with_vehicles);
@@ -192,12 +192,13 @@ struct Rig {
                 connection.deliver(record);
             }
         }
+        adapter.set_time(bench_now);
         session->tick(bench_now);
         session->step(bench_now);
         connection.flush();
     }
 
-    MarkerAdapter adapter{false, false, false, read_bench_clock};
+    MarkerAdapter adapter{false, false, false};
     BenchEndpoint endpoint;
     BenchConnection connection;
     std::unique_ptr<ClientSession> session;
@@ -233,6 +234,7 @@ void run_turns(benchmark::State& state, std::size_t players, std::size_t vehicle
             }
             delivered_allocs += allocations - at;
             state.ResumeTiming();
+            rig.adapter.set_time(bench_now);
             rig.session->tick(bench_now);
             rig.session->step(bench_now);
             rig.connection.flush();

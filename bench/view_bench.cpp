@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.hpp"
-#include "view/world_map.hpp"
+#include "view/map/world_map.hpp"
 
 namespace {
 

@@ -1,14 +1,18 @@
 // The entity updates of one tick for 1000 viewers of the same 32 entities:
 // each update encoded for every viewer (as the server did), against each
-// encoded once per tick and copied with the viewer's session written in.
+// encoded once per tick and copied with the viewer's session written in,
+// and against each encoded once and pointed at, with only the viewer's
+// head of its own.
 // Same run, same entities, same viewers; reported per update sent.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "shared/protocol/wire/byte_order.hpp"
 #include "shared/protocol/record.hpp"
 #include "server/ops/capability.hpp"
 #include "server/world/entity_records.hpp"
@@ -81,6 +85,31 @@ void BM_UpdateFromTickRecords(benchmark::State& state) {
     report(state);
 }
 BENCHMARK(BM_UpdateFromTickRecords)->Unit(benchmark::kMillisecond);
+
+// As the server sends them now: the viewer's own head (type byte and
+// session) and the rest pointed at in the tick's buffer, nothing copied.
+void BM_UpdateSharedFromTickRecords(benchmark::State& state) {
+    Tick t;
+    ViewRecords records;
+    std::uint64_t tick = 0;
+    std::string own;
+    for (auto _ : state) {
+        records.begin(++tick, t.world.revision(), entities);
+        for (const RecordAudience& to : t.audiences) {
+            std::size_t slot = 0;
+            for (const auto& [id, e] : t.world.entities()) {
+                const std::string_view shared = records.shared_update(slot++, e, to, t.world.tick(), own);
+                char head[ViewRecords::head_size];
+                head[0] = shared[0];
+                store_little_endian<std::uint64_t>(head + 1, to.session);
+                benchmark::DoNotOptimize(head);
+                benchmark::DoNotOptimize(shared.data());
+            }
+        }
+    }
+    report(state);
+}
+BENCHMARK(BM_UpdateSharedFromTickRecords)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -30,7 +30,6 @@ constexpr std::uint32_t tick_rate = 20;
 constexpr std::uint64_t ms_per_tick = 1000 / tick_rate;
 
 std::uint64_t bench_now = 1'000'000;
-std::uint64_t read_bench_clock() { return bench_now; }
 
 Message entity_record(MessageType type, std::uint64_t entity, std::uint64_t tick, bool vehicle) {
     Message m;
@@ -53,6 +52,7 @@ Message entity_record(MessageType type, std::uint64_t entity, std::uint64_t tick
 // Runs the world model the way the session does, one millisecond per step.
 struct World {
     World(std::size_t replica_count, std::size_t vehicle_count) {
+        adapter.set_time(bench_now);
         adapter.start();
         clock.set_tick_rate(tick_rate);
         replicas = std::make_unique<Replicas>(adapter, session);
@@ -74,6 +74,7 @@ struct World {
 
     void step() {
         ++bench_now;
+        adapter.set_time(bench_now);
         if (bench_now % ms_per_tick == 0) {
             ++tick;
             for (Message& m : updates) {
@@ -96,7 +97,7 @@ struct World {
         vehicles->render(t, bench_now);
     }
 
-    MarkerAdapter adapter{false, false, false, read_bench_clock};
+    MarkerAdapter adapter{false, false, false};
     RenderClock clock;
     std::unique_ptr<Replicas> replicas;
     std::unique_ptr<VehicleStore> vehicles;

@@ -42,7 +42,7 @@ install(FILES ${ravo_compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # `PROGRAM --bash-completion` once the program is built, so that they offer
 # what the program takes.
 set(ravo_made_completions)
-foreach(program ravo-server ravo-view)
+foreach(program ravo-server ravo-swarm ravo-view)
   set(script ${CMAKE_BINARY_DIR}/bash-completion/${program})
   add_custom_command(OUTPUT ${script}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bash-completion

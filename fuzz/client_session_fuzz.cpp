@@ -47,7 +47,6 @@ constexpr std::uint64_t frame_id = 4242;
 constexpr std::uint64_t frame_epoch = 17;
 
 std::uint64_t fake_now = start_ms;
-std::uint64_t test_clock() { return fake_now; }
 
 void check(bool condition) {
     if (!condition) std::abort();
@@ -101,6 +100,7 @@ void check_bindings(ravo::ClientSession& session, ravo::MarkerAdapter& adapter) 
 // One turn of the driver, as far as the session and the world go.
 void turn(ravo::ClientSession& session, ravo::MarkerAdapter& adapter, bool step,
           std::uint64_t& last_report) {
+    adapter.set_time(fake_now);  // as the driver gives it its turn's time
     session.tick(fake_now);
     if (!step) return;
     session.step(fake_now);
@@ -128,9 +128,9 @@ void run(const std::uint8_t* data, std::size_t size) {
     const std::unique_ptr<ravo::MarkerAdapter> adapter =
         ravo::make_adapter(limited   ? ravo::AdapterKind::Limited
                            : walking ? ravo::AdapterKind::WalkingMarker
-                                     : ravo::AdapterKind::Marker,
-                           test_clock);
+                                     : ravo::AdapterKind::Marker);
     if ((config & 0x80u) != 0) adapter->set_drive_speed(7.5f);
+    adapter->set_time(fake_now);
     adapter->start();
     ravo::test::FakeEndpoint endpoint;
     ravo::test::FakeConnection connection;
@@ -161,6 +161,7 @@ void run(const std::uint8_t* data, std::size_t size) {
                         ravo::encode_record(session_record(ravo::MessageType::SessionActive)));
                 }
                 fake_now += 1;
+                adapter->set_time(fake_now);
                 session.tick(fake_now);
                 constexpr ravo::SessionState after_prelude[] = {
                     ravo::SessionState::AwaitingBaseline, ravo::SessionState::AwaitingActivation,

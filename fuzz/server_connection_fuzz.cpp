@@ -115,7 +115,7 @@ Harness* harness = nullptr;
 void take_replies(PeerSession& session, Message& welcome, Message& baseline_end) {
     for (const ravo::server::OutgoingRecord& reply : session.outgoing()) {
         try {
-            const Message m = ravo::decode_record(reply.payload);
+            const Message m = ravo::decode_record(reply.whole());
             if (m.type == ravo::message_type_id(MessageType::Welcome)) welcome = m;
             if (m.type == ravo::message_type_id(MessageType::BaselineEnd)) baseline_end = m;
         } catch (const ravo::ProtocolError&) {

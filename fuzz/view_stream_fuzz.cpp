@@ -7,12 +7,12 @@
 #include <sstream>
 #include <string_view>
 
-#include "view/view_event.hpp"
-#include "view/line_buffer.hpp"
-#include "view/svg_picture.hpp"
-#include "view/tracks.hpp"
-#include "view/viewport.hpp"
-#include "view/world_map.hpp"
+#include "view/input/view_event.hpp"
+#include "view/input/line_buffer.hpp"
+#include "view/svg/svg_picture.hpp"
+#include "view/map/tracks.hpp"
+#include "view/map/viewport.hpp"
+#include "view/map/world_map.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ravo::view::WorldMap map;

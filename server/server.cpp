@@ -1,16 +1,10 @@
 #include "server/server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
 
 #include "shared/net/listen_backlog.hpp"
-#include "shared/net/socket.hpp"
-#include "shared/net/tcp_connection.hpp"
 #include "shared/net/tcp_endpoint.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/platform/reload_signal.hpp"
@@ -19,6 +13,7 @@
 #include "shared/protocol/message/reject_reason.hpp"
 #include "server/session/peer_event.hpp"
 #include "server/session/peer_session.hpp"
+#include "server/session/send_records.hpp"
 
 namespace ravo::server {
 namespace {
@@ -27,35 +22,6 @@ namespace {
 // this long has passed since the set was last served.
 constexpr std::size_t views_per_batch = 32;
 constexpr std::uint64_t joining_interval_ms = 1;
-// Connections accepted per round of readiness, and per serving of the
-// joining set during a tick: a flood of connections lengthens a tick by
-// little, so that the players' round trips stay short.
-constexpr int accepts_per_round = 64;
-constexpr int accepts_within_tick = 8;
-
-// "a.b.c.d" and "a.b.c.d:port" of a connected socket; empty when unknown.
-void peer_address(int fd, std::string& host, std::string& address) {
-    if (fd < 0) {
-        return;
-    }
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-        peer.sin_family != AF_INET) {
-        return;
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
-        return;
-    }
-    host = text;
-    address = host + ":" + std::to_string(ntohs(peer.sin_port));
-}
-
-int socket_of(const net::Connection& connection) {
-    const auto* tcp = dynamic_cast<const net::TcpConnection*>(&connection);
-    return tcp != nullptr ? tcp->native_handle() : -1;
-}
 
 } // namespace
 
@@ -83,7 +49,7 @@ Server::Server(const ServerOptions& options, EventLog& events, const ConnectionL
     // A burst of connection attempts waits in the listen queue instead of
     // being dropped (and retried a second later by the client's system).
     options_.transport.listen_backlog = net::system_listen_backlog();
-    endpoint_ = net::make_endpoint(options_.transport);
+    acceptor_.emplace(options_.transport, events_);
     players_set_.hold(joining_set_, 0);
 }
 
@@ -92,29 +58,35 @@ Server::~Server() {
         admission_.closed(peer->ticket);
     }
     peers_.clear();  // connections go before their endpoint
-    if (endpoint_) {
-        endpoint_->shutdown();
-    }
+    acceptor_.reset();
 }
 
 int Server::start() {
-    const auto* tcp = dynamic_cast<const net::TcpEndpoint*>(endpoint_.get());
+    const net::TcpEndpoint& endpoint = acceptor_->endpoint();
     // The files changed whether or not listening succeeds.
-    if (const std::optional<std::string> replaced = tcp != nullptr ? tcp->replaced_server_pin() : std::nullopt) {
+    if (const std::optional<std::string> replaced = endpoint.replaced_server_pin()) {
         EventLine line("identity_replaced");
         line.text("key_dir", options_.transport.key_dir)
             .text("old_pin", *replaced)
-            .text("pin", endpoint_->server_pin());
+            .text("pin", endpoint.server_pin());
         events_.write(line);
     }
-    const int port = endpoint_->listen(static_cast<int>(options_.port));
-    if (tcp != nullptr) {
-        listener_fd_ = tcp->native_handle();
+    if (endpoint.server_certificate_reissued()) {
+        std::string addresses;
+        for (const std::string& address : endpoint.certificate_addresses()) {
+            addresses += (addresses.empty() ? "" : ",") + address;
+        }
+        EventLine line("certificate_reissued");
+        line.text("key_dir", options_.transport.key_dir)
+            .text("addresses", addresses)
+            .text("pin", endpoint.server_pin());
+        events_.write(line);
     }
+    const int port = acceptor_->listen(static_cast<int>(options_.port));
     EventLine line("listening");
     line.text("host", options_.transport.host)
         .number("port", static_cast<std::uint64_t>(port))
-        .text("pin", endpoint_->server_pin());
+        .text("pin", endpoint.server_pin());
     events_.write(line);
     return port;
 }
@@ -160,13 +132,14 @@ void Server::run(const std::atomic<bool>& stop) {
 }
 
 void Server::watch_listener(bool accepting) {
-    if (listener_fd_ < 0 || accepting == listener_watched_) {
+    const int listener = acceptor_->fd();
+    if (listener < 0 || accepting == listener_watched_) {
         return;
     }
     if (accepting) {
-        joining_set_.add(listener_fd_, 0, net::ReadinessSet::readable);  // connection numbers start at 1
+        joining_set_.add(listener, 0, net::ReadinessSet::readable);  // connection numbers start at 1
     } else {
-        joining_set_.remove(listener_fd_);
+        joining_set_.remove(listener);
     }
     listener_watched_ = accepting;
 }
@@ -218,7 +191,7 @@ void Server::unwatch(Peer& peer) {
 }
 
 void Server::refresh_interest(std::uint64_t now) {
-    watch_listener(listener_fd_ >= 0 && now >= accept_paused_until_ms_);
+    watch_listener(acceptor_->accepting(now));
     for (std::uint64_t id : touched_) {
         const auto found = peers_.find(id);
         if (found != peers_.end()) {
@@ -244,7 +217,7 @@ void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
     }
     now = now_ms();
     joining_served_ms_ = now;
-    serve_ready(ready_, now, accepts_per_round);
+    serve_ready(ready_, now, Acceptor::per_round);
 }
 
 // Only the joining set: an active player served here would change the world
@@ -258,7 +231,7 @@ std::uint64_t Server::serve_joining(std::uint64_t now) {
     joining_served_ms_ = at;
     refresh_interest(at);
     joining_set_.wait(0, peers_.size() + 1, joining_ready_);
-    serve_ready(joining_ready_, at, accepts_within_tick);
+    serve_ready(joining_ready_, at, Acceptor::within_tick);
     return std::max(now, at);
 }
 
@@ -277,31 +250,23 @@ void Server::serve_ready(std::vector<std::uint64_t>& keys, std::uint64_t now, in
     }
 }
 
+// Connections refused for their address are closed by the acceptor and
+// count against the turn's budget like the others.
 void Server::accept_pending(std::uint64_t now, int accepts) {
     for (int i = 0; i < accepts; ++i) {
-        std::unique_ptr<net::Connection> connection;
-        try {
-            connection = endpoint_->accept();
-        } catch (const std::runtime_error& error) {
-            // Out of descriptors or a similar system limit: stop accepting
-            // for a moment instead of spinning on a readable listener.
-            accept_paused_until_ms_ = now + 100;
-            EventLine line("accept_failed");
-            line.text("error", error.what());
-            events_.write(line);
+        switch (acceptor_->take(now, admission_, incoming_)) {
+        case Acceptor::Taken::none:
             return;
+        case Acceptor::Taken::refused:
+            continue;
+        case Acceptor::Taken::incoming:
+            break;
         }
-        if (!connection) {
-            return;
-        }
-        const int fd = socket_of(*connection);
-        std::string host;
-        std::string address;
-        peer_address(fd, host, address);
-        auto peer = std::make_unique<Peer>(services_, ++next_connection_, std::move(address), std::move(host), now);
-        peer->fd = fd;
-        peer->tcp = dynamic_cast<const net::TcpConnection*>(connection.get());
-        peer->connection = std::move(connection);
+        auto peer = std::make_unique<Peer>(services_, incoming_.id, std::move(incoming_.address),
+                                           std::move(incoming_.host), now);
+        peer->fd = incoming_.fd;
+        peer->tcp = incoming_.tcp;
+        peer->connection = std::move(incoming_.connection);
         peer->frame_limit = peer->session.frame_limit();
         peer->connection->set_frame_limit(peer->frame_limit);
         if (!admit(*peer, now)) {
@@ -403,12 +368,8 @@ void Server::deliver(Peer& peer, std::uint64_t now) {
     }
     touch(peer);
     try {
-        for (OutgoingRecord& record : records) {
-            peer.connection->send(std::move(record.payload), record.key);
-        }
-        records.clear();
+        send_records(records, *peer.connection);
     } catch (const std::runtime_error& error) {
-        records.clear();
         peer.session.fail(error.what(), std::nullopt, now);
         account(peer);
     }
@@ -492,6 +453,11 @@ void Server::run_tick(std::uint64_t now) {
             in_batch = 0;
             now = serve_joining(now);
         }
+    }
+    // The tick's shared records are written again by the next tick: a queue
+    // that still holds some of them keeps its own copy.
+    for (Peer* peer : viewers_) {
+        peer->connection->release_shared();
     }
     viewers_.clear();
 }

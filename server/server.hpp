@@ -14,6 +14,7 @@
 #include "shared/protocol/message/reject_reason.hpp"
 #include "server/ops/account_reloader.hpp"
 #include "server/ops/account_store.hpp"
+#include "server/net/acceptor.hpp"
 #include "server/net/admission.hpp"
 #include "server/world/entity_records.hpp"
 #include "server/ops/event_log.hpp"
@@ -92,9 +93,9 @@ private:
 
     ServerOptions options_;
     EventLog& events_;
-    std::unique_ptr<net::Endpoint> endpoint_;
-    int listener_fd_ = -1;
-    std::uint64_t accept_paused_until_ms_ = 0;
+    // The listening endpoint, and the first look at each newcomer.
+    std::optional<Acceptor> acceptor_;
+    Acceptor::Incoming incoming_;
     AccountStore accounts_;
     AccountReloader reloader_;
     bool gameplay_enabled_ = false;
@@ -102,7 +103,6 @@ private:
     Gameplay gameplay_;
     SessionServices services_;
     std::map<std::uint64_t, std::unique_ptr<Peer>> peers_;
-    std::uint64_t next_connection_ = 0;
     std::uint64_t start_ms_ = 0;
     // The connections that have not joined, and those being turned away.
     Admission admission_;

@@ -10,11 +10,6 @@
 #include "server/server.hpp"
 
 namespace ravo::server {
-namespace {
-
-constexpr std::uint64_t first_player = 1000000;  // player numbers count up from here
-
-} // namespace
 
 // New logins and commands see the new accounts and tokens once the reload
 // has been handed over; players already logged in keep their sessions. The
@@ -59,7 +54,7 @@ void Server::finish_reload() {
 void Server::write_stopped(const char* reason) {
     EventLine line("stopped");
     line.text("reason", reason)
-        .number("players_served", services_.next_player - first_player)
+        .number("players_served", services_.players.handed_out())
         .number("uptime_ms", now_ms() - start_ms_);
     events_.write_last(line);
 }

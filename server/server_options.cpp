@@ -1,5 +1,8 @@
 #include "server/server_options.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <stdexcept>
 
 #include "server/ops/capability.hpp"
@@ -24,6 +27,57 @@ std::vector<std::string> parse_host_list(std::string_view value) {
         start = end + 1;
     }
     return hosts;
+}
+
+// A DNS name as a certificate names it: labels of 1 to 63 letters, digits
+// and hyphens, not beginning or ending with a hyphen, joined by dots, at
+// most 253 bytes, the last label not all digits (that is no host name).
+bool is_dns_name(std::string_view name) {
+    if (name.empty() || name.size() > 253) {
+        return false;
+    }
+    std::size_t start = 0;
+    bool last_all_digits = false;
+    while (start <= name.size()) {
+        std::size_t end = name.find('.', start);
+        if (end == std::string_view::npos) {
+            end = name.size();
+        }
+        const std::string_view label = name.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+            return false;
+        }
+        last_all_digits = true;
+        for (const char c : label) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool digit = c >= '0' && c <= '9';
+            if (!letter && !digit && c != '-') {
+                return false;
+            }
+            last_all_digits = last_all_digits && digit;
+        }
+        start = end + 1;
+    }
+    return !last_all_digits;
+}
+
+std::vector<std::string> parse_address_list(std::string_view value) {
+    std::vector<std::string> addresses;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find(',', start);
+        if (end == std::string_view::npos) {
+            end = value.size();
+        }
+        const std::string item(value.substr(start, end - start));
+        in_addr parsed{};
+        if (::inet_pton(AF_INET, item.c_str(), &parsed) != 1 && !is_dns_name(item)) {
+            throw std::invalid_argument("comma-separated IPv4 addresses or DNS names");
+        }
+        addresses.push_back(item);
+        start = end + 1;
+    }
+    return addresses;
 }
 
 cli::Program server_program() {
@@ -81,6 +135,13 @@ void describe(cli::CommandLine& line, ServerOptions& options) {
               "none", Completion::file());
     line.text("--tls-key", options.transport.tls_key, "FILE", "its private key, unencrypted PEM", "none",
               Completion::file());
+
+    // The names of the self-signed certificate.
+    line.value("--cert-addresses", "A,A,...",
+               "IPv4 addresses and DNS names the self-signed certificate of --key-dir names",
+               "the --host unless 0.0.0.0",
+               [&options](const std::string& value) { options.transport.cert_addresses = parse_address_list(value); });
+
     line.switch_option("--require-tls", options.require_tls, "refuse plain connections");
     line.value("--allowed-hosts", "P,P,...", "host profiles admitted", "all",
                [&options](const std::string& value) { options.allowed_hosts = parse_host_list(value); });
@@ -142,6 +203,9 @@ ServerOptions parse_server_options(const std::vector<std::string>& args) {
     }
     if (!options.transport.key_dir.empty() && !options.transport.tls_cert.empty()) {
         throw std::runtime_error("choose --key-dir or --tls-cert/--tls-key, not both");
+    }
+    if (!options.transport.cert_addresses.empty() && options.transport.key_dir.empty()) {
+        throw std::runtime_error("--cert-addresses needs --key-dir");
     }
     if (options.require_tls && !options.has_identity()) {
         throw std::runtime_error("--require-tls needs a TLS identity (--key-dir or --tls-cert/--tls-key)");

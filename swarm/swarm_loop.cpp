@@ -52,6 +52,8 @@ SwarmLoop::SwarmLoop(const SwarmOptions& options, const SwarmTarget& target, Pro
       sessions_(slots_.size()),
       watched_(slots_.size(), 0),
       timers_(slots_.size()) {
+    batch_.reserve(slots_.size());
+    batch_readable_.reserve(slots_.size());
     stats_.sessions = staged() ? 0 : share_.arrivals();
     published_ = stats_;
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -203,6 +205,30 @@ void SwarmLoop::turn(std::size_t slot, std::uint64_t now, bool stop, bool readab
     timers_.schedule(slot, session->next_deadline_ms());
 }
 
+void SwarmLoop::prefetch(std::size_t slot, int step) const noexcept {
+    if (const SwarmSession* session = sessions_[slot].get()) {
+        session->prefetch(step);
+    }
+}
+
+void SwarmLoop::turn_all(const std::vector<std::size_t>& slots, const std::vector<bool>& readable,
+                         std::uint64_t now) {
+    // The j-th session of the pass takes prefetch step k at position
+    // j + k * spacing and is turned at j + ahead: each step has a few turns
+    // to arrive before the next reads it. The first sessions of the pass
+    // take their steps before any turn, the same step of several at once.
+    constexpr std::size_t spacing = 2;
+    constexpr std::size_t ahead = spacing * SwarmSession::prefetch_steps;
+    const std::size_t count = slots.size();
+    for (std::size_t i = 0; i < count + ahead; ++i) {
+        for (int step = 0; step < SwarmSession::prefetch_steps; ++step) {
+            const std::size_t lead = spacing * static_cast<std::size_t>(step);
+            if (i >= lead && i - lead < count) prefetch(slots[i - lead], step);
+        }
+        if (i >= ahead) turn(slots[i - ahead], now, false, readable[i - ahead]);
+    }
+}
+
 void SwarmLoop::watch(std::size_t slot) {
     const SwarmSession& session = *sessions_[slot];
     const int fd = session.fd();
@@ -243,10 +269,13 @@ void SwarmLoop::run() {
         if (!stopping_) {
             start_due(now);
         }
+        batch_.clear();
         std::size_t slot = 0;
         while (timers_.pop_due(now, slot)) {
-            turn(slot, now, false, false);
+            batch_.push_back(slot);
         }
+        batch_readable_.assign(batch_.size(), false);
+        turn_all(batch_, batch_readable_, now);
         if (now - last_publish_ms_ >= publish_interval_ms) {
             publish();
             last_publish_ms_ = now;
@@ -270,12 +299,15 @@ void SwarmLoop::run() {
         }
         now_us_ = now_us();
         now = now_us_ / 1000;
+        batch_.clear();
+        batch_readable_.clear();
         for (int i = 0; i < count; ++i) {
             const epoll_event& event = ready[static_cast<std::size_t>(i)];
             // Writability alone reads nothing; an error or a hang-up is read.
-            const bool readable = (event.events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0;
-            turn(static_cast<std::size_t>(event.data.u64), now, false, readable);
+            batch_.push_back(static_cast<std::size_t>(event.data.u64));
+            batch_readable_.push_back((event.events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0);
         }
+        turn_all(batch_, batch_readable_, now);
     }
     stats_.sessions = staged() ? stats_.started : share_.arrivals();
     publish();

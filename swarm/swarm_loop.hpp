@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "shared/net/tcp_endpoint.hpp"
-#include "swarm/load_profile.hpp"
-#include "swarm/load_stats.hpp"
+#include "swarm/profile/load_profile.hpp"
+#include "swarm/stats/load_stats.hpp"
 #include "swarm/slot_pool.hpp"
-#include "swarm/swarm_options.hpp"
+#include "swarm/options/swarm_options.hpp"
 #include "swarm/swarm_session.hpp"
 #include "swarm/timer_queue.hpp"
 
@@ -53,6 +53,11 @@ private:
     std::uint64_t next_start_ms(std::uint64_t now) const;
     // `readable` false: a turn for a timer, the socket not known readable.
     void turn(std::size_t slot, std::uint64_t now, bool stop, bool readable);
+    // Turns the sessions of `slots` (readable or for a timer) in order,
+    // asking the cache for the next ones' objects a few turns ahead.
+    void turn_all(const std::vector<std::size_t>& slots, const std::vector<bool>& readable,
+                  std::uint64_t now);
+    void prefetch(std::size_t slot, int step) const noexcept;
     void watch(std::size_t slot);
     void count_phase(SessionPhase phase, int change);
     void publish();
@@ -72,6 +77,8 @@ private:
     LoadStats stats_;
     std::uint64_t last_publish_ms_ = 0;
     std::uint64_t now_us_ = 0;  // the loop's now, in us
+    std::vector<std::size_t> batch_;    // the slots of one pass, reused
+    std::vector<bool> batch_readable_;  // and whether each was readable
 
     mutable std::mutex published_mutex_;
     LoadStats published_;

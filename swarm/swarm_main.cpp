@@ -20,16 +20,16 @@
 #include "shared/platform/signals.hpp"
 #include "shared/platform/standard_descriptors.hpp"
 #include "swarm/descriptor_limit.hpp"
-#include "swarm/host_resolution.hpp"
-#include "swarm/load_report.hpp"
-#include "swarm/report_html.hpp"
-#include "swarm/report_series.hpp"
-#include "swarm/start_time.hpp"
-#include "swarm/summary_file.hpp"
-#include "swarm/summary_table.hpp"
-#include "swarm/summary_merge.hpp"
+#include "swarm/options/host_resolution.hpp"
+#include "swarm/report/load_report.hpp"
+#include "swarm/report/report_html.hpp"
+#include "swarm/report/report_series.hpp"
+#include "swarm/options/start_time.hpp"
+#include "swarm/report/summary_file.hpp"
+#include "swarm/report/summary_table.hpp"
+#include "swarm/report/summary_merge.hpp"
 #include "swarm/swarm_loop.hpp"
-#include "swarm/swarm_options.hpp"
+#include "swarm/options/swarm_options.hpp"
 
 namespace ravo::swarm {
 
@@ -195,12 +195,7 @@ int run_test(const SwarmOptions& options) {
     summary.test_sessions = options.test_sessions();
     summary.elapsed_ms = now_ms() - start;
     summary.stats = total_of(loops);
-    Limits limits;
-    limits.max_join_ms_p95 = options.max_join_ms_p95;
-    limits.max_rtt_ms_p99 = options.max_rtt_ms_p99;
-    limits.max_failed_sessions = options.max_failed_sessions;
-    limits.max_failed_checks = options.max_failed_checks;
-    summary.thresholds = judge(summary.stats, limits);
+    summary.thresholds = judge(summary.stats, options);
     status.show(status_text(summary.elapsed_ms, summary.stats, before,
                             summary.elapsed_ms - (last_report - start)));
     status.finish();
@@ -214,9 +209,7 @@ int run_test(const SwarmOptions& options) {
                 threshold.percent ? ", allowed " + std::to_string(threshold.allowed) : "";
             std::string message = "threshold breached: " + threshold.name + " (limit " +
                                   threshold.limit_text() + allowed + ", " +
-                                  (threshold.value ? "value " + std::to_string(*threshold.value)
-                                                   : std::string("nothing measured")) +
-                                  ")\n";
+                                  (threshold.value ? "value " : "") + threshold.value_shown() + ")\n";
             std::fwrite(message.data(), 1, message.size(), stderr);
         }
     }
@@ -232,26 +225,15 @@ int run_test(const SwarmOptions& options) {
 int run_program(int argc, char** argv) {
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    if (!arguments.empty() && arguments.front() == "merge") {
-        if (arguments.size() < 2) {
-            throw std::runtime_error("merge: give the summary files to merge");
-        }
-        return merge_files(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-    }
-    if (!arguments.empty() && arguments.front() == "report") {
-        if (arguments.size() < 2) {
-            throw std::runtime_error("report: give the result files of the run");
-        }
-        return report_files(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-    }
     const SwarmOptions options = parse_swarm_options(arguments);
-    if (options.help) {
-        write_out(swarm_usage());
-        return 0;
+    if (options.request != cli::Request::run) {
+        return cli::write_text(swarm_text(options.request));
     }
-    if (options.version) {
-        write_out(std::string("ravo-swarm ") + RAVO_VERSION + "\n");
-        return 0;
+    if (options.command == "merge") {
+        return merge_files(options.command_files);
+    }
+    if (options.command == "report") {
+        return report_files(options.command_files);
     }
     return run_test(options);
 }

@@ -8,6 +8,7 @@
 #include "client/session/events.hpp"
 #include "client/world/make_adapter.hpp"
 #include "shared/platform/clock.hpp"
+#include "shared/platform/prefetch.hpp"
 
 namespace ravo::swarm {
 
@@ -152,6 +153,7 @@ void SwarmSession::set_up(std::uint64_t now) {
     if (info.contract != adapter_contract) {
         throw std::runtime_error("incompatible adapter contract");
     }
+    adapter_->set_time(now);
     adapter_->start();
     TurnSettings settings;
     settings.login = options_.login_of(slot_);
@@ -300,7 +302,9 @@ void SwarmSession::result_arrived(const Message& result, std::uint64_t /*now*/) 
     }
     CheckStats& check = *outstanding_;
     outstanding_ = nullptr;
-    const std::uint64_t arrived = now_us();
+    // As the client's figures: from the turn that sent to the turn that
+    // read, so a session handled late in a busy turn adds nothing.
+    const std::uint64_t arrived = turn_us_;
     check.latency.record(arrived > sent_us_ ? arrived - sent_us_ : 0);
     if (result.failure == 0) {
         ++check.ok;
@@ -327,7 +331,7 @@ void SwarmSession::ping_sent(std::uint64_t request) {
 }
 
 void SwarmSession::rtt_measured(double rtt_ms, std::uint64_t request) {
-    const std::uint64_t now = now_us();
+    const std::uint64_t now = turn_us_;
     for (PingSent& ping : pings_) {
         if (ping.request == request && request != 0) {
             stats_.rtt.record(now > ping.sent_us ? now - ping.sent_us : 0);
@@ -336,6 +340,29 @@ void SwarmSession::rtt_measured(double rtt_ms, std::uint64_t request) {
         }
     }
     stats_.rtt.record(static_cast<std::uint64_t>(rtt_ms * 1000.0));
+}
+
+void SwarmSession::prefetch(int step) const noexcept {
+    switch (step) {
+    case 0:
+        prefetch_object(this);
+        return;
+    case 1:
+        if (client_) client_->prefetch();
+        if (turn_) prefetch_object(turn_.get());
+        if (connection_) prefetch_object(connection_.get());
+        if (adapter_) prefetch_bytes(adapter_.get(), 64);
+        return;
+    case 2:
+        if (client_) client_->prefetch_stores();
+        if (connection_) prefetch_object(&connection_->tcp());
+        return;
+    case 3:
+        if (client_) client_->prefetch_index();
+        return;
+    default:
+        return;
+    }
 }
 
 std::uint64_t SwarmSession::next_deadline_ms() const noexcept {

@@ -17,8 +17,8 @@
 #include "shared/net/tcp_endpoint.hpp"
 #include "swarm/counting_connection.hpp"
 #include "swarm/event_file.hpp"
-#include "swarm/load_stats.hpp"
-#include "swarm/swarm_options.hpp"
+#include "swarm/stats/load_stats.hpp"
+#include "swarm/options/swarm_options.hpp"
 
 namespace ravo::swarm {
 
@@ -90,6 +90,14 @@ public:
     bool wants_write() const noexcept;
     // When the next turn is due without any readiness (UINT64_MAX: none).
     std::uint64_t next_deadline_ms() const noexcept;
+
+    // The loop turns many sessions one after another, each found through a
+    // chain of objects of its own; it asks the cache for the next sessions'
+    // objects in steps, some turns ahead, each step reading only what the
+    // one before asked for (0: this object; 1: its parts; 2: the replica
+    // store and the socket's connection; 3: the replica table's index).
+    static constexpr int prefetch_steps = 4;
+    void prefetch(int step) const noexcept;
 
 private:
     void check_connected(std::uint64_t now);

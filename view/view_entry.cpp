@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "view/view_event.hpp"
-#include "view/line_buffer.hpp"
-#include "view/svg_picture.hpp"
-#include "view/terminal_view.hpp"
-#include "view/tracks.hpp"
+#include "view/input/view_event.hpp"
+#include "view/input/line_buffer.hpp"
+#include "view/svg/svg_picture.hpp"
+#include "view/terminal/terminal_view.hpp"
+#include "view/map/tracks.hpp"
 #include "view/view_options.hpp"
 
 namespace ravo::view {

@@ -1,6 +1,6 @@
 #include "view/view_options.hpp"
 
-#include "view/view_keys.hpp"
+#include "view/terminal/view_keys.hpp"
 
 namespace ravo::view {
 

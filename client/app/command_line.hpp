@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "client/app/options.hpp"
-#include "client/session/command_script.hpp"
+#include "client/session/input/command_script.hpp"
 
 namespace ravo {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/app/command_line.hpp"
-#include "client/session/interactive_lines.hpp"
+#include "client/session/input/interactive_lines.hpp"
 #include "client/app/login_inputs.hpp"
 #include "client/app/options.hpp"
 #include "client/app/placeholder_options.hpp"

@@ -60,6 +60,7 @@ void run(const Options& options, net::Endpoint& endpoint) {
         throw std::runtime_error("incompatible adapter contract");
     }
     const AdapterStopper stopper(*adapter);
+    adapter->set_time(now_ms());
     adapter->start();
     if (!connection) {
         end_unconnected(standard_output_events(), info, *adapter);

@@ -6,6 +6,7 @@
 #include "client/session/capability.hpp"
 #include "client/session/rejection_text.hpp"
 #include "shared/platform/clock.hpp"
+#include "shared/platform/prefetch.hpp"
 #include "shared/platform/sleep.hpp"
 #include "shared/protocol/message/limits.hpp"
 #include "shared/protocol/record.hpp"
@@ -94,6 +95,28 @@ void ClientSession::receive_records(std::uint64_t now) {
             }
         }
     }
+}
+
+void ClientSession::prefetch() const noexcept {
+    // The members a turn reads up to the stores, and the Welcome's fields
+    // every record is checked against.
+    const auto* first = reinterpret_cast<const char*>(this);
+    const auto* last = reinterpret_cast<const char*>(&state_);
+    prefetch_bytes(first, static_cast<std::size_t>(last - first) + sizeof state_);
+    prefetch_object(&replicas_);
+    prefetch_object(&welcome_.capabilities);
+    prefetch_object(&welcome_.session);
+    prefetch_object(&welcome_.world_frame);
+    prefetch_object(&welcome_.frame_epoch);
+    prefetch_object(&active_since_ms_);
+}
+
+void ClientSession::prefetch_stores() const noexcept {
+    if (replicas_) prefetch_object(replicas_.get());
+}
+
+void ClientSession::prefetch_index() const noexcept {
+    if (replicas_) replicas_->prefetch_index();
 }
 
 void ClientSession::handle_reject(const Message& message) {

@@ -112,6 +112,21 @@ public:
     // Queues a ping Command (ids from 2^48 + 1); returns its id.
     std::uint64_t send_ping(std::string_view text);
 
+    // Whether the replicas are ever rendered (the default). A session whose
+    // replicas nobody shows keeps only each replica's newest sample, with
+    // every check on what it receives unchanged. Set before the Welcome.
+    void set_replicas_rendered(bool rendered) noexcept { replicas_rendered_ = rendered; }
+    bool replicas_rendered() const noexcept { return replicas_rendered_; }
+
+    // For a caller that turns many sessions one after another: asks the
+    // cache, a few sessions ahead, for what this session's next turn reads
+    // first. Each step reads only what the step before asked for:
+    // prefetch() this session's own state, prefetch_stores() the replica
+    // store, prefetch_index() the replica table's index.
+    void prefetch() const noexcept;
+    void prefetch_stores() const noexcept;
+    void prefetch_index() const noexcept;
+
     // Destroys the vehicle store, then the replica store (releasing their
     // markers in the adapter).
     void release_stores();
@@ -164,6 +179,7 @@ private:
     net::Endpoint& endpoint_;
     net::Connection& connection_;
     std::int32_t render_delay_ms_;
+    bool replicas_rendered_ = true;
     std::uint64_t start_ms_;
     std::uint64_t deadline_ms_;
     std::uint64_t state_sequence_ = 0;

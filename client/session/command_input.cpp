@@ -1,7 +1,7 @@
 #include "client/session/command_input.hpp"
 
 #include "client/session/events.hpp"
-#include "client/session/interactive_lines.hpp"
+#include "client/session/input/interactive_lines.hpp"
 #include "shared/text/parse_number.hpp"
 
 #include <utility>

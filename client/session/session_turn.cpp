@@ -33,6 +33,8 @@ SessionTurn::SessionTurn(TurnSettings settings, MarkerAdapter& adapter,
       observer_(observer),
       commands_(settings_.login, settings_.commands ? *settings_.commands : no_commands,
                 settings_.interactive, session, events, observer) {
+    // The replicas' markers are moved only when the events show them.
+    session_.set_replicas_rendered(events_.enabled());
     session_.on_reject = [this](std::uint64_t reason, const std::string& detail) {
         write_rejected_event(events_, reason, detail, rejection_text(detail));
     };
@@ -50,6 +52,8 @@ SessionTurn::SessionTurn(TurnSettings settings, MarkerAdapter& adapter,
 
 bool SessionTurn::turn(std::uint64_t now, bool stop, bool readable) {
     last_turn_ms_ = now;
+    // Everything the adapter does in this turn happens at the turn's time.
+    adapter_.set_time(now);
     session_.tick(now, readable);
     if (session_.active() && commands_.has_login() && commands_.login_sent()) {
         run_probe(now);

@@ -66,7 +66,7 @@ void ClientSession::accept_welcome(const Message& message) {
     }
 
     // Build everything first so that a failure leaves the session as it was.
-    auto replicas = std::make_unique<Replicas>(adapter_, message.session);
+    auto replicas = std::make_unique<Replicas>(adapter_, message.session, replicas_rendered_);
     std::unique_ptr<VehicleStore> vehicles;
     if (has_capability(granted, Capability::Vehicles)) {
         vehicles = std::make_unique<VehicleStore>(adapter_, message.session,

@@ -10,10 +10,10 @@ std::optional<AdapterKind> adapter_kind_named(std::string_view name) {
     return std::nullopt;
 }
 
-std::unique_ptr<MarkerAdapter> make_adapter(AdapterKind kind, ClockFunction clock) {
+std::unique_ptr<MarkerAdapter> make_adapter(AdapterKind kind) {
     return std::make_unique<MarkerAdapter>(kind == AdapterKind::Limited,
                                            kind == AdapterKind::WalkingMarker,
-                                           kind == AdapterKind::GaitMarker, clock);
+                                           kind == AdapterKind::GaitMarker);
 }
 
 } // namespace ravo

@@ -19,10 +19,10 @@ enum class AdapterKind {
 // The kind of an --adapter name; nothing for a name it does not know.
 std::optional<AdapterKind> adapter_kind_named(std::string_view name);
 
-// Builds the adapter of the run on `clock`. The driver also uses the marker
-// operations (unload_world, reload_world, markers), so the concrete type is
-// handed out; it converts to std::unique_ptr<Adapter> where only the
-// interface is wanted.
-std::unique_ptr<MarkerAdapter> make_adapter(AdapterKind kind, ClockFunction clock = now_ms);
+// Builds the adapter of the run, whose driver gives it the time (set_time).
+// The driver also uses the marker operations (unload_world, reload_world,
+// markers), so the concrete type is handed out; it converts to
+// std::unique_ptr<Adapter> where only the interface is wanted.
+std::unique_ptr<MarkerAdapter> make_adapter(AdapterKind kind);
 
 } // namespace ravo

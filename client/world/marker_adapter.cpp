@@ -7,7 +7,6 @@
 
 #include "client/world/gait_schedule.hpp"
 #include "client/world/interpolation.hpp"
-#include "shared/platform/clock.hpp"
 
 namespace ravo {
 namespace {
@@ -20,15 +19,15 @@ constexpr std::uint64_t half_period_ms = 2000;
 
 } // namespace
 
-MarkerAdapter::MarkerAdapter(bool limited, bool walking, bool gait, ClockFunction clock)
-    : clock_(clock), limited_(limited), stride_scale_(walking ? 0.15f : 1.0f), gait_(gait) {}
+MarkerAdapter::MarkerAdapter(bool limited, bool walking, bool gait)
+    : limited_(limited), stride_scale_(walking ? 0.15f : 1.0f), gait_(gait) {}
 
 MarkerAdapter::~MarkerAdapter() = default;
 
 PoseSample MarkerAdapter::sample_pose() {
     PoseSample sample;
     if (limited_) return sample;
-    const std::uint64_t now = clock_();
+    const std::uint64_t now = now_ms_;
     const std::uint64_t t = now >= world_loaded_ms_ ? now - world_loaded_ms_ : 0;
     if (gait_) {
         const GaitStep step = gait_at(t);
@@ -123,7 +122,7 @@ void MarkerAdapter::set_vehicle_control(std::uint64_t entity, MarkerHandle, bool
 std::optional<VehicleState> MarkerAdapter::drive_vehicle(std::uint64_t entity, MarkerHandle handle,
                                                          const VehicleState& latest) {
     if (!(drive_speed_ > 0.0f) || world_ == 0) return std::nullopt;
-    const std::uint64_t now = clock_();
+    const std::uint64_t now = now_ms_;
     Drive& drive = drives_.try_emplace(entity, Drive{latest, now}).first->second;
     const std::uint64_t elapsed = now >= drive.last_step_ms ? now - drive.last_step_ms : 0;
     const double dt = std::min(0.2, static_cast<double>(elapsed) / 1000.0);
@@ -149,14 +148,14 @@ std::optional<VehicleState> MarkerAdapter::drive_vehicle(std::uint64_t entity, M
 
 void MarkerAdapter::reset_vehicle_drive(std::uint64_t entity, MarkerHandle handle,
                                         const VehicleState& state) {
-    drives_.insert_or_assign(entity, Drive{state, clock_()});
+    drives_.insert_or_assign(entity, Drive{state, now_ms_});
     move_vehicle(handle, state);
 }
 
 VehicleCondition MarkerAdapter::vehicle_condition(std::uint64_t entity, MarkerHandle) {
     VehicleCondition condition;
     if (!(drive_speed_ > 0.0f)) return condition;
-    const std::uint64_t now = clock_();
+    const std::uint64_t now = now_ms_;
     const std::uint64_t first = condition_clock_.try_emplace(entity, now).first->second;
     const std::uint64_t decay = (now >= first ? now - first : 0) / 25;
     condition.values[0] = static_cast<std::int32_t>(decay >= 1000 ? 0 : 1000 - decay);
@@ -189,7 +188,7 @@ void MarkerAdapter::reload_world() {
 
 void MarkerAdapter::load_world() {
     marker_serial_ = 0;
-    world_loaded_ms_ = clock_();
+    world_loaded_ms_ = now_ms_;
     if (generation_counter_ == std::numeric_limits<std::uint64_t>::max()) {
         throw std::overflow_error("world generation exhausted");
     }

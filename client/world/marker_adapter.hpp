@@ -6,15 +6,15 @@
 #include <optional>
 
 #include "client/world/adapter.hpp"
-#include "shared/platform/clock.hpp"
 
 namespace ravo {
 
 // The in-memory world: markers and vehicles are map entries, the local
 // avatar walks a scripted path along x and a driven vehicle follows a
 // scripted circle. The adapter operations take no time (their arguments are
-// fixed by the adapter contract), so the adapter reads the clock it was
-// given: the steady clock in the programs, a simulated one in tests.
+// fixed by the adapter contract) and the adapter reads no clock: each driver
+// gives it the time its turn already read (set_time), before start() and at
+// the start of every turn.
 class MarkerAdapter final : public Adapter {
 public:
     // Scripted-drive state of one vehicle entity.
@@ -25,8 +25,7 @@ public:
 
     // limited: a world that shows nothing; walking: stride scale 0.15;
     // gait: the gait schedule instead of the triangle wave.
-    explicit MarkerAdapter(bool limited = false, bool walking = false, bool gait = false,
-                           ClockFunction clock = now_ms);
+    explicit MarkerAdapter(bool limited = false, bool walking = false, bool gait = false);
     ~MarkerAdapter() override;
 
     PoseSample sample_pose() override;
@@ -50,6 +49,11 @@ public:
     std::uint64_t world() const override { return world_; }
     void attach_listener(WorldListener& listener) override;
     void detach_listener(const WorldListener& listener) override;
+
+    // The time of the turn in ms on the steady clock: what sample_pose,
+    // the scripted drive and condition, and loading a world read as now.
+    void set_time(std::uint64_t now_ms) noexcept { now_ms_ = now_ms; }
+    std::uint64_t time() const noexcept { return now_ms_; }
 
     // Drops the world (markers, vehicles and drives go with it) and tells
     // the listener; nothing happens when no world is loaded.
@@ -82,7 +86,7 @@ private:
     void load_world();
     void drop_world();
 
-    ClockFunction clock_;
+    std::uint64_t now_ms_ = 0;
     WorldListener* listener_ = nullptr;
     std::uint64_t generation_counter_ = 0;
     std::uint64_t world_ = 0;

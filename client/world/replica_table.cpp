@@ -3,19 +3,25 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "shared/platform/prefetch.hpp"
+
 namespace ravo {
 
-ReplicaTable::ReplicaTable(std::size_t capacity)
+ReplicaTable::ReplicaTable(std::size_t capacity, std::size_t history)
     : capacity_(std::max<std::size_t>(capacity, 1)),
+      history_(history),
       ids_(std::make_unique<std::uint64_t[]>(capacity_)),
       slot_(std::make_unique<std::uint32_t[]>(capacity_)),
       free_(std::make_unique<std::uint32_t[]>(capacity_)),
       replicas_(std::make_unique<Replica[]>(capacity_)),
-      rings_(std::make_unique<ReplicaSample[]>(capacity_ * ReplicaSamples::capacity)) {
+      rings_(std::make_unique<ReplicaSample[]>(capacity_ * history_)) {
+    if (history_ == 0 || history_ > ReplicaSamples::capacity || (history_ & (history_ - 1)) != 0) {
+        throw std::invalid_argument("replica table: history must be a power of two up to 64");
+    }
     for (std::size_t slot = 0; slot < capacity_; ++slot) {
         // Taken from the back: slot 0 first.
         free_[slot] = static_cast<std::uint32_t>(capacity_ - 1 - slot);
-        replicas_[slot].samples.attach(&rings_[slot * ReplicaSamples::capacity]);
+        replicas_[slot].samples.attach(&rings_[slot * history_], history_);
     }
 }
 
@@ -106,14 +112,17 @@ ReplicaTable::const_iterator ReplicaTable::begin() const noexcept { return const
 ReplicaTable::const_iterator ReplicaTable::end() const noexcept { return const_iterator(this, size_); }
 
 void ReplicaTable::prefetch() const noexcept {
-#if defined(__GNUC__)
-    __builtin_prefetch(ids_.get());
+    prefetch_bytes(ids_.get(), size_ * sizeof(std::uint64_t));
     for (std::size_t i = 0; i < size_; ++i) {
-        const char* slot = reinterpret_cast<const char*>(&replicas_[slot_[i]]);
-        __builtin_prefetch(slot);
-        __builtin_prefetch(slot + 64);
+        const std::uint32_t slot = slot_[i];
+        prefetch_object(&replicas_[slot]);
+        if (history_ == 1) prefetch_object(&rings_[slot]);
     }
-#endif
+}
+
+void ReplicaTable::prefetch_index() const noexcept {
+    prefetch_bytes(ids_.get(), size_ * sizeof(std::uint64_t));
+    prefetch_bytes(slot_.get(), size_ * sizeof(std::uint32_t));
 }
 
 } // namespace ravo

@@ -27,14 +27,16 @@ public:
     using iterator = Iterator<false>;
     using const_iterator = Iterator<true>;
 
-    // Room for `capacity` replicas (at least 1).
-    explicit ReplicaTable(std::size_t capacity);
+    // Room for `capacity` replicas (at least 1), each ring with room for
+    // `history` samples (a power of two from 1 to ReplicaSamples::capacity).
+    explicit ReplicaTable(std::size_t capacity, std::size_t history = ReplicaSamples::capacity);
     ReplicaTable(const ReplicaTable&) = delete;
     ReplicaTable& operator=(const ReplicaTable&) = delete;
 
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     std::size_t capacity() const noexcept { return capacity_; }
+    std::size_t history() const noexcept { return history_; }
 
     std::size_t count(std::uint64_t id) const noexcept { return position(id) < size_ ? 1 : 0; }
     // Raise std::out_of_range for an absent id.
@@ -58,9 +60,12 @@ public:
     const_iterator begin() const noexcept;
     const_iterator end() const noexcept;
 
-    // Asks the cache for the ids and for the slots in use, ahead of a
-    // batch of lookups.
+    // Asks the cache for the ids and for the slots in use (with their rings
+    // when these hold one sample), ahead of a batch of lookups.
     void prefetch() const noexcept;
+    // Asks the cache for the ids and the slot numbers only: what prefetch()
+    // reads, for a caller that looks further ahead.
+    void prefetch_index() const noexcept;
 
 private:
     static constexpr std::size_t absent = static_cast<std::size_t>(-1);
@@ -69,6 +74,7 @@ private:
     std::size_t position(std::uint64_t id) const noexcept;
 
     std::size_t capacity_;
+    std::size_t history_;
     std::size_t size_ = 0;
     std::unique_ptr<std::uint64_t[]> ids_;    // ascending; the first size_ are used
     std::unique_ptr<std::uint32_t[]> slot_;   // slot_[i]: the slot of ids_[i]

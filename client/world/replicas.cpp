@@ -43,8 +43,11 @@ Pose pose_at(const Replica& replica, double t) {
 
 } // namespace
 
-Replicas::Replicas(Adapter& adapter, std::uint64_t session)
-    : adapter_(&adapter), session_(session), world_(adapter.world()) {
+Replicas::Replicas(Adapter& adapter, std::uint64_t session, bool rendered)
+    : adapter_(&adapter),
+      session_(session),
+      world_(adapter.world()),
+      entries_(max_replicas, rendered ? ReplicaSamples::capacity : 1) {
     adapter.attach_listener(*this);
 }
 

@@ -23,8 +23,10 @@ public:
     static constexpr std::size_t max_retired = 256;
 
     // Attaches itself as the adapter's listener; fails with std::logic_error
-    // "world listener already attached" when there is one already.
-    Replicas(Adapter& adapter, std::uint64_t session);
+    // "world listener already attached" when there is one already. With
+    // `rendered` false nobody calls render: each replica keeps its newest
+    // sample only, which is all an update compares against.
+    Replicas(Adapter& adapter, std::uint64_t session, bool rendered = true);
     // Detaches, then removes every replica's marker.
     ~Replicas();
     Replicas(const Replicas&) = delete;
@@ -37,6 +39,9 @@ public:
     void render(double tick);
     // Asks the cache for the replicas ahead of a batch of records.
     void prefetch() const noexcept { entries_.prefetch(); }
+    // What prefetch() reads first (the table's index): for a caller that
+    // looks a few sessions ahead.
+    void prefetch_index() const noexcept { entries_.prefetch_index(); }
 
     void on_world(std::int32_t available, std::uint64_t world) override;
 
@@ -58,7 +63,7 @@ private:
     std::uint64_t world_;
     std::uint64_t retire_tick_ = 0;
     std::map<std::uint64_t, std::uint64_t> retired_;
-    ReplicaTable entries_{max_replicas};
+    ReplicaTable entries_;
 };
 
 } // namespace ravo

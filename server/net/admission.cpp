@@ -7,16 +7,30 @@ std::size_t Admission::from_host(std::string_view host) const {
     return found == by_host_.end() ? 0 : found->second;
 }
 
+bool Admission::address_may(std::string_view host) const {
+    const std::size_t held = from_host(host);
+    return held < limits_.unjoined_per_address &&
+           (held == 0 || unjoined_ + limits_.unjoined_reserved < limits_.unjoined);
+}
+
+bool Admission::place_for(std::string_view host) const {
+    return address_may(host) && (unjoined_ < limits_.unjoined || oldest_ != nullptr);
+}
+
+Admission::Verdict Admission::judge(std::string_view host) const {
+    if (place_for(host)) {
+        return Verdict::admitted;
+    }
+    return turned_away_ < limits_.turned_away ? Verdict::turned_away : Verdict::refused;
+}
+
 Admission::Outcome Admission::admit(Ticket& newcomer) {
     Outcome outcome;
-    const std::size_t held = from_host(newcomer.host);
-    const bool address_may = held < limits_.unjoined_per_address &&
-                             (held == 0 || unjoined_ + limits_.unjoined_reserved < limits_.unjoined);
-    if (address_may && unjoined_ >= limits_.unjoined && oldest_ != nullptr) {
-        outcome.displaced = oldest_;
-        release_place(*oldest_);
-    }
-    if (address_may && unjoined_ < limits_.unjoined) {
+    if (place_for(newcomer.host)) {
+        if (unjoined_ >= limits_.unjoined) {
+            outcome.displaced = oldest_;
+            release_place(*oldest_);
+        }
         newcomer.unjoined = true;
         ++unjoined_;
         ++by_host_[newcomer.host];

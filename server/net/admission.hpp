@@ -51,6 +51,10 @@ public:
     Admission(const Admission&) = delete;
     Admission& operator=(const Admission&) = delete;
 
+    // What `admit` would decide for a newcomer from `host` now, without
+    // taking anything: a connection refused here can be closed before
+    // anything is spent on it.
+    Verdict judge(std::string_view host) const;
     Outcome admit(Ticket& newcomer);
     // Counts a displaced connection among those being told, when there is
     // room; false: it is closed without a word.
@@ -69,6 +73,10 @@ public:
     std::size_t from_host(std::string_view host) const;
 
 private:
+    bool address_may(std::string_view host) const;
+    // A place for a newcomer from `host`: a free one, or the oldest
+    // connection's that has sent no whole record yet.
+    bool place_for(std::string_view host) const;
     void release_place(Ticket& ticket);
     void unqueue(Ticket& ticket);
 

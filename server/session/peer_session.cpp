@@ -141,7 +141,7 @@ void PeerSession::on_hello(const Message& hello, std::uint64_t now) {
     granted_ = decision.granted;
     profile_ = hello.compatibility;
     record_.connection = connection_;
-    record_.player = ++services_.next_player;
+    record_.player = services_.players.next();
     record_.secure = secure_;
     record_.name = "guest-" + std::to_string(record_.player);
     // With world readiness granted the avatar is shown to others only once
@@ -346,7 +346,7 @@ void PeerSession::log_reply(const CommandReply& reply, const std::string& text) 
 }
 
 void PeerSession::send(const Message& message, std::uint64_t key) {
-    outgoing_.push_back(OutgoingRecord{encode_record(message), key});
+    outgoing_.push_back(OutgoingRecord{encode_record(message), {}, key});
     limits_.queued();
 }
 

@@ -4,11 +4,7 @@ namespace ravo::server {
 
 bool SessionLimits::record_arrived(std::uint64_t now) {
     last_record_ms_ = now;
-    if (now - window_start_ms_ >= 1000) {
-        window_start_ms_ = now;
-        window_records_ = 0;
-    }
-    return ++window_records_ <= limits_.records_per_second;
+    return records_.take(now, limits_.records_per_second, limits_.records_per_second);
 }
 
 void SessionLimits::output_drained(bool drained, bool nothing_queued, std::uint64_t now) {

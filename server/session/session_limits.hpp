@@ -5,6 +5,7 @@
 
 #include "shared/protocol/message/reject_reason.hpp"
 #include "server/ops/connection_limits.hpp"
+#include "server/ops/token_bucket.hpp"
 #include "server/session/peer_phase.hpp"
 
 namespace ravo::server {
@@ -23,9 +24,11 @@ struct PassedLimit {
 class SessionLimits {
 public:
     SessionLimits(const ConnectionLimits& limits, std::uint64_t accepted_ms)
-        : limits_(limits), accepted_ms_(accepted_ms), last_record_ms_(accepted_ms) {}
+        : limits_(limits), accepted_ms_(accepted_ms), last_record_ms_(accepted_ms),
+          records_{static_cast<double>(limits.records_per_second), accepted_ms} {}
 
-    // A whole record arrived; false when it is one more than a second may bring.
+    // A whole record arrived; false when it is one more than the rate
+    // allows: a second's worth at once, then `records_per_second` a second.
     bool record_arrived(std::uint64_t now);
     // A record was queued for the peer.
     void queued() { drained_ = false; }
@@ -49,8 +52,7 @@ private:
     std::uint64_t stalled_since_ms_ = 0;    // output not drained since
     bool stalled_ = false;
     bool drained_ = true;                   // all records handed out were written
-    std::uint64_t window_start_ms_ = 0;     // record rate window
-    std::uint32_t window_records_ = 0;
+    TokenBucket records_;                   // the record rate
 };
 
 } // namespace ravo::server

@@ -5,6 +5,7 @@
 #include "server/ops/address_limiter.hpp"
 #include "server/ops/connection_limits.hpp"
 #include "server/ops/event_log.hpp"
+#include "server/ops/number_sequence.hpp"
 #include "server/world/gameplay.hpp"
 #include "server/session/handshake.hpp"
 #include "server/session/player_roster.hpp"
@@ -27,7 +28,7 @@ struct SessionServices {
     std::uint32_t tick_rate = 20;
     std::uint64_t start_ms = 0;               // uptime of status replies counts from here
     std::uint64_t (*random)() = nullptr;      // session and control tokens, non-zero
-    std::uint64_t next_player = 1000000;      // the last player number handed out
+    NumberSequence players{1000000};          // player numbers, from 1000001
     PlayerRoster roster;
     ViewSelector selector;
     ViewRecords view_records;                 // entity updates of the current tick, shared by every view

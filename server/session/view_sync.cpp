@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "shared/protocol/wire/byte_order.hpp"
 #include "shared/protocol/record.hpp"
 
 namespace ravo::server {
@@ -18,7 +19,7 @@ std::uint64_t update_key(std::uint64_t entity) {
 } // namespace
 
 void ViewSync::queue(std::vector<OutgoingRecord>& out) const {
-    out.push_back(OutgoingRecord{encode_record(record_), 0});
+    out.push_back(OutgoingRecord{encode_record(record_), {}, 0});
 }
 
 void ViewSync::baseline(const World& world, const Viewer& viewer, std::size_t limit,
@@ -64,11 +65,21 @@ std::size_t ViewSync::sync(const World& world, const Viewer& viewer, std::vector
     if (!records_.current(tick, world.revision())) {
         records_.begin(tick, world.revision(), selector_.copied());
     }
+    // An update shared with other viewers is this viewer's head (type byte
+    // and session) and the rest of the tick's record, pointed at.
+    char head[ViewRecords::head_size];
+    store_little_endian<std::uint64_t>(head + 1, session);
     for (std::size_t i = 0; i < diff_.update.size(); ++i) {
         const Entity* e = diff_.update_entities[i];
-        std::string bytes;
-        records_.update(diff_.update_slots[i], *e, viewer.audience, tick, bytes);
-        out.push_back(OutgoingRecord{std::move(bytes), e->relocated ? 0 : update_key(diff_.update[i])});
+        const std::uint64_t key = e->relocated ? 0 : update_key(diff_.update[i]);
+        std::string own;
+        const std::string_view shared = records_.shared_update(diff_.update_slots[i], *e, viewer.audience, tick, own);
+        if (shared.empty()) {
+            out.push_back(OutgoingRecord{std::move(own), {}, key});
+            continue;
+        }
+        head[0] = shared[0];
+        out.push_back(OutgoingRecord{std::string(head, sizeof head), shared.substr(ViewRecords::head_size), key});
     }
     return out.size() - before;
 }

@@ -1,14 +1,13 @@
 #include "server/world/view_records.hpp"
 
+#include <cstring>
+
 #include "shared/protocol/wire/byte_order.hpp"
 #include "shared/protocol/record.hpp"
 #include "shared/protocol/message/capability.hpp"
 
 namespace ravo::server {
 namespace {
-
-// An EntityUpdate is its type byte, then the session (u64, little-endian).
-constexpr std::size_t session_offset = 1;
 
 std::size_t variant_of(const RecordAudience& audience) {
     const std::uint64_t g = audience.granted;
@@ -24,6 +23,10 @@ bool carries_control(const Entity& entity, const RecordAudience& audience) {
 } // namespace
 
 void ViewRecords::begin(std::uint64_t tick, std::uint64_t world_revision, std::size_t entities) {
+    if (tick != tick_) {
+        chunk_ = 0;
+        used_ = 0;
+    }
     tick_ = tick;
     revision_ = world_revision;
     ++stamp_;
@@ -32,13 +35,28 @@ void ViewRecords::begin(std::uint64_t tick, std::uint64_t world_revision, std::s
     }
 }
 
-void ViewRecords::update(std::size_t slot, const Entity& entity, const RecordAudience& audience,
-                         std::uint64_t tick, std::string& out) {
+std::string_view ViewRecords::keep(std::string_view record) {
+    while (chunk_ < chunks_.size() && used_ + record.size() > chunks_[chunk_].size()) {
+        ++chunk_;
+        used_ = 0;
+    }
+    if (chunk_ == chunks_.size()) {
+        chunks_.emplace_back(record.size() > chunk_size ? record.size() : chunk_size, '\0');
+        used_ = 0;
+    }
+    char* at = chunks_[chunk_].data() + used_;
+    std::memcpy(at, record.data(), record.size());
+    used_ += record.size();
+    return std::string_view(at, record.size());
+}
+
+std::string_view ViewRecords::shared_update(std::size_t slot, const Entity& entity, const RecordAudience& audience,
+                                            std::uint64_t tick, std::string& own) {
     if (carries_control(entity, audience) || slot >= slots_.size()) {
         make_entity_record(scratch_, MessageType::EntityUpdate, entity, audience, tick);
-        out.clear();
-        encode_record(scratch_, out);
-        return;
+        own.clear();
+        encode_record(scratch_, own);
+        return {};
     }
     Slot& kept = slots_[slot];
     if (kept.stamp != stamp_) {
@@ -50,12 +68,22 @@ void ViewRecords::update(std::size_t slot, const Entity& entity, const RecordAud
         RecordAudience shared = audience;
         shared.session = 0;
         make_entity_record(scratch_, MessageType::EntityUpdate, entity, shared, tick);
-        kept.bytes[v].clear();
-        encode_record(scratch_, kept.bytes[v]);
+        encoded_.clear();
+        encode_record(scratch_, encoded_);
+        kept.bytes[v] = keep(encoded_);
         kept.encoded = static_cast<std::uint8_t>(kept.encoded | (1u << v));
     }
-    out.assign(kept.bytes[v]);
-    store_little_endian<std::uint64_t>(out.data() + session_offset, audience.session);
+    return kept.bytes[v];
+}
+
+void ViewRecords::update(std::size_t slot, const Entity& entity, const RecordAudience& audience,
+                         std::uint64_t tick, std::string& out) {
+    const std::string_view shared = shared_update(slot, entity, audience, tick, out);
+    if (shared.empty()) {
+        return;
+    }
+    out.assign(shared);
+    store_little_endian<std::uint64_t>(out.data() + 1, audience.session);
 }
 
 } // namespace ravo::server

@@ -74,11 +74,28 @@ std::string bash_completion(const CommandLine& line) {
         cases += "        " + joined(names, "|") + ")\n            " + values_of(line.completion_of(*option), "            ") +
                  " ;;\n";
     }
+    std::vector<std::string> commands;
+    std::string command_cases;
+    for (const CLI::App* command : line.app().get_subcommands([](const CLI::App*) { return true; })) {
+        commands.push_back(command->get_name());
+        command_cases += "            " + command->get_name() + ")\n                " +
+                         values_of(line.completion_of(*command), "                ") + "\n                return ;;\n";
+    }
     std::string script =
         "# bash completion for " + program + ", made from its option table by\n"
         "# `" + program + " --bash-completion`: do not edit.\n" +
         function + "() {\n"
-        "    local cur=${COMP_WORDS[COMP_CWORD]} option= word i\n"
+        "    local cur=${COMP_WORDS[COMP_CWORD]} option= word i\n";
+    if (!commands.empty()) {
+        script +=
+            "    # The words after a command (the first word).\n"
+            "    if (( COMP_CWORD > 1 )); then\n"
+            "        case ${COMP_WORDS[1]} in\n" +
+            command_cases +
+            "        esac\n"
+            "    fi\n";
+    }
+    script +=
         "    # The option awaiting a value at the end: bash splits --name=value\n"
         "    # into --name, = and value.\n"
         "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
@@ -101,7 +118,8 @@ std::string bash_completion(const CommandLine& line) {
     const std::string options = joined(with_value, " ");
     const std::string offer_options =
         "        local options=\"" + options + "\"\n"
-        "        (( COMP_CWORD == 1 )) && options=\"$options " + joined(alone, " ") + "\"\n"
+        "        (( COMP_CWORD == 1 )) && options=\"$options " + joined(alone, " ") +
+        (commands.empty() ? "" : " " + joined(commands, " ")) + "\"\n"
         "        COMPREPLY=($(compgen -W \"$options\" -- \"$cur\"))\n";
     if (argument == nullptr) {
         script += offer_options;

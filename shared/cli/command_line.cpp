@@ -38,7 +38,8 @@ CommandLine::CommandLine(Program program)
     app_->set_help_flag();  // the default "-h,--help" reads the whole line first
     app_->allow_extras();   // refused here, with the program's own words
     app_->footer(program_.footer);
-    app_->formatter(std::make_shared<HelpFormat>(program_.synopsis));
+    help_format_ = std::make_shared<HelpFormat>(program_.synopsis);
+    app_->formatter(help_format_);
     stop_with(program_.help_names, Request::help, "print this text and exit", true);
     stop_with("--version", Request::version, "print the version and exit", true);
     stop_with("--bash-completion", Request::completion, "", false);
@@ -107,6 +108,17 @@ void CommandLine::switch_option(const std::string& name, bool& target, const std
         Completion::of({"0", "1"}));
 }
 
+void CommandLine::command(const std::string& name, const std::string& kind, const std::string& help, TakeAll take,
+                          Completion completion) {
+    CLI::App* command = app_->add_subcommand(name, help);
+    // Taken by parse() as the first word only: elsewhere the name is a
+    // word like any other.
+    command->disabled();
+    help_format_->command_kind(*command, kind);
+    command_completions_[command] = std::move(completion);
+    commands_[name] = std::move(take);
+}
+
 void CommandLine::argument(const std::string& name, std::string& target, const std::string& help,
                            const std::string& shown, Completion completion) {
     CLI::Option* option = app_->add_option(name, target, help);
@@ -117,6 +129,11 @@ void CommandLine::argument(const std::string& name, std::string& target, const s
 const Completion& CommandLine::completion_of(const CLI::Option& option) const {
     const auto found = completions_.find(&option);
     return found == completions_.end() ? no_completion : found->second;
+}
+
+const Completion& CommandLine::completion_of(const CLI::App& command) const {
+    const auto found = command_completions_.find(&command);
+    return found == command_completions_.end() ? no_completion : found->second;
 }
 
 std::string CommandLine::refusal_of_extra(const std::vector<std::string>& args) const {
@@ -162,6 +179,15 @@ std::string CommandLine::refusal_of_mismatch(const std::vector<std::string>& arg
 }
 
 Request CommandLine::parse(std::vector<std::string> args) {
+    request_ = Request::run;
+    // A command's words are its own, whatever they look like.
+    if (!args.empty()) {
+        const auto command = commands_.find(args.front());
+        if (command != commands_.end()) {
+            command->second(std::vector<std::string>(args.begin() + 1, args.end()));
+            return request_;
+        }
+    }
     // "--name=" is an empty value, as getopt_long has it (CLI11 would take
     // the next word instead). Words that are values are left alone.
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -184,7 +210,6 @@ Request CommandLine::parse(std::vector<std::string> args) {
         }
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend());
-    request_ = Request::run;
     try {
         app_->parse(reversed);
     } catch (const CLI::Success&) {

@@ -8,7 +8,8 @@
 // later value replaces an earlier one; --help and --version end the
 // parsing, what follows them is not looked at; "--" ends the options.
 // Messages name the option; their wording is each program's own (Wording),
-// but for "OPTION takes no value" (--help=1).
+// but for "OPTION takes no value" (--help=1). A command ("merge FILE...")
+// is the first word; every word after it is its argument, as it is.
 
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,8 @@ struct Program {
     std::string help_names = "--help";  // "-h,--help" for -h as well
 };
 
+class HelpFormat;
+
 class CommandLine {
 public:
     // Takes a value and stores it; may raise UsageError (the whole
@@ -83,6 +86,13 @@ public:
                 const std::string& help, Completion completion = {}, const std::string& kind = {});
     // 0 or 1.
     void switch_option(const std::string& name, bool& target, const std::string& help);
+    // Takes the words after a command.
+    using TakeAll = std::function<void(const std::vector<std::string>& words)>;
+    // A command: the first word `name`, then its words, `kind` in the help
+    // ("FILE..."), each completed as `completion` says.
+    void command(const std::string& name, const std::string& kind, const std::string& help, TakeAll take,
+                 Completion completion = {});
+
     // The one argument that is not an option (an input file).
     void argument(const std::string& name, std::string& target, const std::string& help,
                           const std::string& shown, Completion completion = {});
@@ -97,6 +107,8 @@ public:
     const CLI::App& app() const { return *app_; }
     // How the values of `option` complete.
     const Completion& completion_of(const CLI::Option& option) const;
+    // How the words after `command` complete.
+    const Completion& completion_of(const CLI::App& command) const;
 
 private:
     void stop_with(const std::string& names, Request request, const std::string& help, bool shown);
@@ -105,7 +117,10 @@ private:
 
     Program program_;
     std::unique_ptr<CLI::App> app_;
+    std::shared_ptr<HelpFormat> help_format_;
     std::map<const CLI::Option*, Completion> completions_;
+    std::map<const CLI::App*, Completion> command_completions_;
+    std::map<std::string, TakeAll> commands_;
     Request request_ = Request::run;
 };
 

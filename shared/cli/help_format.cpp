@@ -77,6 +77,16 @@ std::string HelpFormat::make_help(const CLI::App* app, std::string, CLI::AppForm
             out += entry(names_of(*option), help);
         }
     }
+    const std::vector<const CLI::App*> commands = app->get_subcommands([](const CLI::App*) { return true; });
+    if (!commands.empty()) {
+        out += "\ncommands:\n";
+    }
+    for (const CLI::App* command : commands) {
+        const auto kind = command_kinds_.find(command);
+        const std::string names =
+            command->get_name() + (kind == command_kinds_.end() || kind->second.empty() ? "" : " " + kind->second);
+        out += entry(names, command->get_description());
+    }
     const std::string footer = app->get_footer();
     if (!footer.empty()) {
         out += "\n" + footer;

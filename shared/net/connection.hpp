@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ravo::net {
@@ -36,6 +37,19 @@ public:
     // A non-zero key lets a newer payload replace an untransmitted older one
     // of the same key.
     virtual void send(std::string payload, std::uint64_t key = 0) = 0;
+    // The same for the payload `head` followed by `tail`, where `tail` is
+    // bytes many connections send alike: a connection may point at them
+    // instead of copying them, and then needs them unchanged until
+    // release_shared (or until they are written). This default copies.
+    virtual void send_shared(std::string_view head, std::string_view tail, std::uint64_t key = 0) {
+        std::string payload;
+        payload.reserve(head.size() + tail.size());
+        payload.append(head).append(tail);
+        send(std::move(payload), key);
+    }
+    // Stops pointing at any bytes handed to send_shared: what is still
+    // queued of them is copied.
+    virtual void release_shared() {}
     // Writes as much of the queue as the network accepts without blocking.
     virtual void flush(SendCounters* counters = nullptr) = 0;
     virtual bool closed() const = 0;

@@ -13,6 +13,8 @@ constexpr std::size_t read_chunk_size = 4096;
 // Frames handed to the kernel by one write: a server tick's updates for one
 // client go out in one system call instead of one call per frame.
 constexpr std::size_t gather_limit = 64;
+// Ranges of one gathered write: two per frame with a shared tail.
+constexpr std::size_t gather_ranges = 2 * gather_limit;
 
 // What the connections of one thread hand out by receive_views: the views
 // of the last call and the bytes they show.
@@ -60,6 +62,14 @@ void TcpConnection::send(std::string payload, std::uint64_t key) {
     queue_.push(payload, key);
 }
 
+void TcpConnection::send_shared(std::string_view head, std::string_view tail, std::uint64_t key) {
+    if (state_ == ConnectionState::plain) {
+        queue_.push_shared(head, tail, key);
+    } else {
+        queue_.push(head, tail, key);
+    }
+}
+
 void TcpConnection::flush(SendCounters* counters) {
     if (!advance() || queue_.empty()) {
         return;
@@ -75,7 +85,7 @@ void TcpConnection::flush(SendCounters* counters) {
         std::size_t taken = result.taken;
         while (taken > 0) {
             std::size_t frame_size = queue_.front_size();
-            std::size_t rest = queue_.unwritten().size();
+            std::size_t rest = queue_.front_unwritten();
             std::size_t step = taken < rest ? taken : rest;
             taken -= step;
             if (!queue_.advance(step)) {
@@ -90,8 +100,10 @@ void TcpConnection::flush(SendCounters* counters) {
 }
 
 TcpConnection::WriteResult TcpConnection::write_plain() {
-    std::string_view bytes = queue_.gather(gather_limit);
-    std::ptrdiff_t count = platform::send_bytes(socket_.fd(), bytes.data(), bytes.size());
+    ByteRange ranges[gather_ranges];
+    const std::size_t used = queue_.gather(gather_limit, ranges, gather_ranges);
+    std::ptrdiff_t count = used == 1 ? platform::send_bytes(socket_.fd(), ranges[0].data, ranges[0].size)
+                                     : platform::send_ranges(socket_.fd(), ranges, used);
     if (count > 0) {
         return WriteResult{static_cast<std::size_t>(count), false};
     }

@@ -9,7 +9,7 @@
 #include "shared/net/connection.hpp"
 #include "shared/net/send_queue.hpp"
 #include "shared/net/socket.hpp"
-#include "shared/tls/peer_detector.hpp"
+#include "shared/tls/server/peer_detector.hpp"
 #include "shared/tls/session.hpp"
 
 namespace ravo::net {
@@ -40,6 +40,10 @@ public:
     // with the connection.
     const std::vector<std::string_view>& receive_views() override;
     void send(std::string payload, std::uint64_t key = 0) override;
+    // A plain connection points at `tail`; TLS and a connection still
+    // detecting copy it.
+    void send_shared(std::string_view head, std::string_view tail, std::uint64_t key = 0) override;
+    void release_shared() override { queue_.release_shared(); }
     void flush(SendCounters* counters = nullptr) override;
     bool closed() const override { return closed_; }
     bool drained() const override { return queue_.empty(); }

@@ -128,14 +128,25 @@ Socket TcpEndpoint::connect_with_limit(int port) const {
 }
 
 std::unique_ptr<Connection> TcpEndpoint::accept() {
+    Socket socket = accept_socket();
+    if (!socket.valid()) {
+        return nullptr;
+    }
+    return adopt(std::move(socket));
+}
+
+Socket TcpEndpoint::accept_socket() {
     SocketHandle accepted = invalid_socket_handle;
     if (int error_number = platform::accept_socket(listener_.fd(), accepted); error_number != 0) {
         if (platform::is_transient_accept_error(error_number)) {
-            return nullptr;
+            return Socket();
         }
         throw_socket_error(error_number);
     }
-    Socket socket(accepted);
+    return Socket(accepted);
+}
+
+std::unique_ptr<TcpConnection> TcpEndpoint::adopt(Socket socket) const {
     configure_socket(socket);
     return std::make_unique<TcpConnection>(std::move(socket), server_context_);
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shared/net/endpoint.hpp"
 #include "shared/net/socket.hpp"
@@ -32,6 +33,12 @@ public:
     // directory was lost: the pin of the certificate it replaced (empty
     // when that file held none).
     std::optional<std::string> replaced_server_pin() const;
+    // Set when the self-signed certificate of the key directory was issued
+    // again for the same key, because it named other addresses than asked.
+    bool server_certificate_reissued() const;
+    // The addresses the self-signed certificate of the key directory names
+    // (empty without a key directory).
+    const std::vector<std::string>& certificate_addresses() const { return certificate_addresses_; }
     std::unique_ptr<Connection> connect(int port) override;
     // The address of `port` on the endpoint's host, parsed once by a caller
     // that connects many times. Raises "TCP requires a numeric IPv4 address".
@@ -47,6 +54,13 @@ public:
     std::unique_ptr<TcpConnection> finish_connect(Socket& pending) const;
     void poll() override {}
     std::unique_ptr<Connection> accept() override;
+    // accept in two steps, for a server that looks at the peer's address
+    // before it spends anything on the connection: the next pending socket
+    // as it came (invalid when none is pending; raises "socket error N" for
+    // a failure that is not transient), then the connection on it, set up
+    // as every accepted one is.
+    Socket accept_socket();
+    std::unique_ptr<TcpConnection> adopt(Socket socket) const;
     void shutdown() override {}
 
     // The listening socket's handle (invalid_socket_handle before listen),
@@ -71,6 +85,7 @@ private:
     std::string host_;
     std::shared_ptr<tls::Context> server_context_;
     std::shared_ptr<tls::Context> client_context_;
+    std::vector<std::string> certificate_addresses_;
     int listen_backlog_ = 32;
     std::uint32_t timeout_ms_ = 0;
 };

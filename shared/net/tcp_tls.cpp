@@ -6,20 +6,23 @@
 #include "shared/net/tcp_endpoint.hpp"
 #include "shared/tls/client_context.hpp"
 #include "shared/tls/context.hpp"
-#include "shared/tls/server_context.hpp"
+#include "shared/tls/server/server_context.hpp"
 
 namespace ravo::net {
 
 void TcpEndpoint::create_tls_contexts(const TransportOptions& options) {
     if (!options.tls_cert.empty() || !options.key_dir.empty()) {
-        // A self-signed certificate names the address it serves, so that
-        // a client can also trust it as an authority, not only by its pin.
-        std::vector<std::string> addresses;
-        if (!options.host.empty() && options.host != "0.0.0.0") {
-            addresses.push_back(options.host);
+        // A self-signed certificate names the addresses it is reached at
+        // (by default the one it serves), so that a client can also trust
+        // it as an authority, not only by its pin.
+        if (!options.key_dir.empty()) {
+            certificate_addresses_ = options.cert_addresses;
+            if (certificate_addresses_.empty() && !options.host.empty() && options.host != "0.0.0.0") {
+                certificate_addresses_.push_back(options.host);
+            }
         }
         server_context_ = tls::make_server_context(options.tls_cert, options.tls_key, options.key_dir, "ravo-server",
-                                                   addresses);
+                                                   certificate_addresses_);
     }
     if (options.tls || !options.tls_pin.empty() || !options.tls_ca.empty()) {
         client_context_ = tls::make_client_context(options.tls_pin, options.tls_ca, host_);
@@ -32,6 +35,10 @@ std::string TcpEndpoint::server_pin() const {
 
 std::optional<std::string> TcpEndpoint::replaced_server_pin() const {
     return server_context_ ? server_context_->replaced_pin() : std::nullopt;
+}
+
+bool TcpEndpoint::server_certificate_reissued() const {
+    return server_context_ && server_context_->certificate_reissued();
 }
 
 void TcpConnection::init_tls() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ravo::net {
 
@@ -16,6 +17,9 @@ struct TransportOptions {
     std::string tls_cert;    // server identity: certificate (chain) file
     std::string tls_key;     // server identity: private key file
     std::string key_dir;     // server identity: self-signed key directory
+    // The addresses (IPs and DNS names) the self-signed certificate of
+    // key_dir names; empty: `host`, unless that is 0.0.0.0.
+    std::vector<std::string> cert_addresses;
     bool tls = false;        // use TLS on outgoing connections
     std::string tls_pin;     // expected key pin of the server
     std::string tls_ca;      // PEM file of trusted certificates, or "system"

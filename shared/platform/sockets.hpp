@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "shared/platform/byte_range.hpp"
 #include "shared/platform/socket_handle.hpp"
 
 // The operating system's TCP socket calls, as the transport and the TLS
@@ -96,6 +97,8 @@ int connect_outcome(SocketHandle socket);
 // the byte count, or -1 with the error in last_socket_error(). A receive
 // with `peek` leaves the bytes in the socket.
 std::ptrdiff_t send_bytes(SocketHandle socket, const char* data, std::size_t size);
+// The same for the bytes of `count` ranges in order, in one call.
+std::ptrdiff_t send_ranges(SocketHandle socket, const ByteRange* ranges, std::size_t count);
 std::ptrdiff_t receive_bytes(SocketHandle socket, char* buffer, std::size_t size, bool peek = false);
 
 // True when the peer has finished sending (or the socket failed), so that

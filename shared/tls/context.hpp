@@ -31,6 +31,11 @@ public:
     // certificate (empty when it held none).
     const std::optional<std::string>& replaced_pin() const { return replaced_pin_; }
     void set_replaced_pin(std::string pin) { replaced_pin_ = std::move(pin); }
+    // Server role, key directory: set when this start issued the
+    // certificate again for the same key because it named other addresses
+    // than those asked for (the pin stays).
+    bool certificate_reissued() const { return certificate_reissued_; }
+    void set_certificate_reissued() { certificate_reissued_ = true; }
     // Client role: the expected pin of the server, or empty.
     const std::string& expected_pin() const { return expected_pin_; }
     // Client role: empty, "system" or the path of a PEM file.
@@ -45,6 +50,7 @@ private:
     bool server_role_;
     std::string identity_pin_;
     std::optional<std::string> replaced_pin_;
+    bool certificate_reissued_ = false;
     std::string expected_pin_;
     std::string trust_;
     std::string host_;

@@ -1,7 +1,7 @@
 // The bash completions offer exactly the options each program has: the
-// server's and the viewer's as their --help lists them (both scripts are
-// printed by the programs themselves when they are built), the client's as
-// its man page does.
+// server's, the load tester's and the viewer's as their --help lists them
+// (those scripts are printed by the programs themselves when they are
+// built), the client's as its man page does.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 
 namespace ravo {
 namespace {
@@ -91,6 +91,30 @@ TEST(BashCompletion, ViewOptionsAreThoseOfItsHelp) {
     EXPECT_EQ(offered("ravo-view", "_ravo_view", "--svg", RAVO_SOURCE_DIR "/docs/ravo-view-m"), std::set<std::string>{});
     EXPECT_EQ(offered("ravo-view", "_ravo_view", "--svg x.svg", RAVO_SOURCE_DIR "/docs/ravo-view-m"),
               (std::set<std::string>{RAVO_SOURCE_DIR "/docs/ravo-view-map.txt"}));
+}
+
+TEST(BashCompletion, SwarmOptionsAndCommandsAreThoseOfItsHelp) {
+    const test::ProcessResult help = test::run_process(RAVO_BIN_DIR "/ravo-swarm", {"--help"});
+    const std::set<std::string> listed =
+        options_in(help.out, std::regex(R"(^  (--[a-z0-9-]+))", std::regex::multiline));
+    EXPECT_GE(listed.size(), 33u);
+    EXPECT_EQ(listed.count("--max-join-ms-p95"), 1u);
+    std::set<std::string> first = listed;
+    first.insert({"merge", "report"});
+    EXPECT_EQ(offered("ravo-swarm", "_ravo_swarm", ""), first);
+    EXPECT_EQ(offered("ravo-swarm", "_ravo_swarm", "--port 1"), listed_without(listed, {"--help", "--version"}));
+    EXPECT_EQ(offered("ravo-swarm", "_ravo_swarm", "--tls"), (std::set<std::string>{"0", "1"}));
+    EXPECT_EQ(offered("ravo-swarm", "_ravo_swarm", "--arrival-rate", "6"), (std::set<std::string>{"60/m"}));
+    EXPECT_EQ(offered("ravo-swarm", "_ravo_swarm", "--sessions", "="), std::set<std::string>{});
+    // After a command: its files (summaries for merge, any JSON output for
+    // report), and folders; never options.
+    const std::string corpus = RAVO_SOURCE_DIR "/fuzz/corpus/view_stream/";
+    EXPECT_EQ(offered("ravo-swarm", "_ravo_swarm", "report", corpus + "s"),
+              (std::set<std::string>{corpus + "session.jsonl"}));
+    EXPECT_EQ(offered("ravo-swarm", "_ravo_swarm", "merge", corpus + "s"), std::set<std::string>{});
+    const std::string check = RAVO_SOURCE_DIR "/deploy/kubernetes/check/package.";
+    EXPECT_EQ(offered("ravo-swarm", "_ravo_swarm", "merge a.json", check), (std::set<std::string>{check + "json"}));
+    EXPECT_EQ(offered("ravo-swarm", "_ravo_swarm", "merge", "--"), std::set<std::string>{});
 }
 
 TEST(BashCompletion, ClientOptionsAreThoseOfItsManPage) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/loopback.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {

@@ -18,7 +18,7 @@
 #include "shared/protocol/message/reject_reason.hpp"
 #include "tests/support/connecting.hpp"
 #include "tests/support/full_listener.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 #include "tests/support/script_server.hpp"
 
 namespace ravo {

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {

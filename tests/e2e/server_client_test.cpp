@@ -18,7 +18,7 @@
 
 #include "shared/protocol/message/reject_reason.hpp"
 #include "tests/support/event_lines.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 
 namespace ravo {
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tests/support/event_lines.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 
 namespace ravo {
 namespace {

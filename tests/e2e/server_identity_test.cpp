@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/event_lines.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/server_process.hpp"
+#include "tests/support/process/process.hpp"
+#include "tests/support/process/server_process.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {
@@ -32,9 +32,11 @@ const std::string client_program = RAVO_BIN_DIR "/ravo-client";
 const std::string server_program = RAVO_BIN_DIR "/ravo-server";
 
 // A server on the key directory `keys`; its events go to `events`.
-std::unique_ptr<test::ServerProcess> start(const std::string& events, const std::string& keys) {
-    return std::make_unique<test::ServerProcess>(server_program, events,
-                                                 std::vector<std::string>{"--key-dir", keys});
+std::unique_ptr<test::ServerProcess> start(const std::string& events, const std::string& keys,
+                                           std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"--key-dir", keys};
+    args.insert(args.end(), more.begin(), more.end());
+    return std::make_unique<test::ServerProcess>(server_program, events, args);
 }
 
 void stop(test::ServerProcess& server) {
@@ -107,6 +109,53 @@ TEST(ServerIdentity, ALostKeyIsAnnouncedBeforeListening) {
     // The new identity is kept: the next start says nothing of it.
     auto third = start(dir.file("third.jsonl"), keys);
     EXPECT_EQ(third->pin(), new_pin);
+    const std::vector<std::string> again = third->stop();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(json::parse(again[0])["event"], "listening");
+}
+
+// A server reached at another address than it listens on names that
+// address with --cert-addresses: a client trusting its certificate verifies
+// it there. A changed list issues the certificate again for the same key
+// (the pin stays), announced before "listening"; the same list again, in
+// another order, changes nothing.
+TEST(ServerIdentity, TheCertificateNamesTheAddressesAskedForAndKeepsItsPin) {
+    test::ScratchDir dir;
+    const std::string keys = dir.file("keys");
+    auto first = start(dir.file("first.jsonl"), keys);
+    const std::string pin = first->pin();
+    stop(*first);
+
+    auto second = start(dir.file("second.jsonl"), keys,
+                        {"--host", "0.0.0.0", "--cert-addresses", "127.0.0.2,game.example"});
+    EXPECT_EQ(second->pin(), pin);
+    const std::vector<std::string> trust = {"--tls-ca", keys + "/server.crt"};
+    std::vector<std::string> at_named = trust;
+    at_named.insert(at_named.end(), {"--host", "127.0.0.2"});
+    const test::ProcessResult named = query(*second, at_named);
+    EXPECT_EQ(named.exit_status, 0) << named.err;
+    const test::ProcessResult unnamed = query(*second, trust);  // 127.0.0.1 is no longer named
+    EXPECT_EQ(unnamed.exit_status, 1);
+    const test::ProcessResult pinned = query(*second, {"--tls-pin", pin});
+    EXPECT_EQ(pinned.exit_status, 0) << pinned.err;
+    const std::vector<std::string> lines = second->stop();
+    EXPECT_EQ(second->exit_status(), 0);
+    ASSERT_GE(lines.size(), 2u);
+    const auto reissued = nlohmann::ordered_json::parse(lines[0]);
+    std::vector<std::string> members;
+    for (const auto& member : reissued.items()) {
+        members.push_back(member.key());
+    }
+    EXPECT_EQ(members, (std::vector<std::string>{"event", "time", "key_dir", "addresses", "pin"}));
+    EXPECT_EQ(reissued["event"], "certificate_reissued");
+    EXPECT_EQ(reissued["key_dir"], keys);
+    EXPECT_EQ(reissued["addresses"], "127.0.0.2,game.example");
+    EXPECT_EQ(reissued["pin"], pin);
+    EXPECT_EQ(json::parse(lines[1])["event"], "listening");
+
+    auto third = start(dir.file("third.jsonl"), keys,
+                       {"--host", "0.0.0.0", "--cert-addresses", "game.example,127.0.0.2"});
+    EXPECT_EQ(third->pin(), pin);
     const std::vector<std::string> again = third->stop();
     ASSERT_FALSE(again.empty());
     EXPECT_EQ(json::parse(again[0])["event"], "listening");

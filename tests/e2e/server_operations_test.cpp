@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "tests/support/event_lines.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {

@@ -21,7 +21,7 @@
 #include "shared/protocol/message/reject_reason.hpp"
 #include "tests/support/event_lines.hpp"
 #include "tests/support/hello.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 #include "tests/support/raw_peer.hpp"
 
 namespace ravo {

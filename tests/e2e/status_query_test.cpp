@@ -19,7 +19,7 @@
 #include "shared/protocol/message/message.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/support/loopback.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {

@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/process.hpp"
-#include "tests/support/server_process.hpp"
+#include "tests/support/process/process.hpp"
+#include "tests/support/process/server_process.hpp"
 #include "tests/support/swarm_summary.hpp"
 #include "tests/support/test_certs.hpp"
 

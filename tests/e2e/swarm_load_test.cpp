@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/event_lines.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/server_process.hpp"
+#include "tests/support/process/process.hpp"
+#include "tests/support/process/server_process.hpp"
 #include "tests/support/swarm_summary.hpp"
 #include "tests/support/test_certs.hpp"
 
@@ -165,32 +165,28 @@ TEST(SwarmLoadTest, FourSegmentsMergeIntoWhatOneRunOfAllSessionsGives) {
             std::ceil(percent / 100.0 * static_cast<double>(sorted.size())));
         return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
     };
+    // The summary measures each interval between the same two loop turns as
+    // the events, on a microsecond clock where the events take whole ms
+    // stamps: the two differ by at most a ms (one bucket where buckets are
+    // narrower). The merge's own figures are checked exactly above (counts,
+    // and the maxima against the parts').
+    const auto within = [](std::uint64_t a, std::uint64_t b, std::int64_t ms) {
+        const auto apart = std::abs(static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b));
+        return apart <= ms || std::abs(bucket_of(a) - bucket_of(b)) <= 1;
+    };
     for (const auto& [point, percent] :
          std::vector<std::pair<const char*, double>>{{"p50", 50}, {"p90", 90}, {"p95", 95}, {"p99", 99}}) {
-        EXPECT_LE(std::abs(bucket_of(exact(joins, percent)) -
-                           bucket_of(merged["join_ms"][point].get<std::uint64_t>())),
-                  1)
-            << "join " << point;
-        EXPECT_LE(std::abs(bucket_of(exact(rtts, percent)) -
-                           bucket_of(merged["rtt_ms"][point].get<std::uint64_t>())),
-                  1)
-            << "rtt " << point;
+        const auto join = merged["join_ms"][point].get<std::uint64_t>();
+        const auto rtt = merged["rtt_ms"][point].get<std::uint64_t>();
+        EXPECT_TRUE(within(exact(joins, percent), join, 1))
+            << "join " << point << ": events " << exact(joins, percent) << ", summary " << join;
+        EXPECT_TRUE(within(exact(rtts, percent), rtt, 1))
+            << "rtt " << point << ": events " << exact(rtts, percent) << ", summary " << rtt;
     }
-    // The summary measures the same intervals on a microsecond clock, read
-    // when a reply is read; the events take the difference of two loop-turn
-    // millisecond stamps. On a loaded machine (a sanitizer build, 400
-    // sessions on a shared host) a turn can start well after its reply came,
-    // and a maximum is one sample, the one most likely to meet such a turn:
-    // the two agree within one histogram bucket or 25 ms. The merge's own
-    // maximum is checked exactly above, against the parts'.
-    const auto close_enough = [](std::uint64_t a, std::uint64_t b) {
-        const auto apart = std::abs(static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b));
-        return apart <= 25 || std::abs(bucket_of(a) - bucket_of(b)) <= 1;
-    };
     const auto max_join = merged["join_ms"]["max"].get<std::uint64_t>();
     const auto max_rtt = merged["rtt_ms"]["max"].get<std::uint64_t>();
-    EXPECT_TRUE(close_enough(max_join, joins.back())) << max_join << " vs " << joins.back();
-    EXPECT_TRUE(close_enough(max_rtt, rtts.back())) << max_rtt << " vs " << rtts.back();
+    EXPECT_TRUE(within(max_join, joins.back(), 1)) << max_join << " vs " << joins.back();
+    EXPECT_TRUE(within(max_rtt, rtts.back(), 1)) << max_rtt << " vs " << rtts.back();
     // The microsecond forms count the same values; their whole ms are the
     // millisecond forms' figures.
     for (const char* name : {"join", "rtt"}) {
@@ -387,7 +383,7 @@ TEST(SwarmCommandLineTest, HelpVersionAndRefusedOptions) {
     const auto help = test::run_process(swarm, {"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_TRUE(help.out.starts_with("usage: ravo-swarm [--name value]...\n")) << help.out;
-    EXPECT_NE(help.out.find("--sessions N                sessions of the whole test, 1-100000 (1)"),
+    EXPECT_NE(help.out.find("--sessions N                sessions of the whole test, 1-100000 [1]"),
               std::string::npos);
 
     const auto version = test::run_process(swarm, {"--version"});

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/event_lines.hpp"
-#include "tests/support/process.hpp"
-#include "tests/support/server_process.hpp"
+#include "tests/support/process/process.hpp"
+#include "tests/support/process/server_process.hpp"
 #include "tests/support/test_certs.hpp"
 
 namespace ravo {

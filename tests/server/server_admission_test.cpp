@@ -8,8 +8,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
@@ -159,6 +162,30 @@ TEST(ServerAdmission, AFullServerAnswersWithRejectTwoInsteadOfClosingSilently) {
     expect_server_full(late);
     // The Reject is followed by an orderly close, not a reset.
     EXPECT_EQ(late.read_bytes(1, 2000ms), "");
+}
+
+// With nobody to be told, a connection beyond its address's places is
+// refused as it is accepted: reset at once (it leaves no TIME_WAIT on the
+// server) instead of a Reject and an orderly close; other addresses still
+// get in.
+TEST(ServerAdmission, AConnectionRefusedForItsAddressIsResetAtOnce) {
+    ConnectionLimits limits = small_limits();
+    limits.turned_away = 0;
+    test::ServerThread server = server_with(limits);
+    std::vector<test::RawPeer> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(connect_from("127.0.0.2", server.port()));
+    }
+    test::RawPeer refused = connect_from("127.0.0.2", server.port());
+    pollfd entry{refused.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 2000), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(refused.fd(), &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+    test::RawPeer other = connect_from("127.0.0.3", server.port());
+    expect_welcome(other);
+    idle.front().send_bytes(hello_frame());  // the places held are untouched
+    EXPECT_EQ(first_record(idle.front()).type, message_type_id(MessageType::Welcome));
 }
 
 // A connection that has sent nothing valid may not make the server hold a

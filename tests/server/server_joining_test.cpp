@@ -25,7 +25,7 @@
 #include "server/server.hpp"
 #include "tests/server/server_thread.hpp"
 #include "tests/support/hello.hpp"
-#include "tests/support/process.hpp"
+#include "tests/support/process/process.hpp"
 #include "tests/support/raw_peer.hpp"
 
 namespace ravo::server {

@@ -76,8 +76,8 @@ TEST(ServerOptions, HelpAndVersionTakeNoValue) {
 TEST(ServerOptions, UsageNamesEveryOptionWithItsDefault) {
     const std::string usage = server_usage();
     for (const char* option : {"--host", "--port", "--tick-rate", "--capacity", "--data", "--key-dir",
-                               "--tls-cert", "--tls-key", "--require-tls", "--allowed-hosts", "--require",
-                               "--bots", "--vehicles", "--status-per-second", "--events-per-second", "--unjoined-per-address",
+                               "--tls-cert", "--tls-key", "--cert-addresses", "--require-tls", "--allowed-hosts",
+                               "--require", "--bots", "--vehicles", "--status-per-second", "--events-per-second", "--unjoined-per-address",
                                "--log-lines-per-second", "--players-per-address", "--duration-ms", "--help", "--version"}) {
         EXPECT_NE(usage.find(std::string("  ") + option + " "), std::string::npos) << option;
     }
@@ -113,6 +113,21 @@ TEST(ServerOptions, ErrorsNameTheOption) {
         {{"--allowed-hosts", "Arena"}, "--allowed-hosts: comma-separated host profiles of 1..64 of a-z 0-9 . _ / -"},
         {{"--allowed-hosts", "a,,b"}, "--allowed-hosts: comma-separated host profiles of 1..64 of a-z 0-9 . _ / -"},
         {{"--data", ""}, "--data: a directory is needed"},
+        {{"--cert-addresses", "127.0.0.1"}, "--cert-addresses needs --key-dir"},
+        {{"--cert-addresses", "127.0.0.1", "--tls-cert", "c", "--tls-key", "k"}, "--cert-addresses needs --key-dir"},
+        {{"--key-dir", "k", "--cert-addresses", ""}, "--cert-addresses: comma-separated IPv4 addresses or DNS names"},
+        {{"--key-dir", "k", "--cert-addresses", "a,,b"},
+         "--cert-addresses: comma-separated IPv4 addresses or DNS names"},
+        {{"--key-dir", "k", "--cert-addresses", "10.0.0.256"},
+         "--cert-addresses: comma-separated IPv4 addresses or DNS names"},
+        {{"--key-dir", "k", "--cert-addresses", "-game.example"},
+         "--cert-addresses: comma-separated IPv4 addresses or DNS names"},
+        {{"--key-dir", "k", "--cert-addresses", "game_1.example"},
+         "--cert-addresses: comma-separated IPv4 addresses or DNS names"},
+        {{"--key-dir", "k", "--cert-addresses", "game.example."},
+         "--cert-addresses: comma-separated IPv4 addresses or DNS names"},
+        {{"--key-dir", "k", "--cert-addresses", std::string(64, 'a') + ".example"},
+         "--cert-addresses: comma-separated IPv4 addresses or DNS names"},
         {{"--require-tls", "1"}, "--require-tls needs a TLS identity (--key-dir or --tls-cert/--tls-key)"},
         {{"--tls-cert", "c.pem"}, "--tls-cert needs --tls-key"},
         {{"--tls-key", "k.pem"}, "--tls-key needs --tls-cert"},
@@ -142,6 +157,11 @@ TEST(ServerOptions, NameEqualsValue) {
         {{"--tls-cert=c=1.pem", "--tls-key=k.pem"},
          [](const ServerOptions& o) { return o.transport.tls_cert == "c=1.pem" && o.transport.tls_key == "k.pem"; }},
         {{"--key-dir=/k", "--require-tls=1"}, [](const ServerOptions& o) { return o.require_tls; }},
+        {{"--key-dir=/k", "--cert-addresses=10.1.2.3,game.example,Play-1.Example.org"},
+         [](const ServerOptions& o) {
+             return o.transport.cert_addresses ==
+                    std::vector<std::string>{"10.1.2.3", "game.example", "Play-1.Example.org"};
+         }},
         {{"--allowed-hosts=arena,studio"},
          [](const ServerOptions& o) { return o.allowed_hosts == std::vector<std::string>{"arena", "studio"}; }},
         {{"--require=voice,jumps"}, [](const ServerOptions& o) {

@@ -5,7 +5,7 @@
 #include <vector>
 #include <algorithm>
 
-#include "swarm/histogram.hpp"
+#include "swarm/stats/histogram.hpp"
 #include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "swarm/host_resolution.hpp"
+#include "swarm/options/host_resolution.hpp"
 #include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "swarm/duration_text.hpp"
-#include "swarm/latency_histogram.hpp"
-#include "swarm/latency_json.hpp"
+#include "swarm/report/duration_text.hpp"
+#include "swarm/stats/latency_histogram.hpp"
+#include "swarm/stats/latency_json.hpp"
 #include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "swarm/load_profile.hpp"
-#include "swarm/profile_options.hpp"
+#include "swarm/profile/load_profile.hpp"
+#include "swarm/options/profile_options.hpp"
 
 namespace ravo::swarm {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "swarm/swarm_options.hpp"
+#include "swarm/options/swarm_options.hpp"
 #include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "swarm/html_escape.hpp"
-#include "swarm/load_report.hpp"
-#include "swarm/report_html.hpp"
-#include "swarm/report_series.hpp"
+#include "swarm/report/html_escape.hpp"
+#include "swarm/report/load_report.hpp"
+#include "swarm/report/report_html.hpp"
+#include "swarm/report/report_series.hpp"
 
 namespace ravo::swarm {
 namespace {

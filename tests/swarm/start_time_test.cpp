@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "shared/platform/signals.hpp"
-#include "swarm/start_time.hpp"
+#include "swarm/options/start_time.hpp"
 #include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {

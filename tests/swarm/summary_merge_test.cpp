@@ -5,8 +5,8 @@
 #include <tuple>
 #include <vector>
 
-#include "swarm/load_report.hpp"
-#include "swarm/summary_merge.hpp"
+#include "swarm/report/load_report.hpp"
+#include "swarm/report/summary_merge.hpp"
 #include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {

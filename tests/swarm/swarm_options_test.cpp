@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "swarm/swarm_options.hpp"
+#include "swarm/options/swarm_options.hpp"
 #include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {
@@ -36,6 +36,36 @@ TEST(SwarmOptionsTest, DefaultsAndValues) {
     EXPECT_EQ(defaults.connect_timeout_ms, 5000u);
     EXPECT_EQ(defaults.max_failed_sessions.value, 0u);
     EXPECT_EQ(defaults.max_failed_checks.value, 0u);
+}
+
+TEST(SwarmOptionsTest, ValuesAfterAnEqualsSignAndTheLaterOneCounts) {
+    const SwarmOptions options = parse_swarm_options(
+        {"--sessions=10", "--port", "1", "--port=2", "--login-prefix=a=b", "--commands=who", "--commands", "say x",
+         "--max-failed-checks=1%", "--tls=1"});
+    EXPECT_EQ(options.sessions, 10u);
+    EXPECT_EQ(options.port, 2u);
+    EXPECT_EQ(options.login_prefix, "a=b");
+    EXPECT_EQ(options.commands, (std::vector<std::string>{"who", "say x"}));
+    EXPECT_EQ(options.max_failed_checks.text(), "1%");
+    EXPECT_TRUE(options.transport_options.tls);
+    EXPECT_EQ(options.request, cli::Request::run);
+    // --help ends the line: what follows is not looked at.
+    EXPECT_EQ(parse_swarm_options({"--help", "--sessions", "0"}).request, cli::Request::help);
+    EXPECT_EQ(parse_swarm_options({"--version"}).request, cli::Request::version);
+}
+
+TEST(SwarmOptionsTest, MergeAndReportTakeTheirFilesAsTheyAre) {
+    const SwarmOptions merge = parse_swarm_options({"merge", "a.json", "--sessions", "-"});
+    EXPECT_EQ(merge.command, "merge");
+    EXPECT_EQ(merge.command_files, (std::vector<std::string>{"a.json", "--sessions", "-"}));
+    const SwarmOptions report = parse_swarm_options({"report", "run.jsonl"});
+    EXPECT_EQ(report.command, "report");
+    EXPECT_EQ(report.command_files, (std::vector<std::string>{"run.jsonl"}));
+    EXPECT_EQ(parse_swarm_options({"--login-prefix", "merge"}).command, "");
+    EXPECT_EQ(test::error_of([] { (void)parse_swarm_options({"merge"}); }), "merge: give the summary files to merge");
+    EXPECT_EQ(test::error_of([] { (void)parse_swarm_options({"report"}); }), "report: give the result files of the run");
+    EXPECT_EQ(test::error_of([] { (void)parse_swarm_options({"--port", "1", "merge", "a.json"}); }),
+              "merge: unknown option (see --help)");
 }
 
 TEST(SwarmOptionsTest, LoginsArePaddedForTheWholeTest) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "swarm/think_time.hpp"
+#include "swarm/profile/think_time.hpp"
 #include "tests/support/error_of.hpp"
 
 namespace ravo::swarm {

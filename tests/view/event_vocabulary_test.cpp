@@ -15,7 +15,7 @@
 
 #include "client/session/event_sink.hpp"
 #include "client/session/events.hpp"
-#include "view/view_event.hpp"
+#include "view/input/view_event.hpp"
 
 namespace ravo::view {
 namespace {

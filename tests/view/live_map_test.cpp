@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/process.hpp"
-#include "tests/support/tmux_session.hpp"
+#include "tests/support/process/process.hpp"
+#include "tests/support/process/tmux_session.hpp"
 
 namespace ravo {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tests/support/test_certs.hpp"
-#include "tests/support/tmux_session.hpp"
+#include "tests/support/process/tmux_session.hpp"
 
 namespace ravo {
 namespace {

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -200,6 +202,20 @@ ConnectWait wait_for_connect(SocketHandle socket, std::uint32_t timeout_ms, int*
 
 std::ptrdiff_t send_bytes(SocketHandle socket, const char* data, std::size_t size) {
     return ::send(socket, data, size, MSG_NOSIGNAL);
+}
+
+std::ptrdiff_t send_ranges(SocketHandle socket, const ByteRange* ranges, std::size_t count) {
+    constexpr std::size_t most = 128;
+    iovec pieces[most];
+    const std::size_t used = count < most ? count : most;
+    for (std::size_t i = 0; i < used; ++i) {
+        pieces[i].iov_base = const_cast<char*>(ranges[i].data);
+        pieces[i].iov_len = ranges[i].size;
+    }
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = used;
+    return ::sendmsg(socket, &message, MSG_NOSIGNAL);
 }
 
 std::ptrdiff_t receive_bytes(SocketHandle socket, char* buffer, std::size_t size, bool peek) {

@@ -205,6 +205,21 @@ std::ptrdiff_t send_bytes(SocketHandle socket, const char* data, std::size_t siz
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+std::ptrdiff_t send_ranges(SocketHandle socket, const ByteRange* ranges, std::size_t count) {
+    constexpr std::size_t most = 128;
+    WSABUF pieces[most];
+    const std::size_t used = count < most ? count : most;
+    for (std::size_t i = 0; i < used; ++i) {
+        pieces[i].buf = const_cast<char*>(ranges[i].data);
+        pieces[i].len = static_cast<ULONG>(clamp_size(ranges[i].size));
+    }
+    DWORD sent = 0;
+    if (::WSASend(native(socket), pieces, static_cast<DWORD>(used), &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(sent);
+}
+
 std::ptrdiff_t receive_bytes(SocketHandle socket, char* buffer, std::size_t size, bool peek) {
     int got = ::recv(native(socket), buffer, clamp_size(size), peek ? MSG_PEEK : 0);
     return got == SOCKET_ERROR ? -1 : got;

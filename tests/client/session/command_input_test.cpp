@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/session/command_input.hpp"
-#include "client/session/interactive_lines.hpp"
+#include "client/session/input/interactive_lines.hpp"
 #include "client/session/client_session.hpp"
 #include "client/world/marker_adapter.hpp"
 #include "shared/protocol/message/message.hpp"

@@ -83,6 +83,7 @@ public:
         simulated_now = start_ms;
         set_clock_for_testing(simulated_clock);
         adapter_.set_drive_speed(30.0f);
+        adapter_.set_time(start_ms);
         adapter_.start();
         // Gameplay, the shared world frame and vehicles.
         session_ = std::make_unique<ClientSession>(adapter_, endpoint_, connection_, start_ms,
@@ -133,6 +134,8 @@ public:
             if (turn_->turn(now, false)) {
                 return;
             }
+            // The turn gave the adapter its time.
+            EXPECT_EQ(adapter_.time(), now);
             if (i % 5 == 0) {
                 const std::uint64_t tick = 2 + static_cast<std::uint64_t>(i / 5);
                 connection_.deliver(
@@ -198,7 +201,7 @@ private:
     }
 
     std::vector<std::string> commands_ = {"who", "pause 50", "frobnicate now"};
-    MarkerAdapter adapter_{false, false, false, simulated_clock};
+    MarkerAdapter adapter_{false, false, false};
     test::FakeEndpoint endpoint_;
     test::FakeConnection connection_;
     std::unique_ptr<ClientSession> session_;

@@ -9,6 +9,7 @@
 #include "client/world/interpolation.hpp"
 #include "client/world/make_adapter.hpp"
 #include "client/world/marker_adapter.hpp"
+#include "shared/platform/clock.hpp"
 #include "tests/client/world/world_test_support.hpp"
 
 namespace ravo {
@@ -106,7 +107,8 @@ TEST(MarkerAdapterState, GenerationExhausted) {
 
 TEST(MarkerAdapterState, UnloadClearsMarkersAndVehiclesButKeepsConditionState) {
     FakeClock clock;
-    MarkerAdapter a(false, false, false, read_fake_clock);
+    MarkerAdapter a(false, false, false);
+    a.set_time(clock.now());
     a.set_drive_speed(10.0f);
     a.start();
     a.spawn_marker(pose(1));
@@ -164,7 +166,8 @@ TEST(MarkerAdapterKinds, Describe) {
 
 TEST(MarkerAdapterKinds, LimitedShowsNothing) {
     FakeClock clock;
-    MarkerAdapter a(true, false, false, read_fake_clock);
+    MarkerAdapter a(true, false, false);
+    a.set_time(clock.now());
     a.start();
     EXPECT_EQ(a.world(), 1u);
     EXPECT_FALSE(a.sample_pose().valid);
@@ -196,9 +199,11 @@ TEST(MarkerAdapterMotion, SamplePose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "walking " << c.walking << " gait " << c.gait << " t " << c.t);
         FakeClock clock(50'000);
-        MarkerAdapter a(false, c.walking, c.gait, read_fake_clock);
+        MarkerAdapter a(false, c.walking, c.gait);
+        a.set_time(clock.now());
         a.start();
         clock.advance(c.t);
+        a.set_time(clock.now());
         const PoseSample s = a.sample_pose();
         EXPECT_TRUE(s.valid);
         EXPECT_EQ(s.sample_ms, 50'000 + c.t);
@@ -210,18 +215,47 @@ TEST(MarkerAdapterMotion, SamplePose) {
     }
 }
 
+// The adapter's now is the time its driver gives it, whatever the clock says:
+// the walk, the world's load time, the scripted drive and the condition.
+TEST(MarkerAdapterTime, ReadsOnlyTheTimeItIsGiven) {
+    set_clock_for_testing([]() -> std::uint64_t { return 777; });
+    MarkerAdapter a;
+    a.set_drive_speed(30.0f);
+    a.set_time(5000);
+    a.start();
+    EXPECT_EQ(a.world_loaded_ms(), 5000u);
+    a.set_time(6000);
+    EXPECT_EQ(a.time(), 6000u);
+    const PoseSample s = a.sample_pose();
+    EXPECT_EQ(s.sample_ms, 6000u);
+    EXPECT_FLOAT_EQ(s.pose.x, 10.0f);
+    const MarkerHandle h = a.spawn_vehicle(VehicleIdentity{5, 0, 1}, VehicleState{});
+    a.reset_vehicle_drive(5, h, VehicleState{});
+    EXPECT_EQ(a.drives().at(5).last_step_ms, 6000u);
+    (void)a.vehicle_condition(5, h);
+    EXPECT_EQ(a.condition_clock().at(5), 6000u);
+    a.set_time(6100);
+    (void)a.drive_vehicle(5, h, VehicleState{});
+    EXPECT_EQ(a.drives().at(5).last_step_ms, 6100u);
+    set_clock_for_testing(nullptr);
+}
+
 TEST(MarkerAdapterMotion, SamplePoseRestartsWithEachWorld) {
     FakeClock clock(10'000);
-    MarkerAdapter a(false, false, false, read_fake_clock);
+    MarkerAdapter a(false, false, false);
+    a.set_time(clock.now());
     a.start();
     clock.advance(1000);
+    a.set_time(clock.now());
     a.unload_world();
     PoseSample lost = a.sample_pose();
     EXPECT_TRUE(lost.valid);
     EXPECT_EQ(lost.world, 0u);
     clock.advance(500);
+    a.set_time(clock.now());
     a.reload_world();
     clock.advance(500);
+    a.set_time(clock.now());
     EXPECT_FLOAT_EQ(a.sample_pose().pose.x, 5.0f);
     EXPECT_EQ(a.sample_pose().world, 2u);
 }
@@ -245,7 +279,8 @@ TEST(MarkerAdapterMotion, MotionAt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "walking " << c.walking << " gait " << c.gait << " u " << c.u);
         FakeClock clock;
-        MarkerAdapter a(false, c.walking, c.gait, read_fake_clock);
+        MarkerAdapter a(false, c.walking, c.gait);
+        a.set_time(clock.now());
         EXPECT_EQ(a.motion_at(c.u), MotionInput{}) << "no world yet";
         a.start();
         EXPECT_EQ(a.motion_at(c.u), c.input);
@@ -275,11 +310,13 @@ TEST(MarkerAdapterMotion, GaitSegmentsChangeAtTheirBoundaries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.boundary);
         FakeClock clock(1000);
-        MarkerAdapter a(false, false, true, read_fake_clock);
+        MarkerAdapter a(false, false, true);
+        a.set_time(clock.now());
         a.start();
         EXPECT_EQ(a.motion_at(c.boundary - 1), c.before);
         EXPECT_EQ(a.motion_at(c.boundary), c.at);
         clock.advance(c.boundary);
+        a.set_time(clock.now());
         EXPECT_FLOAT_EQ(a.sample_pose().pose.x, c.x);
         EXPECT_EQ(a.sample_pose().pose.heading, c.at.heading);
     }
@@ -287,7 +324,8 @@ TEST(MarkerAdapterMotion, GaitSegmentsChangeAtTheirBoundaries) {
 
 TEST(MarkerAdapterHandles, SharedSerialAndWorlds) {
     FakeClock clock;
-    MarkerAdapter a(false, false, false, read_fake_clock);
+    MarkerAdapter a(false, false, false);
+    a.set_time(clock.now());
     expect_error<std::runtime_error>([&] { a.spawn_marker(pose(1)); }, "marker unavailable");
     EXPECT_EQ(a.spawn_vehicle(VehicleIdentity{1, 0, 1}, VehicleState{}), MarkerHandle{});
     a.start();
@@ -323,7 +361,8 @@ TEST(MarkerAdapterHandles, SharedSerialAndWorlds) {
 
 TEST(MarkerAdapterVehicles, ControlAndDriveState) {
     FakeClock clock(100'000);
-    MarkerAdapter a(false, false, false, read_fake_clock);
+    MarkerAdapter a(false, false, false);
+    a.set_time(clock.now());
     a.set_drive_speed(30.0f);
     a.start();
     const MarkerHandle h = a.spawn_vehicle(VehicleIdentity{5, 0xAB, 2}, VehicleState{});
@@ -342,7 +381,8 @@ TEST(MarkerAdapterVehicles, ControlAndDriveState) {
 
 TEST(MarkerAdapterVehicles, ScriptedDrive) {
     FakeClock clock(100'000);
-    MarkerAdapter a(false, false, false, read_fake_clock);
+    MarkerAdapter a(false, false, false);
+    a.set_time(clock.now());
     a.start();
     const MarkerHandle h = a.spawn_vehicle(VehicleIdentity{5, 0, 1}, VehicleState{});
     EXPECT_FALSE(a.drive_vehicle(5, h, VehicleState{}).has_value()) << "no drive speed";
@@ -359,12 +399,16 @@ TEST(MarkerAdapterVehicles, ScriptedDrive) {
     EXPECT_FLOAT_EQ(first.pitch, static_cast<float>(2.0 * std::sin((100'000 % 6283) / 1000.0)));
 
     clock.advance(100);
+
+a.set_time(clock.now());
     const VehicleState second = *a.drive_vehicle(5, h, VehicleState{});  // latest ignored now
     EXPECT_NEAR(second.heading, 90.0f - 11.459156f, 1e-4);
     EXPECT_NEAR(second.x, 0.1 * 30.0 * std::sin(second.heading * 3.14159265358979323846 / 180.0), 1e-4);
     EXPECT_EQ(a.vehicles().at(h), second);
 
     clock.advance(5000);  // a long pause counts as 0.2 s
+
+a.set_time(clock.now());
     const VehicleState third = *a.drive_vehicle(5, h, VehicleState{});
     EXPECT_NEAR(wrap(third.heading - second.heading), -22.918312f, 1e-3);
 
@@ -374,7 +418,8 @@ TEST(MarkerAdapterVehicles, ScriptedDrive) {
 
 TEST(MarkerAdapterVehicles, ScriptedCondition) {
     FakeClock clock(100'000);
-    MarkerAdapter a(false, false, false, read_fake_clock);
+    MarkerAdapter a(false, false, false);
+    a.set_time(clock.now());
     a.start();
     EXPECT_FALSE(a.vehicle_condition(5, MarkerHandle{}).valid);
     a.set_drive_speed(5.0f);
@@ -386,6 +431,7 @@ TEST(MarkerAdapterVehicles, ScriptedCondition) {
     const Step steps[] = {{0, 1000}, {24, 1000}, {1, 999}, {225, 990}, {24'750, 0}, {10'000, 0}};
     for (const Step& s : steps) {
         clock.advance(s.after);
+        a.set_time(clock.now());
         const VehicleCondition c = a.vehicle_condition(5, MarkerHandle{});
         SCOPED_TRACE(clock.now());
         EXPECT_TRUE(c.valid);

@@ -22,7 +22,7 @@ void fill(Replica& replica, std::uint64_t id, std::uint64_t round) {
     replica.generation = round;
     replica.player = id;
     replica.player_tag = "p" + std::to_string(id);
-    const std::size_t samples = 1 + (id + round) % ReplicaSamples::capacity;
+    const std::size_t samples = 1 + (id + round) % replica.samples.room();
     // Wrapped round: full, then popped down to `samples`.
     for (std::size_t i = 0; i < ReplicaSamples::capacity + 3; ++i) {
         replica.samples.push_back(ReplicaSample{round * 1000 + i, Pose{static_cast<float>(id), 0, 0, 0}});
@@ -34,7 +34,7 @@ void expect_filled(const Replica& replica, std::uint64_t id, std::uint64_t round
     EXPECT_EQ(replica.generation, round);
     EXPECT_EQ(replica.player, id);
     EXPECT_EQ(replica.player_tag, "p" + std::to_string(id));
-    const std::size_t samples = 1 + (id + round) % ReplicaSamples::capacity;
+    const std::size_t samples = 1 + (id + round) % replica.samples.room();
     ASSERT_EQ(replica.samples.size(), samples);
     const std::uint64_t newest = round * 1000 + ReplicaSamples::capacity + 2;
     EXPECT_EQ(replica.samples.newest_tick(), newest);
@@ -58,10 +58,12 @@ void expect_same(const ReplicaTable& table, const std::map<std::uint64_t, std::u
     EXPECT_EQ(expected, model.end());
 }
 
-void run_against_map(std::size_t capacity, std::uint64_t id_range, std::uint32_t seed, int operations) {
-    SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", seed " << seed);
+void run_against_map(std::size_t capacity, std::uint64_t id_range, std::uint32_t seed, int operations,
+                     std::size_t history = ReplicaSamples::capacity) {
+    SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", seed " << seed << ", history "
+                                    << history);
     std::mt19937 random(seed);
-    ReplicaTable table(capacity);
+    ReplicaTable table(capacity, history);
     std::map<std::uint64_t, std::uint64_t> model;  // id -> the round it was filled in
     for (int round = 1; round <= operations; ++round) {
         const std::uint64_t id = random() % id_range;
@@ -109,6 +111,18 @@ TEST(ReplicaTable, BehavesAsAMapUnderRandomOperations) {
     run_against_map(32, 1u << 20, 2, 4000);    // sparse ids
     run_against_map(200, 300, 3, 4000);
     run_against_map(1, 3, 4, 500);
+    // Rings with room for fewer samples: one (a store nobody renders) or four.
+    run_against_map(32, 64, 5, 4000, 1);
+    run_against_map(32, 1u << 20, 6, 4000, 4);
+}
+
+TEST(ReplicaTable, RefusesAHistoryThatIsNotAPowerOfTwoUpTo64) {
+    for (const std::size_t history : {std::size_t{0}, std::size_t{3}, std::size_t{65}, std::size_t{128}}) {
+        EXPECT_THROW(ReplicaTable(4, history), std::invalid_argument) << history;
+    }
+    for (const std::size_t history : {std::size_t{1}, std::size_t{2}, std::size_t{64}}) {
+        EXPECT_EQ(ReplicaTable(4, history).history(), history);
+    }
 }
 
 TEST(ReplicaTable, ExtremeIdsKeepTheirOrder) {

@@ -156,6 +156,52 @@ TEST_F(ReplicasTest, HistoryKeeps64Samples) {
     EXPECT_EQ(replica(5).previous.tick, 0u);
 }
 
+// A store nobody renders keeps one sample per replica, and otherwise treats
+// every record as a rendered store does: the same adapter calls, the same
+// generations, tags and newest ticks, stale and foreign records ignored.
+TEST(UnrenderedReplicas, KeepTheNewestSampleAndActAsRenderedOnes) {
+    RecordingAdapter shown_adapter;
+    RecordingAdapter unshown_adapter;
+    shown_adapter.start();
+    unshown_adapter.start();
+    Replicas shown(shown_adapter, test_session);
+    Replicas unshown(unshown_adapter, test_session, false);
+    Message tagged = update(5, 1, 14, pose(4));
+    tagged.player_tag = "amy";
+    tagged.player = 3;
+    tagged.jump = 13;
+    Message relocated = update(6, 1, 15, pose(9));
+    relocated.relocated = 1;
+    Message stale = update(5, 1, 12, pose(99));
+    Message foreign = update(5, 1, 16, pose(99));
+    foreign.session = test_session + 1;
+    const std::vector<Message> records = {
+        enter(5, 1, 10, pose(0), "bob", 9), enter(6, 1, 10, pose(0)), update(5, 1, 12, pose(2)),
+        tagged, stale, foreign, relocated, update(6, 2, 16, pose(1)), retire(6, 1),
+        enter(7, 1, 11, pose(5)), update(7, 1, 12, pose(6)), update(7, 1, 13, pose(7)),
+    };
+    for (const Message& m : records) {
+        shown.apply(m);
+        unshown.apply(m);
+    }
+    EXPECT_EQ(unshown_adapter.take_calls(), shown_adapter.take_calls());
+    ASSERT_EQ(unshown.entries().size(), shown.entries().size());
+    EXPECT_EQ(unshown.entries().history(), 1u);
+    for (const auto& [entity, replica] : shown.entries()) {
+        const Replica& other = unshown.entries().at(entity);
+        EXPECT_EQ(other.generation, replica.generation) << entity;
+        EXPECT_EQ(other.player_tag, replica.player_tag) << entity;
+        EXPECT_EQ(other.player, replica.player) << entity;
+        EXPECT_EQ(other.last_jump_tick, replica.last_jump_tick) << entity;
+        ASSERT_EQ(other.samples.size(), 1u) << entity;
+        EXPECT_EQ(other.samples.newest_tick(), replica.samples.newest_tick()) << entity;
+        EXPECT_EQ(other.samples.back().tick, replica.samples.back().tick) << entity;
+        EXPECT_EQ(other.samples.back().pose, replica.samples.back().pose) << entity;
+    }
+    EXPECT_EQ(shown.entries().at(7).samples.size(), 3u);
+    EXPECT_EQ(unshown.retired(), shown.retired());
+}
+
 TEST_F(ReplicasTest, JumpsAndTagChanges) {
     replicas->apply(enter(5, 1, 10, pose(0)));
     adapter.take_calls();

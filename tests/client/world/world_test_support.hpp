@@ -19,10 +19,9 @@
 
 namespace ravo::world_test {
 
-// A clock the tests move by hand, for the adapters built on read_fake_clock;
-// a FakeClock sets its start.
+// A clock the tests move by hand, whose time they give the adapters; a
+// FakeClock sets its start.
 inline std::uint64_t fake_now = 0;
-inline std::uint64_t read_fake_clock() { return fake_now; }
 
 struct FakeClock {
     explicit FakeClock(std::uint64_t start = 1'000'000) { fake_now = start; }
@@ -119,8 +118,9 @@ inline std::string text(MarkerHandle h) {
 // Forwards to a MarkerAdapter and records every call the stores make.
 class RecordingAdapter final : public Adapter {
 public:
-    explicit RecordingAdapter(bool limited = false)
-        : inner(limited, false, false, read_fake_clock) {}
+    // Gives the inner adapter the fake clock's time before each call that
+    // reads it, as a driver gives it the time of its turn.
+    explicit RecordingAdapter(bool limited = false) : inner(limited, false, false) {}
 
     MarkerAdapter inner;
     std::vector<std::string> calls;
@@ -134,9 +134,15 @@ public:
         return out;
     }
 
-    PoseSample sample_pose() override { return inner.sample_pose(); }
+    PoseSample sample_pose() override {
+        inner.set_time(fake_now);
+        return inner.sample_pose();
+    }
     AdapterInfo describe() const override { return inner.describe(); }
-    void start() override { inner.start(); }
+    void start() override {
+        inner.set_time(fake_now);
+        inner.start();
+    }
     MotionInput motion_at(std::uint64_t ms) override { return inner.motion_at(ms); }
     MarkerHandle spawn_marker(const Pose& p) override {
         MarkerHandle h = inner.spawn_marker(p);
@@ -183,14 +189,17 @@ public:
     std::optional<VehicleState> drive_vehicle(std::uint64_t entity, MarkerHandle h,
                                               const VehicleState& latest) override {
         if (drive_result) return *drive_result;
+        inner.set_time(fake_now);
         return inner.drive_vehicle(entity, h, latest);
     }
     void reset_vehicle_drive(std::uint64_t entity, MarkerHandle h, const VehicleState& s) override {
         calls.push_back("reset_vehicle_drive " + std::to_string(entity) + " " + text(h));
+        inner.set_time(fake_now);
         inner.reset_vehicle_drive(entity, h, s);
     }
     VehicleCondition vehicle_condition(std::uint64_t entity, MarkerHandle h) override {
         if (condition_result) return *condition_result;
+        inner.set_time(fake_now);
         return inner.vehicle_condition(entity, h);
     }
     std::uint64_t world() const override { return inner.world(); }

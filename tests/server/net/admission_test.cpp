@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "server/net/admission.hpp"
 
@@ -159,6 +162,55 @@ TEST(Admission, DisplacedConnectionsAreToldWhileThereIsRoom) {
     }
     EXPECT_EQ(admission.turned_away(), 0u);
     EXPECT_EQ(admission.unjoined(), 6u);
+}
+
+// The server judges a newcomer from its address before it builds anything
+// for it: the judgement must be the verdict admission then gives, and must
+// change nothing, through every mix of arrivals, Hellos, joins and closes.
+TEST(Admission, TheJudgementBeforeAcceptingIsTheVerdictAndTakesNothing) {
+    Admission admission(small_limits());
+    Connections connections;
+    std::vector<Admission::Ticket*> open;
+    std::mt19937 random(25);  // fixed: the same walk on every run
+    int verdicts[3] = {};
+    for (int step = 0; step < 4000; ++step) {
+        const std::uint32_t roll = random() % 10;
+        if (roll < 5 || open.empty()) {
+            const std::string host = address(static_cast<int>(random() % 5));
+            const std::size_t unjoined = admission.unjoined();
+            const std::size_t told = admission.turned_away();
+            const Verdict judged = admission.judge(host);
+            ASSERT_EQ(admission.unjoined(), unjoined);
+            ASSERT_EQ(admission.turned_away(), told);
+            Admission::Ticket& ticket = connections.from(host);
+            const Admission::Outcome outcome = admission.admit(ticket);
+            ASSERT_EQ(outcome.verdict, judged) << "step " << step;
+            ++verdicts[static_cast<int>(judged)];
+            if (outcome.displaced != nullptr) {
+                admission.closed(*outcome.displaced);
+            }
+            if (outcome.verdict == Verdict::refused) {
+                admission.closed(ticket);
+            } else {
+                open.push_back(&ticket);
+            }
+            continue;
+        }
+        const std::size_t which = random() % open.size();
+        Admission::Ticket& ticket = *open[which];
+        if (roll < 7) {
+            admission.first_record(ticket);
+        } else if (roll < 8) {
+            admission.joined(ticket);
+        } else {
+            admission.closed(ticket);
+            open.erase(open.begin() + static_cast<std::ptrdiff_t>(which));
+        }
+    }
+    // The walk went through every verdict, many times.
+    for (const int count : verdicts) {
+        EXPECT_GT(count, 50);
+    }
 }
 
 } // namespace

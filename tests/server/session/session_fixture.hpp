@@ -52,7 +52,7 @@ struct SessionFixture {
     static std::vector<Message> take(PeerSession& session) {
         std::vector<Message> out;
         for (const OutgoingRecord& reply : session.outgoing()) {
-            out.push_back(decode_record(reply.payload));
+            out.push_back(decode_record(reply.whole()));
         }
         session.outgoing().clear();
         return out;

@@ -43,6 +43,21 @@ TEST(SessionLimits, RecordRateIsCountedPerSecond) {
     EXPECT_TRUE(session.record_arrived(2000));
 }
 
+// A second's worth at the end of one second and another at the start of
+// the next are twice the rate: the second burst waits for the refill.
+TEST(SessionLimits, RecordRateHasNoWindowEdgeToBurstAcross) {
+    ConnectionLimits limits;
+    limits.records_per_second = 4;
+    SessionLimits session(limits, 0);
+    for (std::uint64_t at : {1998u, 1999u, 1999u, 1999u}) {
+        EXPECT_TRUE(session.record_arrived(at)) << at;
+    }
+    EXPECT_FALSE(session.record_arrived(2000));
+    EXPECT_FALSE(session.record_arrived(2001));
+    EXPECT_TRUE(session.record_arrived(2250));   // a quarter second: one more
+    EXPECT_FALSE(session.record_arrived(2251));
+}
+
 TEST(SessionLimits, StalledOutputAndTheClosingGrace) {
     ConnectionLimits limits;
     SessionLimits session(limits, 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,75 @@ TEST(CommandLine, TextsFromTheDescription) {
     EXPECT_NE(script.find("local options=\"--name --count --on --odd\""), std::string::npos);
     EXPECT_NE(script.find("options=\"$options --help --version\""), std::string::npos);
     EXPECT_NE(script.find("complete -F _ravo_sample ravo-sample\n"), std::string::npos);
+}
+
+// A program with commands besides its options.
+struct Tool {
+    std::uint32_t count = 3;
+    std::string name;
+    std::string command;
+    std::vector<std::string> words;
+};
+
+std::unique_ptr<CommandLine> tool_line(Tool& tool) {
+    Program program = sample_program();
+    program.name = "ravo-tool";
+    program.synopsis = "usage: ravo-tool [--count N]\n       ravo-tool add FILE...\n";
+    program.footer = {};
+    auto line = std::make_unique<CommandLine>(program);
+    line->number("--count", tool.count, 1, 9, "a count");
+    line->text("--name", tool.name, "NAME", "a name", "");
+    line->command(
+        "add", "FILE...", "add the files up",
+        [&tool](const std::vector<std::string>& words) {
+            if (words.empty()) throw UsageError("add: give the files");
+            tool.command = "add";
+            tool.words = words;
+        },
+        Completion::file_named("*.json"));
+    return line;
+}
+
+TEST(CommandLine, ACommandIsTheFirstWordAndTakesEveryWordAfterIt) {
+    Tool tool;
+    auto line = tool_line(tool);
+    EXPECT_EQ(line->parse({"add", "a.json", "--count", "--help", "-", "--"}), Request::run);
+    EXPECT_EQ(tool.command, "add");
+    EXPECT_EQ(tool.words, (std::vector<std::string>{"a.json", "--count", "--help", "-", "--"}));
+    EXPECT_EQ(tool.count, 3u);
+
+    Tool plain;
+    EXPECT_EQ(tool_line(plain)->parse({"--name", "add"}), Request::run) << "a value named like a command";
+    EXPECT_EQ(plain.name, "add");
+    EXPECT_EQ(plain.command, "");
+    Tool later;
+    EXPECT_EQ(test::error_of([&] { tool_line(later)->parse({"--count", "2", "add", "a.json"}); }), "extra add");
+    Tool bare;
+    EXPECT_EQ(test::error_of([&] { tool_line(bare)->parse({"add"}); }), "add: give the files");
+    Tool asked;
+    EXPECT_EQ(tool_line(asked)->parse({"--help", "add"}), Request::help);
+}
+
+TEST(CommandLine, CommandsInTheHelpAndTheCompletion) {
+    Tool tool;
+    auto line = tool_line(tool);
+    EXPECT_EQ(line->text(Request::help),
+              "usage: ravo-tool [--count N]\n"
+              "       ravo-tool add FILE...\n"
+              "\n"
+              "A sample.\n"
+              "\n"
+              "options (default in brackets):\n"
+              "  --count 1-9                 a count [3]\n"
+              "  --name NAME                 a name\n"
+              "  --help                      print this text and exit\n"
+              "  --version                   print the version and exit\n"
+              "\n"
+              "commands:\n"
+              "  add FILE...                 add the files up\n");
+    const std::string script = line->text(Request::completion);
+    EXPECT_NE(script.find("options=\"$options --help --version add\""), std::string::npos) << script;
+    EXPECT_NE(script.find("        case ${COMP_WORDS[1]} in\n            add)\n"), std::string::npos) << script;
 }
 
 TEST(ReadNumber, Faults) {

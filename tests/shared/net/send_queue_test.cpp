@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -214,45 +216,106 @@ private:
     bool write_pending_ = false;
 };
 
+// The queued bytes of up to `max_frames` frames, through ranges of at most
+// `max_ranges` per gather, as a writer sees them.
+std::string gathered(const SendQueue& queue, std::size_t max_frames, std::size_t max_ranges) {
+    std::vector<ByteRange> ranges(max_ranges);
+    const std::size_t used = queue.gather(max_frames, ranges.data(), ranges.size());
+    std::string bytes;
+    for (std::size_t i = 0; i < used; ++i) {
+        bytes.append(ranges[i].data, ranges[i].size);
+    }
+    return bytes;
+}
+
 TEST(SendQueue, FollowsThePlainRulesOverRandomOperations) {
     std::mt19937 random(20261218);
     SendQueue queue;
     ModelQueue model;
+    // Tails handed to push_shared stay here, unchanged, to the end.
+    std::deque<std::string> tails;
     constexpr std::size_t gather_limit = 64;
+    // Keys 1, 65 and 129 fall into one bucket of the queue's counts.
+    constexpr std::uint64_t keys[] = {0, 1, 2, 3, 65, 129};
     for (int step = 0; step < 40000; ++step) {
         SCOPED_TRACE(step);
-        const unsigned action = random() % 10;
-        if (action < 6) {
+        const unsigned action = random() % 12;
+        if (action < 7) {
             const unsigned size_choice = random() % 50;
             const std::size_t size = size_choice == 0 ? 0 : size_choice == 1 ? 65537 : 1 + random() % 300;
             std::string payload(size, static_cast<char>('a' + step % 26));
-            const unsigned key_choice = random() % 4;
-            const std::uint64_t key = key_choice;  // 0: no key
+            if (!payload.empty()) {
+                payload.back() = static_cast<char>('A' + step % 26);
+            }
+            const std::uint64_t key = keys[random() % std::size(keys)];
+            const unsigned form = random() % 3;  // whole, head and copied tail, head and shared tail
+            const std::size_t cut = payload.empty() ? 0 : random() % (payload.size() + 1);
             std::string expected = model.push(payload, key);
             std::string actual;
             try {
-                queue.push(payload, key);
+                if (form == 0) {
+                    queue.push(payload, key);
+                } else if (form == 1) {
+                    queue.push(std::string_view(payload).substr(0, cut), std::string_view(payload).substr(cut), key);
+                } else {
+                    tails.push_back(payload.substr(cut));
+                    queue.push_shared(std::string_view(payload).substr(0, cut), tails.back(), key);
+                }
             } catch (const std::runtime_error& error) {
                 actual = error.what();
             }
             ASSERT_EQ(actual, expected);
-        } else if (action < 9 && !model.empty()) {
+        } else if (action < 10 && !model.empty()) {
             const std::size_t rest = model.unwritten().size();
             const std::size_t count = random() % 3 == 0 ? rest : 1 + random() % rest;
             ASSERT_EQ(queue.advance(count), model.advance(count));
-        } else if (!model.empty()) {
+        } else if (action == 10 && !model.empty()) {
             const bool pending = random() % 2 == 0;
             queue.set_write_pending(pending);
             model.set_write_pending(pending);
+        } else if (action == 11) {
+            if (random() % 2 == 0) {
+                queue.release_shared();
+                ASSERT_FALSE(queue.holds_shared());
+            } else if (!model.empty()) {
+                ASSERT_EQ(std::string(queue.unwritten()), model.unwritten());
+            }
         }
         ASSERT_EQ(queue.empty(), model.empty());
         ASSERT_EQ(queue.frames(), model.frames());
         ASSERT_EQ(queue.bytes(), model.bytes());
         if (!model.empty()) {
-            ASSERT_EQ(std::string(queue.unwritten()), model.unwritten());
-            ASSERT_EQ(std::string(queue.gather(gather_limit)), model.leading_bytes(gather_limit));
+            ASSERT_EQ(queue.front_unwritten(), model.unwritten().size());
+            ASSERT_EQ(gathered(queue, gather_limit, 2 * gather_limit), model.leading_bytes(gather_limit));
+            // Fewer ranges than frames need: whole frames, or the first's
+            // own bytes, in order.
+            const std::size_t few = 1 + random() % 4;
+            const std::string part = gathered(queue, gather_limit, few);
+            ASSERT_FALSE(part.empty());
+            ASSERT_EQ(part, model.leading_bytes(gather_limit).substr(0, part.size()));
         }
     }
+}
+
+TEST(SendQueue, SharedTailsArePointedAtUntilReleased) {
+    std::string tail = "shared";
+    SendQueue queue;
+    queue.push("own", 0);
+    queue.push_shared("h1", tail, 0);
+    queue.push_shared("h2", tail, 0);
+    EXPECT_TRUE(queue.holds_shared());
+    ByteRange ranges[8];
+    // "own" and h1's prefix and head lie together; each tail is a range.
+    ASSERT_EQ(queue.gather(64, ranges, 8), 4u);
+    EXPECT_EQ(ranges[1].data, tail.data());
+    EXPECT_EQ(ranges[3].data, tail.data());
+    EXPECT_EQ(gathered(queue, 64, 8), std::string("\x03\0\0\0own\x08\0\0\0h1shared\x08\0\0\0h2shared", 31));
+
+    queue.release_shared();
+    EXPECT_FALSE(queue.holds_shared());
+    tail = "SHARED";  // the caller may write its bytes again
+    ASSERT_EQ(queue.gather(64, ranges, 8), 1u);
+    EXPECT_EQ(gathered(queue, 64, 8), std::string("\x03\0\0\0own\x08\0\0\0h1shared\x08\0\0\0h2shared", 31));
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 
 #include "shared/net/endpoint.hpp"
 #include "shared/net/tcp_connection.hpp"
-#include "shared/tls/server_context.hpp"
+#include "shared/tls/server/server_context.hpp"
 #include "shared/tls/session.hpp"
 #include "tests/shared/tls/tls_peer.hpp"
 #include "tests/support/error_of.hpp"

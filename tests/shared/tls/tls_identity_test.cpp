@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -17,10 +18,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shared/tls/identity.hpp"
+#include "shared/tls/server/identity.hpp"
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/pem_reader.hpp"
-#include "shared/tls/server_context.hpp"
+#include "shared/tls/server/server_context.hpp"
 #include "shared/tls/tls_file.hpp"
 #include "tests/support/error_of.hpp"
 #include "tests/support/test_certs.hpp"
@@ -253,6 +254,82 @@ TEST(KeyDirectory, TheCertificateNamesTheAddressesServed) {
     const std::string text = read_file(dir.file("server.crt"));
     tls::make_server_context("", "", dir.path().string(), "ravo-server", {"127.0.0.1"});
     EXPECT_EQ(read_file(dir.file("server.crt")), text);  // reused as it is
+}
+
+// The subjectAltName entries of a certificate as "IP:a.b.c.d" and
+// "DNS:name", in the certificate's order.
+std::vector<std::string> alt_names(X509* certificate) {
+    std::vector<std::string> found;
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* entry = sk_GENERAL_NAME_value(names, i);
+        if (entry->type == GEN_IPADD && ASN1_STRING_length(entry->d.iPAddress) == 4) {
+            const unsigned char* b = ASN1_STRING_get0_data(entry->d.iPAddress);
+            found.push_back("IP:" + std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) +
+                            "." + std::to_string(b[3]));
+        } else if (entry->type == GEN_DNS) {
+            found.push_back("DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(entry->d.dNSName)),
+                                                 static_cast<std::size_t>(ASN1_STRING_length(entry->d.dNSName))));
+        } else {
+            found.emplace_back("other");
+        }
+    }
+    GENERAL_NAMES_free(names);
+    return found;
+}
+
+// Addresses and DNS names alike: each becomes its own kind of entry, and a
+// client checking the name (or the address) it reached finds it.
+TEST(KeyDirectory, TheCertificateNamesAddressesAndDnsNames) {
+    ScratchDir dir;
+    tls::make_server_context("", "", dir.path().string(), "ravo-server", {"192.0.2.10", "game.example.org", "10.0.0.1"});
+    const tls::X509Ptr certificate = first_certificate(dir.file("server.crt"));
+    EXPECT_EQ(alt_names(certificate.get()),
+              (std::vector<std::string>{"IP:192.0.2.10", "DNS:game.example.org", "IP:10.0.0.1"}));
+    EXPECT_EQ(X509_check_host(certificate.get(), "game.example.org", 0, 0, nullptr), 1);
+    EXPECT_EQ(X509_check_host(certificate.get(), "GAME.example.org", 0, 0, nullptr), 1);
+    EXPECT_NE(X509_check_host(certificate.get(), "other.example.org", 0, 0, nullptr), 1);
+    EXPECT_EQ(X509_check_ip_asc(certificate.get(), "10.0.0.1", 0), 1);
+    EXPECT_EQ(X509_get_ext_count(certificate.get()), 1);
+}
+
+// A certificate is issued again (same key, same pin) when it names other
+// addresses than asked, one more or one less; the same set in another order
+// or another letter case keeps the file as it is.
+TEST(KeyDirectory, AChangedListIssuesTheCertificateAgainForTheSameKey) {
+    struct Step {
+        std::vector<std::string> addresses;
+        bool reissued;
+        std::vector<std::string> named;
+    };
+    const Step steps[] = {
+        {{"127.0.0.1"}, false, {"IP:127.0.0.1"}},  // the first start makes the identity
+        {{"127.0.0.1"}, false, {"IP:127.0.0.1"}},
+        {{"127.0.0.1", "game.example"}, true, {"IP:127.0.0.1", "DNS:game.example"}},
+        {{"Game.Example", "127.0.0.1"}, false, {"IP:127.0.0.1", "DNS:game.example"}},
+        {{"game.example"}, true, {"DNS:game.example"}},
+        {{"127.0.0.2", "game.example"}, true, {"IP:127.0.0.2", "DNS:game.example"}},
+        {{}, true, {}},
+        {{}, false, {}},
+    };
+    ScratchDir dir;
+    std::string pin;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::PrintToString(step.addresses));
+        const std::string before = fs::exists(dir.file("server.crt")) ? read_file(dir.file("server.crt")) : "";
+        auto context = tls::make_server_context("", "", dir.path().string(), "ravo-server", step.addresses);
+        if (pin.empty()) {
+            pin = context->identity_pin();
+        }
+        EXPECT_EQ(context->identity_pin(), pin);
+        EXPECT_EQ(context->certificate_reissued(), step.reissued);
+        EXPECT_FALSE(context->replaced_pin());
+        const tls::X509Ptr certificate = first_certificate(dir.file("server.crt"));
+        EXPECT_EQ(alt_names(certificate.get()), step.named);
+        if (!before.empty() && !step.reissued) {
+            EXPECT_EQ(read_file(dir.file("server.crt")), before);
+        }
+    }
 }
 
 TEST(KeyDirectory, AKeyOfAnotherIdentityIsReportedWithItsPath) {

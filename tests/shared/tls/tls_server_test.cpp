@@ -12,7 +12,7 @@
 #include "shared/net/endpoint.hpp"
 #include "shared/net/tcp_connection.hpp"
 #include "shared/platform/clock.hpp"
-#include "shared/tls/peer_detector.hpp"
+#include "shared/tls/server/peer_detector.hpp"
 #include "tests/shared/tls/tls_peer.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/raw_peer.hpp"

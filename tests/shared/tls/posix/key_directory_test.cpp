@@ -18,7 +18,7 @@
 
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/pem_reader.hpp"
-#include "shared/tls/server_context.hpp"
+#include "shared/tls/server/server_context.hpp"
 #include "tests/support/error_of.hpp"
 #include "tests/support/test_certs.hpp"
 
