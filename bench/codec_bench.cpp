@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/allocation_counter.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 #include "shared/protocol/record.hpp"
 
 using ravo::bench::allocations;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo::bench {
 

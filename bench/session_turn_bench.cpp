@@ -25,9 +25,9 @@
 #include "shared/net/connection.hpp"
 #include "shared/net/endpoint.hpp"
 #include "shared/platform/clock.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/version.hpp"
+#include "shared/protocol/message/version.hpp"
 
 using ravo::bench::allocations;
 

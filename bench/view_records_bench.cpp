@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/protocol/byte_order.hpp"
+#include "shared/protocol/wire/byte_order.hpp"
 #include "shared/protocol/record.hpp"
 #include "server/ops/capability.hpp"
 #include "server/world/entity_records.hpp"

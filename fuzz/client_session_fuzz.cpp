@@ -32,10 +32,10 @@
 #include "client/world/make_adapter.hpp"
 #include "client/world/marker_adapter.hpp"
 #include "shared/platform/clock.hpp"
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/version.hpp"
+#include "shared/protocol/message/version.hpp"
 #include "tests/support/fake_connection.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "shared/net/framing.hpp"
 #include "shared/net/socket.hpp"
 #include "shared/net/tcp_connection.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 
 namespace {
 

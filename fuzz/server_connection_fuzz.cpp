@@ -36,7 +36,7 @@
 #include "server/session/peer_session.hpp"
 #include "server/session/session_services.hpp"
 #include "server/world/world.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 
 namespace {

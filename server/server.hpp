@@ -10,8 +10,8 @@
 
 #include "shared/net/endpoint.hpp"
 #include "shared/net/readiness_set.hpp"
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "server/ops/account_reloader.hpp"
 #include "server/ops/account_store.hpp"
 #include "server/net/acceptor.hpp"

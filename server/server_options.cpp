@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "server/ops/capability.hpp"
-#include "shared/protocol/limits.hpp"
+#include "shared/protocol/message/limits.hpp"
 
 namespace ravo::server {
 namespace {

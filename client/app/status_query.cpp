@@ -13,9 +13,9 @@
 #include "client/session/events.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/platform/sleep.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 
 namespace ravo {
 

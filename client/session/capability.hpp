@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "shared/protocol/capability.hpp"
+#include "shared/protocol/message/capability.hpp"
 
 namespace ravo {
 

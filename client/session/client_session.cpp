@@ -8,10 +8,10 @@
 #include "shared/platform/clock.hpp"
 #include "shared/platform/prefetch.hpp"
 #include "shared/platform/sleep.hpp"
-#include "shared/protocol/limits.hpp"
+#include "shared/protocol/message/limits.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/reject_reason.hpp"
-#include "shared/protocol/version.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
+#include "shared/protocol/message/version.hpp"
 
 namespace ravo {
 

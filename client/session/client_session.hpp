@@ -13,7 +13,7 @@
 #include "client/world/vehicle_store.hpp"
 #include "shared/net/connection.hpp"
 #include "shared/net/endpoint.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

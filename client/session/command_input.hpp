@@ -9,7 +9,7 @@
 #include "client/session/client_session.hpp"
 #include "client/session/event_sink.hpp"
 #include "client/session/session_observer.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

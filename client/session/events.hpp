@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "client/session/event_sink.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string_view>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

@@ -5,7 +5,7 @@
 #include "client/session/command_input.hpp"
 #include "client/session/event_sink.hpp"
 #include "client/session/rtt_probe.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "client/session/client_session.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

@@ -3,9 +3,9 @@
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
 #include "shared/platform/clock.hpp"
-#include "shared/protocol/limits.hpp"
-#include "shared/protocol/message_kind.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/limits.hpp"
+#include "shared/protocol/message/message_kind.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 
 namespace ravo {
 

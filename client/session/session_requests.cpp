@@ -3,7 +3,7 @@
 
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
-#include "shared/protocol/limits.hpp"
+#include "shared/protocol/message/limits.hpp"
 
 namespace ravo {
 

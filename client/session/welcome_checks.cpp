@@ -4,8 +4,8 @@
 
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
-#include "shared/protocol/limits.hpp"
-#include "shared/protocol/version.hpp"
+#include "shared/protocol/message/limits.hpp"
+#include "shared/protocol/message/version.hpp"
 
 namespace ravo {
 

@@ -7,7 +7,7 @@
 #include "client/world/adapter_types.hpp"
 #include "client/world/marker_handle.hpp"
 #include "client/world/world_listener.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

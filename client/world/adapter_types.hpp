@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

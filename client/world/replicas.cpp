@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "client/world/interpolation.hpp"
-#include "shared/protocol/message_kind.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/message_kind.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 
 namespace ravo {
 namespace {

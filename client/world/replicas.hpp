@@ -10,7 +10,7 @@
 #include "client/world/replica.hpp"
 #include "client/world/replica_table.hpp"
 #include "client/world/world_listener.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

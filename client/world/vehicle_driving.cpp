@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "client/world/vehicle_store.hpp"
-#include "shared/protocol/vehicle_transform.hpp"
+#include "shared/protocol/extensions/vehicle_transform.hpp"
 
 namespace ravo {
 namespace {

@@ -9,7 +9,7 @@
 #include "client/world/adapter.hpp"
 #include "client/world/marker_handle.hpp"
 #include "client/world/sample_ring.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

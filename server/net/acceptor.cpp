@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "server/session/peer_event.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 
 namespace ravo::server {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/protocol/capability.hpp"
+#include "shared/protocol/message/capability.hpp"
 
 namespace ravo::server {
 

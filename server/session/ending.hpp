@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 
 namespace ravo::server {
 

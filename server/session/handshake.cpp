@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "server/ops/capability.hpp"
-#include "shared/protocol/limits.hpp"
+#include "shared/protocol/message/limits.hpp"
 
 namespace ravo::server {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/reject_reason.hpp"
-#include "shared/protocol/version.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
+#include "shared/protocol/message/version.hpp"
 
 namespace ravo::server {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "shared/text/event_line.hpp"
 
 namespace ravo::server {

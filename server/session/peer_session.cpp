@@ -9,13 +9,13 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "shared/protocol/limits.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/limits.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 #include "server/ops/capability.hpp"
 #include "server/world/entity_records.hpp"
 #include "server/session/peer_event.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 
 namespace ravo::server {
 namespace {

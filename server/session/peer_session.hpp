@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "server/world/gameplay.hpp"
 #include "server/world/entity_records.hpp"
 #include "server/session/ending.hpp"

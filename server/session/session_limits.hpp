@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "server/ops/connection_limits.hpp"
 #include "server/ops/token_bucket.hpp"
 #include "server/session/peer_phase.hpp"

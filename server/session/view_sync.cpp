@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "shared/protocol/byte_order.hpp"
+#include "shared/protocol/wire/byte_order.hpp"
 #include "shared/protocol/record.hpp"
 
 namespace ravo::server {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 #include "server/session/outgoing_record.hpp"
 #include "server/world/entity_records.hpp"
 #include "server/world/known_entities.hpp"

@@ -1,6 +1,6 @@
 #include "server/world/entity_records.hpp"
 
-#include "shared/protocol/message_reset.hpp"
+#include "shared/protocol/message/message_reset.hpp"
 #include "server/ops/capability.hpp"
 
 namespace ravo::server {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 #include "server/world/world.hpp"
 
 namespace ravo::server {

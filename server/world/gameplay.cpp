@@ -4,7 +4,7 @@
 
 #include "shared/text/utf8.hpp"
 #include "server/world/command_parser.hpp"
-#include "shared/protocol/limits.hpp"
+#include "shared/protocol/message/limits.hpp"
 
 namespace ravo::server {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "shared/protocol/byte_order.hpp"
+#include "shared/protocol/wire/byte_order.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/capability.hpp"
+#include "shared/protocol/message/capability.hpp"
 
 namespace ravo::server {
 namespace {

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 #include "server/world/bot_path.hpp"
 
 namespace ravo::server {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 
 namespace ravo::net {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "shared/net/framing.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 
 namespace ravo::net {
 namespace {

@@ -1,12 +1,12 @@
 #include "shared/protocol/record.hpp"
 
 #include "shared/protocol/body.hpp"
-#include "shared/protocol/extension_rules.hpp"
-#include "shared/protocol/extensions.hpp"
-#include "shared/protocol/limits.hpp"
-#include "shared/protocol/message_reset.hpp"
-#include "shared/protocol/record_reader.hpp"
-#include "shared/protocol/record_writer.hpp"
+#include "shared/protocol/extensions/extension_rules.hpp"
+#include "shared/protocol/extensions/extensions.hpp"
+#include "shared/protocol/message/limits.hpp"
+#include "shared/protocol/message/message_reset.hpp"
+#include "shared/protocol/wire/record_reader.hpp"
+#include "shared/protocol/wire/record_writer.hpp"
 #include "shared/protocol/usual_records.hpp"
 
 namespace ravo {
@@ -39,8 +39,10 @@ namespace {
     message.type = static_cast<std::uint8_t>(record[0]);
     switch (static_cast<MessageType>(message.type)) {
     case MessageType::EntityEnter:
+        if (usual_records::decode_entity<MessageType::EntityEnter>(record, message)) return;
+        break;
     case MessageType::EntityUpdate:
-        if (usual_records::decode_entity(record, message)) return;
+        if (usual_records::decode_entity<MessageType::EntityUpdate>(record, message)) return;
         break;
     case MessageType::ClientState:
         if (usual_records::decode_client_state(record, message)) return;
@@ -81,8 +83,10 @@ void decode_record(std::string_view record, Message& out) {
 void encode_record(const Message& message, std::string& out) {
     switch (static_cast<MessageType>(message.type)) {
     case MessageType::EntityEnter:
+        if (usual_records::encode_entity<MessageType::EntityEnter>(message, out)) return;
+        break;
     case MessageType::EntityUpdate:
-        if (usual_records::encode_entity(message, out)) return;
+        if (usual_records::encode_entity<MessageType::EntityUpdate>(message, out)) return;
         break;
     case MessageType::ClientState:
         if (usual_records::encode_client_state(message, out)) return;

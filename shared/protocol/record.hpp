@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 

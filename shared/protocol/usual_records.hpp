@@ -5,10 +5,15 @@
 // spatial, tag player, player tag and jump extensions, and ClientState with
 // its spatial and jump extensions. Only record.cpp includes this.
 //
+// The bodies are read and written through their one description
+// (body_fields.hpp), which inlines here to fixed-offset loads and stores.
+//
 // Each function either does the whole job, with every check of the general
-// codec, or returns false having changed nothing; the general codec then
-// takes the record or message over, and raises what it must with its own
-// messages. So a record or message outside the usual layout (another order,
+// codec, or returns false; the general codec then takes the record or
+// message over, and raises what it must with its own messages. A decoder
+// that returns false has written at most the body's fields, which the
+// general decoder writes again from the same bytes; an encoder that returns
+// false has written nothing. So a record or message outside the usual layout (another order,
 // a duplicate, an unknown or vehicle extension, any value the general codec
 // refuses) ends up with the same result, the same bytes or the same error as
 // without these paths.
@@ -21,20 +26,21 @@
 #include <string>
 #include <string_view>
 
+#include "shared/protocol/body_fields.hpp"
 #include "shared/protocol/body_sizes.hpp"
-#include "shared/protocol/byte_order.hpp"
-#include "shared/protocol/extension_rules.hpp"
-#include "shared/protocol/extensions.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/body_streams.hpp"
+#include "shared/protocol/wire/byte_order.hpp"
+#include "shared/protocol/extensions/extension_rules.hpp"
+#include "shared/protocol/extensions/extensions.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo::usual_records {
 
 using namespace extension_rules;
 
-inline constexpr std::size_t entity_fixed = 1 + fixed_body_size(message_type_id(MessageType::EntityUpdate));
-inline constexpr std::size_t client_state_fixed =
-    1 + fixed_body_size(message_type_id(MessageType::ClientState));
-static_assert(entity_fixed == 53 && client_state_fixed == 53);
+// The type byte and the fixed body.
+template <MessageType Type>
+inline constexpr std::size_t record_fixed = 1 + fixed_body_size_of<Type>;
 
 inline constexpr std::size_t spatial_extension = header_size + spatial_size;
 inline constexpr std::size_t u64_extension = header_size + u64_size;
@@ -62,38 +68,56 @@ inline void put_header(char* p, std::uint32_t value) noexcept {
 
 // ---- Decoding. `m` holds the defaults and m.type is set. ----
 
-// An entity record: the body, then in this order and each at most once a
-// spatial extension, a tag player, a player tag and (EntityUpdate) a jump.
-inline bool decode_entity(std::string_view record, Message& m) {
-    if (record.size() < entity_fixed) return false;
-    const char* p = record.data();
-    const char* const end = p + record.size();
-    const std::uint64_t tick = u64_at(p + 25);
-    const float x = f32_at(p + 33);
-    const float y = f32_at(p + 37);
-    const float heading = f32_at(p + 41);
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(heading)) return false;
-    const char* const body = p;
-    p += entity_fixed;
-
+// The values of the spatial extension of a ClientState or an entity record.
+struct Spatial {
     std::uint64_t world_frame = 0;
     std::uint64_t frame_epoch = 0;
     float z = 0.0f;
-    if (end - p >= static_cast<std::ptrdiff_t>(spatial_extension) &&
-        header_at(p) == header(ExtensionTag::Spatial, spatial_size)) {
-        world_frame = u64_at(p + 3);
-        frame_epoch = u64_at(p + 11);
-        z = f32_at(p + 19);
-        if (world_frame == 0 || frame_epoch == 0 || !std::isfinite(z)) return false;
-        p += spatial_extension;
+};
+
+// Takes the spatial extension standing at `p`, if one does, and moves `p`
+// past it; false for one the general decoder refuses.
+[[gnu::always_inline]] inline bool take_spatial(const char*& p, const char* end, Spatial& spatial) {
+    if (end - p < static_cast<std::ptrdiff_t>(spatial_extension) ||
+        header_at(p) != header(ExtensionTag::Spatial, spatial_size)) {
+        return true;
     }
+    spatial.world_frame = u64_at(p + 3);
+    spatial.frame_epoch = u64_at(p + 11);
+    spatial.z = f32_at(p + 19);
+    p += spatial_extension;
+    return spatial.world_frame != 0 && spatial.frame_epoch != 0 && std::isfinite(spatial.z);
+}
+
+// Takes the u64 extension `tag` standing at `p`, if one does, into `value`
+// and moves `p` past it; true when it did.
+[[gnu::always_inline]] inline bool take_u64(const char*& p, const char* end, ExtensionTag tag,
+                                            std::uint64_t& value) {
+    if (end - p < static_cast<std::ptrdiff_t>(u64_extension) || header_at(p) != header(tag, u64_size)) {
+        return false;
+    }
+    value = u64_at(p + 3);
+    p += u64_extension;
+    return true;
+}
+
+// An entity record: the body, then in this order and each at most once a
+// spatial extension, a tag player, a player tag and (EntityUpdate) a jump.
+template <MessageType Type>
+inline bool decode_entity(std::string_view record, Message& m) {
+    constexpr std::size_t fixed = record_fixed<Type>;
+    if (record.size() < fixed) return false;
+    RecordReader reader(record, 1);
+    BodyDecoder body(reader);
+    body_fields<Type>(body, m);
+    if (!std::isfinite(m.pose.x) || !std::isfinite(m.pose.y) || !std::isfinite(m.pose.heading)) return false;
+    const char* p = record.data() + fixed;
+    const char* const end = record.data() + record.size();
+
+    Spatial spatial;
+    if (!take_spatial(p, end, spatial)) return false;
     std::uint64_t player = 0;
-    if (end - p >= static_cast<std::ptrdiff_t>(u64_extension) &&
-        header_at(p) == header(ExtensionTag::TagPlayer, u64_size)) {
-        player = u64_at(p + 3);
-        if (player == 0) return false;
-        p += u64_extension;
-    }
+    if (take_u64(p, end, ExtensionTag::TagPlayer, player) && player == 0) return false;
     std::string_view tag;
     if (end - p >= static_cast<std::ptrdiff_t>(header_size) &&
         static_cast<unsigned char>(p[0]) == static_cast<std::uint8_t>(ExtensionTag::PlayerTag)) {
@@ -104,26 +128,15 @@ inline bool decode_entity(std::string_view record, Message& m) {
         p += header_size + size;
     }
     std::uint64_t jump = 0;
-    if (m.type == message_type_id(MessageType::EntityUpdate) &&
-        end - p >= static_cast<std::ptrdiff_t>(u64_extension) &&
-        header_at(p) == header(ExtensionTag::Jump, u64_size)) {
-        jump = u64_at(p + 3);
-        if (jump == 0 || jump > tick) return false;
-        p += u64_extension;
+    if (Type == MessageType::EntityUpdate && take_u64(p, end, ExtensionTag::Jump, jump) &&
+        (jump == 0 || jump > m.tick)) {
+        return false;
     }
     if (p != end) return false;
 
-    m.session = u64_at(body + 1);
-    m.entity = u64_at(body + 9);
-    m.generation = u64_at(body + 17);
-    m.tick = tick;
-    m.pose.x = x;
-    m.pose.y = y;
-    m.pose.heading = heading;
-    m.pose.z = z;
-    m.relocated = u64_at(body + 45);
-    m.world_frame = world_frame;
-    m.frame_epoch = frame_epoch;
+    m.pose.z = spatial.z;
+    m.world_frame = spatial.world_frame;
+    m.frame_epoch = spatial.frame_epoch;
     m.player = player;
     m.jump = jump;
     if (!tag.empty()) m.player_tag.append(tag.data(), tag.size());
@@ -132,49 +145,46 @@ inline bool decode_entity(std::string_view record, Message& m) {
 
 // A ClientState: the body, then in this order and each at most once a
 // spatial extension and a jump.
-inline bool decode_client_state(std::string_view record, Message& m) {
-    if (record.size() < client_state_fixed) return false;
-    const char* p = record.data();
-    const char* const end = p + record.size();
-    const char* const body = p;
-    p += client_state_fixed;
+[[gnu::always_inline]] inline bool decode_client_state(std::string_view record, Message& m) {
+    constexpr std::size_t fixed = record_fixed<MessageType::ClientState>;
+    if (record.size() < fixed) return false;
+    const char* p = record.data() + fixed;
+    const char* const end = record.data() + record.size();
 
-    std::uint64_t world_frame = 0;
-    std::uint64_t frame_epoch = 0;
-    float z = 0.0f;
-    if (end - p >= static_cast<std::ptrdiff_t>(spatial_extension) &&
-        header_at(p) == header(ExtensionTag::Spatial, spatial_size)) {
-        world_frame = u64_at(p + 3);
-        frame_epoch = u64_at(p + 11);
-        z = f32_at(p + 19);
-        if (world_frame == 0 || frame_epoch == 0 || !std::isfinite(z)) return false;
-        p += spatial_extension;
-    }
+    Spatial spatial;
+    if (!take_spatial(p, end, spatial)) return false;
     std::uint64_t jump = 0;
-    if (end - p >= static_cast<std::ptrdiff_t>(u64_extension) &&
-        header_at(p) == header(ExtensionTag::Jump, u64_size)) {
-        jump = u64_at(p + 3);
-        if (jump != 1) return false;
-        p += u64_extension;
-    }
+    if (take_u64(p, end, ExtensionTag::Jump, jump) && jump != 1) return false;
     if (p != end) return false;
 
-    m.session = u64_at(body + 1);
-    m.entity = u64_at(body + 9);
-    m.control = u64_at(body + 17);
-    m.sequence = u64_at(body + 25);
-    m.client_time_ms = u64_at(body + 33);
-    m.input.move_x = f32_at(body + 41);
-    m.input.move_y = f32_at(body + 45);
-    m.input.heading = f32_at(body + 49);
-    m.input.z = z;
-    m.world_frame = world_frame;
-    m.frame_epoch = frame_epoch;
+    RecordReader reader(record, 1);
+    BodyDecoder body(reader);
+    body_fields<MessageType::ClientState>(body, m);
+    m.input.z = spatial.z;
+    m.world_frame = spatial.world_frame;
+    m.frame_epoch = spatial.frame_epoch;
     m.jump = jump;
     return true;
 }
 
 // ---- Encoding: appends to `out`, or returns false having written nothing. ----
+
+// Writes a spatial extension of the message's world with elevation `z` at
+// `p` and returns the end of it.
+[[gnu::always_inline]] inline char* put_spatial(char* p, const Message& m, float z) noexcept {
+    put_header(p, header(ExtensionTag::Spatial, spatial_size));
+    put_u64(p + 3, m.world_frame);
+    put_u64(p + 11, m.frame_epoch);
+    put_f32(p + 19, z);
+    return p + spatial_extension;
+}
+
+// Writes the u64 extension `tag` with `value` at `p` and returns the end of it.
+[[gnu::always_inline]] inline char* put_u64_extension(char* p, ExtensionTag tag, std::uint64_t value) noexcept {
+    put_header(p, header(tag, u64_size));
+    put_u64(p + 3, value);
+    return p + u64_extension;
+}
 
 // Makes `out` longer by `size` bytes and returns where they start, for a
 // record written there directly: through a buffer on the stack, the copy
@@ -194,7 +204,7 @@ inline char* grow(std::string& out, std::size_t size) {
 
 // Copies 1 to 32 bytes as two fixed-size copies that may overlap (a call
 // to memcpy costs more than the copy of a player tag).
-inline void copy_short(char* to, const char* from, std::size_t size) noexcept {
+[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t size) noexcept {
     const auto copy_two = [&](auto word) noexcept {
         constexpr std::size_t width = sizeof word;
         std::memcpy(&word, from, width);
@@ -219,13 +229,24 @@ inline void copy_short(char* to, const char* from, std::size_t size) noexcept {
     }
 }
 
+// True when one of three floats is infinite or not a number (its exponent
+// all ones): as !std::isfinite of each, but tested in one branch.
+inline bool any_not_finite(float a, float b, float c) noexcept {
+    constexpr std::uint32_t exponent = 0x7F800000;
+    const std::uint32_t ea = std::bit_cast<std::uint32_t>(a) & exponent;
+    const std::uint32_t eb = std::bit_cast<std::uint32_t>(b) & exponent;
+    const std::uint32_t ec = std::bit_cast<std::uint32_t>(c) & exponent;
+    return (ea == exponent) | (eb == exponent) | (ec == exponent);
+}
+
 // The largest entity record of the usual layout.
 inline constexpr std::size_t entity_most =
-    entity_fixed + spatial_extension + u64_extension + header_size + max_player_tag_size + u64_extension;
+    record_fixed<MessageType::EntityUpdate> + spatial_extension + u64_extension + header_size + max_player_tag_size + u64_extension;
 
 // An entity record without vehicle or compatibility fields (the general
 // encoder refuses or writes those); a player tag that the receiver would
 // accept; a jump only on an EntityUpdate, not after its tick.
+template <MessageType Type>
 inline bool encode_entity(const Message& m, std::string& out) {
     // The record is written into a buffer first, and checked while those
     // stores reach the cache: the copy into `out` then reads them back
@@ -233,46 +254,27 @@ inline bool encode_entity(const Message& m, std::string& out) {
     const std::size_t tag_size = m.player_tag.size();
     if (tag_size > max_player_tag_size) return false;
     char record[entity_most];
-    char* p = record;
-    p[0] = static_cast<char>(m.type);
-    put_u64(p + 1, m.session);
-    put_u64(p + 9, m.entity);
-    put_u64(p + 17, m.generation);
-    put_u64(p + 25, m.tick);
-    put_f32(p + 33, m.pose.x);
-    put_f32(p + 37, m.pose.y);
-    put_f32(p + 41, m.pose.heading);
-    put_u64(p + 45, m.relocated);
-    p += entity_fixed;
-    if (m.world_frame != 0) {
-        put_header(p, header(ExtensionTag::Spatial, spatial_size));
-        put_u64(p + 3, m.world_frame);
-        put_u64(p + 11, m.frame_epoch);
-        put_f32(p + 19, m.pose.z);
-        p += spatial_extension;
-    }
-    if (m.player != 0) {
-        put_header(p, header(ExtensionTag::TagPlayer, u64_size));
-        put_u64(p + 3, m.player);
-        p += u64_extension;
-    }
+    RecordWriter writer(record);
+    writer.put_u8(message_type_id(Type));
+    BodyEncoder body(writer);
+    body_fields<Type>(body, m);
+    char* p = record + record_fixed<Type>;
+    if (m.world_frame != 0) p = put_spatial(p, m, m.pose.z);
+    if (m.player != 0) p = put_u64_extension(p, ExtensionTag::TagPlayer, m.player);
     if (tag_size != 0) {
         put_header(p, header(ExtensionTag::PlayerTag, tag_size));
         copy_short(p + header_size, m.player_tag.data(), tag_size);
         p += header_size + tag_size;
     }
-    if (m.jump != 0) {
-        put_header(p, header(ExtensionTag::Jump, u64_size));
-        put_u64(p + 3, m.jump);
-        p += u64_extension;
-    }
-    if ((m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation | m.vehicle_control |
-         static_cast<std::uint64_t>(m.has_vehicle_transform)) != 0) {
-        return false;
-    }
+    if (m.jump != 0) p = put_u64_extension(p, ExtensionTag::Jump, m.jump);
+    // The checks in one branch (but the player tag's, which has to look at
+    // its bytes).
+    const bool elsewhere = (m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation |
+                            m.vehicle_control | static_cast<std::uint64_t>(m.has_vehicle_transform)) != 0;
+    const bool bad_jump = (m.jump != 0) & (Type != MessageType::EntityUpdate || m.jump > m.tick);
+    const bool bad_pose = any_not_finite(m.pose.x, m.pose.y, m.pose.heading);
+    if (elsewhere | bad_jump | bad_pose) return false;
     if (tag_size != 0 && !player_tag_valid(m.player_tag)) return false;
-    if (m.jump != 0 && (m.type != message_type_id(MessageType::EntityUpdate) || m.jump > m.tick)) return false;
-    if (!std::isfinite(m.pose.x) || !std::isfinite(m.pose.y) || !std::isfinite(m.pose.heading)) return false;
     out.append(record, static_cast<std::size_t>(p - record));
     return true;
 }
@@ -286,30 +288,17 @@ inline bool encode_client_state(const Message& m, std::string& out) {
          (m.jump & ~std::uint64_t{1})) != 0) {
         return false;
     }
+    constexpr std::size_t fixed = record_fixed<MessageType::ClientState>;
     const std::size_t size =
-        client_state_fixed + (m.world_frame != 0 ? spatial_extension : 0) + (m.jump != 0 ? u64_extension : 0);
+        fixed + (m.world_frame != 0 ? spatial_extension : 0) + (m.jump != 0 ? u64_extension : 0);
     char* p = grow(out, size);
-    p[0] = static_cast<char>(m.type);
-    put_u64(p + 1, m.session);
-    put_u64(p + 9, m.entity);
-    put_u64(p + 17, m.control);
-    put_u64(p + 25, m.sequence);
-    put_u64(p + 33, m.client_time_ms);
-    put_f32(p + 41, m.input.move_x);
-    put_f32(p + 45, m.input.move_y);
-    put_f32(p + 49, m.input.heading);
-    p += client_state_fixed;
-    if (m.world_frame != 0) {
-        put_header(p, header(ExtensionTag::Spatial, spatial_size));
-        put_u64(p + 3, m.world_frame);
-        put_u64(p + 11, m.frame_epoch);
-        put_f32(p + 19, m.input.z);
-        p += spatial_extension;
-    }
-    if (m.jump != 0) {
-        put_header(p, header(ExtensionTag::Jump, u64_size));
-        put_u64(p + 3, m.jump);
-    }
+    RecordWriter writer(p);
+    writer.put_u8(message_type_id(MessageType::ClientState));
+    BodyEncoder body(writer);
+    body_fields<MessageType::ClientState>(body, m);
+    p += fixed;
+    if (m.world_frame != 0) p = put_spatial(p, m, m.input.z);
+    if (m.jump != 0) put_u64_extension(p, ExtensionTag::Jump, m.jump);
     return true;
 }
 

@@ -9,7 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include "shared/platform/sockets.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/tls/key_pin.hpp"
 #include "shared/tls/socket_bio.hpp"
 #include "shared/tls/tls_error.hpp"

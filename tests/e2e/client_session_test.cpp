@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "tests/support/connecting.hpp"
 #include "tests/support/full_listener.hpp"
 #include "tests/support/process/process.hpp"

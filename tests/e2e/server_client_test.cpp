@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "tests/support/event_lines.hpp"
 #include "tests/support/process/process.hpp"
 

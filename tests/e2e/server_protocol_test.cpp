@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "shared/net/endpoint.hpp"
-#include "shared/protocol/capability.hpp"
+#include "shared/protocol/message/capability.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "tests/support/event_lines.hpp"
 #include "tests/support/hello.hpp"
 #include "tests/support/process/process.hpp"

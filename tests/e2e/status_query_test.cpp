@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shared/net/connection.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/process/process.hpp"

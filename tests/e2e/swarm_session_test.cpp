@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 #include "tests/support/process/process.hpp"
 #include "tests/support/test_certs.hpp"
 #include "tests/support/script_server.hpp"

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "shared/protocol/capability.hpp"
+#include "shared/protocol/message/capability.hpp"
 #include "shared/protocol/record.hpp"
 #include "server/ops/event_log.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "server/server.hpp"
 #include "tests/server/server_thread.hpp"
 #include "tests/support/hello.hpp"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "shared/protocol/capability.hpp"
+#include "shared/protocol/message/capability.hpp"
 #include "shared/protocol/record.hpp"
 #include "server/ops/event_log.hpp"
 #include "server/server.hpp"

@@ -24,7 +24,7 @@
 
 #include "server/ops/connection_limits.hpp"
 #include "server/server_options.hpp"
-#include "shared/protocol/capability.hpp"
+#include "shared/protocol/message/capability.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/server/server_thread.hpp"
 #include "tests/support/hello.hpp"

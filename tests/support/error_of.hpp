@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 
 namespace ravo::test {
 

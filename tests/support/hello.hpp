@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/version.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/message/version.hpp"
 
 namespace ravo::test {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/version.hpp"
+#include "shared/protocol/message/version.hpp"
 #include "tests/support/loopback.hpp"
 
 namespace ravo::test {

@@ -22,7 +22,7 @@
 #include "shared/net/connection.hpp"
 #include "shared/net/endpoint.hpp"
 #include "shared/net/transport_options.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo::test {
 

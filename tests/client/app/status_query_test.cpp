@@ -13,10 +13,10 @@
 
 #include "shared/net/endpoint.hpp"
 #include "shared/platform/clock.hpp"
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/error_of.hpp"
 #include "tests/support/loopback.hpp"

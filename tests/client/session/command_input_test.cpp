@@ -15,7 +15,7 @@
 #include "client/session/input/interactive_lines.hpp"
 #include "client/session/client_session.hpp"
 #include "client/world/marker_adapter.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_connection.hpp"

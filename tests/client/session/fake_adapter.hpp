@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/world/adapter.hpp"
-#include "shared/protocol/capability.hpp"
+#include "shared/protocol/message/capability.hpp"
 
 namespace ravo::test {
 

@@ -9,7 +9,7 @@
 #include "client/session/client_session.hpp"
 #include "client/session/rejection_text.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "tests/client/session/session_rig.hpp"
 
 namespace ravo::test {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "client/session/rtt_probe.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 namespace {

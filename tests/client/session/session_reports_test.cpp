@@ -16,7 +16,7 @@
 #include "client/session/client_session.hpp"
 #include "client/world/marker_adapter.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/version.hpp"
+#include "shared/protocol/message/version.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/fake_connection.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "client/session/capability.hpp"
 #include "client/session/client_session.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/client/session/fake_adapter.hpp"
 #include "tests/support/error_of.hpp"

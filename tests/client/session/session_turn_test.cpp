@@ -17,7 +17,7 @@
 #include "client/session/session_turn.hpp"
 #include "client/world/marker_adapter.hpp"
 #include "shared/platform/clock.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/support/fake_connection.hpp"
 

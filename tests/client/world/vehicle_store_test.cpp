@@ -7,7 +7,7 @@
 
 #include "client/world/interpolation.hpp"
 #include "client/world/vehicle_store.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "tests/client/world/world_test_support.hpp"
 
 namespace ravo {

@@ -15,7 +15,7 @@
 #include "client/world/adapter.hpp"
 #include "client/world/marker_adapter.hpp"
 #include "shared/platform/clock.hpp"
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo::world_test {
 

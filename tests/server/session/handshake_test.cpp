@@ -5,7 +5,7 @@
 #include "server/ops/capability.hpp"
 #include "server/session/handshake.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "tests/support/hello.hpp"
 
 namespace ravo::server {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "shared/protocol/limits.hpp"
+#include "shared/protocol/message/limits.hpp"
 #include "server/session/peer_session.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "tests/server/session/session_fixture.hpp"
 
 namespace ravo::server {

@@ -20,7 +20,7 @@
 #include "shared/net/socket.hpp"
 #include "shared/net/tcp_connection.hpp"
 #include "shared/platform/sockets.hpp"
-#include "shared/protocol/capability.hpp"
+#include "shared/protocol/message/capability.hpp"
 #include "shared/protocol/record.hpp"
 #include "server/session/send_records.hpp"
 #include "server/world/entity_records.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "shared/net/tcp_connection.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/raw_peer.hpp"
 

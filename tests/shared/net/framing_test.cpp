@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "tests/support/raw_peer.hpp"
 
 namespace ravo::net {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/raw_peer.hpp"
 #include "tests/support/wine_host.hpp"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "shared/protocol/extension_rules.hpp"
+#include "shared/protocol/extensions/extension_rules.hpp"
 
 namespace ravo {
 namespace {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
-#include "shared/protocol/content_hash.hpp"
-#include "shared/protocol/protocol_error.hpp"
-#include "shared/protocol/record_reader.hpp"
-#include "shared/protocol/writers.hpp"
+#include "shared/protocol/message/content_hash.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
+#include "shared/protocol/wire/record_reader.hpp"
+#include "shared/protocol/wire/writers.hpp"
 #include "tests/shared/protocol/record_bytes.hpp"
 #include "tests/support/error_of.hpp"
 

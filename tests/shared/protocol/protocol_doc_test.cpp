@@ -30,8 +30,8 @@
 #include "shared/net/framing.hpp"
 #include "shared/protocol/body.hpp"
 #include "shared/protocol/body_sizes.hpp"
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 
 #ifndef RAVO_PROTOCOL_DOC

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo::test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "shared/protocol/body_sizes.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/shared/protocol/record_bytes.hpp"
 #include "tests/shared/protocol/representative_messages.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "shared/protocol/body.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 
 namespace ravo {

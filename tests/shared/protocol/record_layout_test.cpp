@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 #include "tests/shared/protocol/record_bytes.hpp"
 
 namespace ravo {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/protocol/message_reset.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/message_reset.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/shared/protocol/record_bytes.hpp"
 #include "tests/shared/protocol/representative_messages.hpp"

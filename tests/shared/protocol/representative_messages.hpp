@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/reject_reason.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/message/reject_reason.hpp"
 
 namespace ravo::test {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "shared/protocol/vehicle_transform.hpp"
+#include "shared/protocol/extensions/vehicle_transform.hpp"
 
 namespace ravo {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "shared/net/connection.hpp"
 #include "shared/platform/sockets.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "tests/support/test_socket_calls.hpp"
 
 namespace ravo::test {

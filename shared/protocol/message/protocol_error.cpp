@@ -1,4 +1,4 @@
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 
 namespace ravo {
 

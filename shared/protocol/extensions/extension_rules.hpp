@@ -10,10 +10,10 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "shared/protocol/extensions.hpp"
-#include "shared/protocol/limits.hpp"
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/message_kind.hpp"
+#include "shared/protocol/extensions/extensions.hpp"
+#include "shared/protocol/message/limits.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/message/message_kind.hpp"
 
 namespace ravo::extension_rules {
 

@@ -1,7 +1,7 @@
-#include "shared/protocol/writers.hpp"
+#include "shared/protocol/wire/writers.hpp"
 
-#include "shared/protocol/limits.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/limits.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 
 namespace ravo {
 

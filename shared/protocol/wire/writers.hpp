@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/protocol/byte_order.hpp"
+#include "shared/protocol/wire/byte_order.hpp"
 
 namespace ravo {
 

@@ -1,6 +1,6 @@
-#include "shared/protocol/content_hash.hpp"
+#include "shared/protocol/message/content_hash.hpp"
 
-#include "shared/protocol/limits.hpp"
+#include "shared/protocol/message/limits.hpp"
 
 namespace ravo {
 

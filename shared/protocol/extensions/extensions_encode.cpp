@@ -1,10 +1,10 @@
-#include "shared/protocol/extensions.hpp"
+#include "shared/protocol/extensions/extensions.hpp"
 
 #include <cmath>
 
-#include "shared/protocol/extension_rules.hpp"
-#include "shared/protocol/limits.hpp"
-#include "shared/protocol/vehicle_transform.hpp"
+#include "shared/protocol/extensions/extension_rules.hpp"
+#include "shared/protocol/message/limits.hpp"
+#include "shared/protocol/extensions/vehicle_transform.hpp"
 
 namespace ravo {
 

@@ -73,10 +73,9 @@ struct VehicleState {
     friend bool operator==(const VehicleState&, const VehicleState&) = default;
 };
 
-// One protocol message: the fields of all 24 types in one plain structure.
-// Byte strings (texts, voice frames, content data) are held in std::string.
-// A field added here is also reset in reset_message (message_reset.hpp).
-struct Message {
+// The fixed-size fields of a protocol message: everything but its byte
+// strings, so that one assignment resets them all (see reset_message).
+struct MessageScalars {
     std::uint8_t type = 0;
     std::uint64_t protocol = 0;
     std::uint64_t revision = 0;
@@ -107,21 +106,35 @@ struct Message {
     std::uint64_t vehicle_model_key = 0;
     std::uint64_t vehicle_spawn_generation = 0;
     std::uint64_t vehicle_control = 0;
-    std::string text;
-    std::string player_tag;
-    std::string compatibility;
     Pose pose{};
     MotionInput input{};
-    std::vector<std::string> voice_frames;
     std::uint8_t voice_flags = 0;
     std::uint16_t voice_aux_a = 0;
     std::uint8_t voice_aux_b = 0;
     std::uint16_t voice_aux_c = 0;
     std::uint32_t content_offset = 0;
     std::uint32_t content_size = 0;
-    std::string content_data;
 
-    friend bool operator==(const Message&, const Message&) = default;
+    friend bool operator==(const MessageScalars&, const MessageScalars&) = default;
 };
+
+// The fields of a protocol message over the type of its byte strings.
+// Message holds them in std::string; the body layouts also run at compile
+// time over a stand-in, as not every compiler can make a std::string there.
+// A byte string added here is also emptied in reset_message.
+template <typename Bytes>
+struct MessageWith : MessageScalars {
+    Bytes text;
+    Bytes player_tag;
+    Bytes compatibility;
+    std::vector<Bytes> voice_frames;
+    Bytes content_data;
+
+    friend bool operator==(const MessageWith&, const MessageWith&) = default;
+};
+
+// One protocol message: the fields of all 24 types in one plain structure.
+// Byte strings (texts, voice frames, content data) are held in std::string.
+using Message = MessageWith<std::string>;
 
 } // namespace ravo

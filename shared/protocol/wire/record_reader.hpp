@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/protocol/byte_order.hpp"
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/wire/byte_order.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 
 namespace ravo {
 
@@ -33,6 +33,14 @@ public:
     std::uint32_t read_u32() { return read<std::uint32_t>(); }
     std::uint64_t read_u64() { return read<std::uint64_t>(); }
     float read_f32() { return std::bit_cast<float>(read_u32()); }
+
+    // A fixed-width value whose bytes the caller has checked are there.
+    template <typename Unsigned>
+    Unsigned read_unchecked() noexcept {
+        const Unsigned value = load_little_endian<Unsigned>(position_);
+        position_ += sizeof(Unsigned);
+        return value;
+    }
 
     // Takes `count` raw bytes; the caller has checked that they remain (a
     // larger count takes what is left).
@@ -64,9 +72,7 @@ private:
     template <typename Unsigned>
     Unsigned read() {
         need(sizeof(Unsigned));
-        const Unsigned value = load_little_endian<Unsigned>(position_);
-        position_ += sizeof(Unsigned);
-        return value;
+        return read_unchecked<Unsigned>();
     }
 
     // Pointers rather than a view and an index: stores into a message's

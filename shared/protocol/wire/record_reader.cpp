@@ -1,7 +1,7 @@
-#include "shared/protocol/record_reader.hpp"
+#include "shared/protocol/wire/record_reader.hpp"
 
-#include "shared/protocol/content_hash.hpp"
-#include "shared/protocol/limits.hpp"
+#include "shared/protocol/message/content_hash.hpp"
+#include "shared/protocol/message/limits.hpp"
 
 namespace ravo {
 

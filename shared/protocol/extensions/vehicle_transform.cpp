@@ -1,4 +1,4 @@
-#include "shared/protocol/vehicle_transform.hpp"
+#include "shared/protocol/extensions/vehicle_transform.hpp"
 
 #include <cmath>
 

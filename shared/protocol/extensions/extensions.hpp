@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shared/protocol/message.hpp"
-#include "shared/protocol/record_reader.hpp"
-#include "shared/protocol/record_writer.hpp"
+#include "shared/protocol/message/message.hpp"
+#include "shared/protocol/wire/record_reader.hpp"
+#include "shared/protocol/wire/record_writer.hpp"
 
 namespace ravo {
 

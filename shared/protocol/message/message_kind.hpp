@@ -3,7 +3,7 @@
 // Telling records apart by their type, for the codec and for the stores
 // that route what arrives.
 
-#include "shared/protocol/message.hpp"
+#include "shared/protocol/message/message.hpp"
 
 namespace ravo {
 
