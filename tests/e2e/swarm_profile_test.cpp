@@ -100,7 +100,8 @@ TEST(SwarmProfileTest, StagesRampUpAndEndTheNewestFirst) {
 TEST(SwarmProfileTest, StagedSegmentsWithIterationsAddUpToTheWholeTest) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--capacity", "200", "--players-per-address", "200", "--data", sample_data});
+                               {"--capacity", "200", "--players-per-address", "200", "--unjoined-per-address", "64",
+                                "--data", sample_data});
     // 40 slots of the 50 sample accounts, two sessions each: every slot logs
     // in with its own account both times.
     std::vector<std::unique_ptr<test::BackgroundProcess>> parts;
@@ -116,7 +117,7 @@ TEST(SwarmProfileTest, StagedSegmentsWithIterationsAddUpToTheWholeTest) {
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto result = parts[i]->wait(60s);
-        ASSERT_EQ(result.exit_status, 0) << result.err;
+        ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
         const json part = last_line(result.out);
         EXPECT_EQ(part["test_sessions"], 40);
         EXPECT_EQ(part["started"], 40) << part;  // 20 slots, 2 sessions each
