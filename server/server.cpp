@@ -215,8 +215,9 @@ void Server::refresh_interest(std::uint64_t now) {
 
 void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
     refresh_interest(now);
-    // The I/O threads' input is taken every millisecond.
-    const std::uint64_t longest = threaded() ? io_interval_ms : 1000;
+    // The I/O threads' input is taken every millisecond while they hold
+    // connections.
+    const std::uint64_t longest = io_peers_ > 0 ? io_interval_ms : 1000;
     const int timeout = static_cast<int>(std::min<std::uint64_t>(until - now, longest));
     players_set_.wait(timeout, peers_.size() + 1, ready_);
     if (threaded()) {
@@ -512,6 +513,7 @@ void Server::reap() {
             unwatch(*it->second);
             if (it->second->io >= 0) {
                 io_threads_[static_cast<std::size_t>(it->second->io)]->drop(it->first);
+                --io_peers_;
             }
             it = peers_.erase(it);
         } else {
@@ -558,6 +560,7 @@ void Server::hand_over(Peer& peer) {
     const std::size_t index = next_io_++ % io_threads_.size();
     io_threads_[index]->adopt(peer.id, peer.fd, std::move(peer.connection));
     peer.io = static_cast<int>(index);
+    ++io_peers_;
     peer.tcp = nullptr;
     peer.player_set = true;
     io_threads_[index]->send(peer.id, peer.session.outgoing());

@@ -139,6 +139,7 @@ private:
     // to be handed a connection, and the events taken from one of them.
     std::vector<std::unique_ptr<IoThread>> io_threads_;
     std::size_t next_io_ = 0;
+    std::size_t io_peers_ = 0;           // connections the I/O threads hold
     IoEvents io_events_;
     std::vector<std::uint64_t> io_touched_;
 };

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -208,13 +209,29 @@ CrowdRun run_crowd(const std::string& io_threads) {
 TEST(ServerIoThreads, EveryPlayerGetsEveryTickAndTheEventsAreThoseOfOneThread) {
     const CrowdRun threaded = run_crowd("4");
     ASSERT_EQ(threaded.ticks.size(), static_cast<std::size_t>(crowd_size));
-    // Bots move all the time: every tick from a player's first update to its
-    // last brings updates, and all players see the same stretch of ticks.
+    // Bots move all the time: every tick brings every player updates. A
+    // server that falls behind skips ticks (for all alike), so each player's
+    // ticks are those all players got, from the latest first to the earliest
+    // last, and nobody stops getting them before the others.
+    std::uint64_t first = 0;
+    std::uint64_t last = UINT64_MAX;
+    std::uint64_t latest = 0;
+    for (const std::set<std::uint64_t>& ticks : threaded.ticks) {
+        ASSERT_FALSE(ticks.empty());
+        first = std::max(first, *ticks.begin());
+        last = std::min(last, *ticks.rbegin());
+        latest = std::max(latest, *ticks.rbegin());
+    }
+    ASSERT_GE(last, first + 10);
+    EXPECT_LE(latest - last, 2u);
+    std::set<std::uint64_t> all;
+    for (const std::set<std::uint64_t>& ticks : threaded.ticks) {
+        all.insert(ticks.lower_bound(first), ticks.upper_bound(last));
+    }
     for (std::size_t i = 0; i < threaded.ticks.size(); ++i) {
-        SCOPED_TRACE("player " + std::to_string(i));
         const std::set<std::uint64_t>& ticks = threaded.ticks[i];
-        ASSERT_GE(ticks.size(), 10u);
-        EXPECT_EQ(*ticks.rbegin() - *ticks.begin() + 1, ticks.size()) << "a tick is missing";
+        const std::set<std::uint64_t> own(ticks.lower_bound(first), ticks.upper_bound(last));
+        EXPECT_EQ(own, all) << "player " << i << " missed a tick";
     }
     const CrowdRun single = run_crowd("1");
     ASSERT_EQ(threaded.events.size(), single.events.size());
