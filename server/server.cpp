@@ -217,7 +217,7 @@ void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
     refresh_interest(now);
     // The I/O threads' input is taken every millisecond while they hold
     // connections.
-    const std::uint64_t longest = io_peers_ > 0 ? io_interval_ms : 1000;
+    const std::uint64_t longest = io_peers_.empty() ? 1000 : io_interval_ms;
     const int timeout = static_cast<int>(std::min<std::uint64_t>(until - now, longest));
     players_set_.wait(timeout, peers_.size() + 1, ready_);
     if (threaded()) {
@@ -513,7 +513,7 @@ void Server::reap() {
             unwatch(*it->second);
             if (it->second->io >= 0) {
                 io_threads_[static_cast<std::size_t>(it->second->io)]->drop(it->first);
-                --io_peers_;
+                io_peers_.erase(it->first);
             }
             it = peers_.erase(it);
         } else {
@@ -549,6 +549,7 @@ void Server::shutdown_all() {
     for (auto& [id, peer] : peers_) {
         admission_.closed(peer->ticket);
     }
+    io_peers_.clear();
     peers_.clear();
 }
 
@@ -560,7 +561,7 @@ void Server::hand_over(Peer& peer) {
     const std::size_t index = next_io_++ % io_threads_.size();
     io_threads_[index]->adopt(peer.id, peer.fd, std::move(peer.connection));
     peer.io = static_cast<int>(index);
-    ++io_peers_;
+    io_peers_.emplace(peer.id, &peer);
     peer.tcp = nullptr;
     peer.player_set = true;
     io_threads_[index]->send(peer.id, peer.session.outgoing());
@@ -579,23 +580,28 @@ void Server::post_io() {
 void Server::serve_io(std::uint64_t now) {
     for (const std::unique_ptr<IoThread>& io : io_threads_) {
         io->take(io_events_);
+        // A connection's events mostly come in runs.
+        Peer* peer = nullptr;
         for (const IoEvent& event : io_events_.events) {
-            const auto found = peers_.find(event.id);
-            if (found == peers_.end() || found->second->io < 0) {
-                continue;
+            if (peer == nullptr || peer->id != event.id) {
+                const auto found = io_peers_.find(event.id);
+                if (found == io_peers_.end()) {
+                    peer = nullptr;
+                    continue;  // reaped: its last events are of no use
+                }
+                peer = found->second;
             }
-            Peer& peer = *found->second;
-            handle_io(peer, event, io_events_.text(event), now);
-            if (!peer.io_touched) {
-                peer.io_touched = true;
-                io_touched_.push_back(peer.id);
+            handle_io(*peer, event, io_events_.text(event), now);
+            if (!peer->io_touched) {
+                peer->io_touched = true;
+                io_touched_.push_back(peer->id);
             }
         }
     }
     io_events_.clear();
     for (const std::uint64_t id : io_touched_) {
-        const auto found = peers_.find(id);
-        if (found == peers_.end()) {
+        const auto found = io_peers_.find(id);
+        if (found == io_peers_.end()) {
             continue;
         }
         Peer& peer = *found->second;

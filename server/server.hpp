@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shared/net/endpoint.hpp"
@@ -139,7 +140,9 @@ private:
     // to be handed a connection, and the events taken from one of them.
     std::vector<std::unique_ptr<IoThread>> io_threads_;
     std::size_t next_io_ = 0;
-    std::size_t io_peers_ = 0;           // connections the I/O threads hold
+    // The peers whose connections the I/O threads hold, found by number
+    // for every event they report.
+    std::unordered_map<std::uint64_t, Peer*> io_peers_;
     IoEvents io_events_;
     std::vector<std::uint64_t> io_touched_;
 };
