@@ -22,6 +22,8 @@ namespace {
 // this long has passed since the set was last served.
 constexpr std::size_t views_per_batch = 32;
 constexpr std::uint64_t joining_interval_ms = 1;
+// The world thread takes the I/O threads' input this often.
+constexpr std::uint64_t io_interval_ms = 1;
 
 } // namespace
 
@@ -51,9 +53,15 @@ Server::Server(const ServerOptions& options, EventLog& events, const ConnectionL
     options_.transport.listen_backlog = net::system_listen_backlog();
     acceptor_.emplace(options_.transport, events_);
     players_set_.hold(joining_set_, 0);
+    if (options_.io_threads > 1) {
+        for (std::uint32_t i = 0; i < options_.io_threads; ++i) {
+            io_threads_.push_back(std::make_unique<IoThread>());
+        }
+    }
 }
 
 Server::~Server() {
+    io_threads_.clear();  // the connections they hold close first
     for (auto& [id, peer] : peers_) {
         admission_.closed(peer->ticket);
     }
@@ -160,7 +168,11 @@ void Server::touch(Peer& peer) {
 // and stays there to the end.
 void Server::watch(Peer& peer) {
     peer.touched = false;
-    if (peer.fd < 0 || peer.session.phase() == PeerPhase::closed) {
+    if (peer.io >= 0 || peer.fd < 0 || peer.session.phase() == PeerPhase::closed) {
+        return;
+    }
+    if (threaded() && peer.session.phase() == PeerPhase::active) {
+        hand_over(peer);
         return;
     }
     const bool writing = !peer.connection->drained() && (peer.tcp == nullptr || peer.tcp->carries_payload());
@@ -203,8 +215,14 @@ void Server::refresh_interest(std::uint64_t now) {
 
 void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
     refresh_interest(now);
-    const int timeout = static_cast<int>(std::min<std::uint64_t>(until - now, 1000));
+    // The I/O threads' input is taken every millisecond while they hold
+    // connections.
+    const std::uint64_t longest = io_peers_.empty() ? 1000 : io_interval_ms;
+    const int timeout = static_cast<int>(std::min<std::uint64_t>(until - now, longest));
     players_set_.wait(timeout, peers_.size() + 1, ready_);
+    if (threaded()) {
+        serve_io(now_ms());
+    }
     if (ready_.empty()) {
         return;  // time-out, or a signal (the loop looks at the stop flag)
     }
@@ -218,6 +236,7 @@ void Server::wait_for_readiness(std::uint64_t now, std::uint64_t until) {
     now = now_ms();
     joining_served_ms_ = now;
     serve_ready(ready_, now, Acceptor::per_round);
+    post_io();
 }
 
 // Only the joining set: an active player served here would change the world
@@ -232,6 +251,7 @@ std::uint64_t Server::serve_joining(std::uint64_t now) {
     refresh_interest(at);
     joining_set_.wait(0, peers_.size() + 1, joining_ready_);
     serve_ready(joining_ready_, at, Acceptor::within_tick);
+    post_io();
     return std::max(now, at);
 }
 
@@ -366,6 +386,10 @@ void Server::deliver(Peer& peer, std::uint64_t now) {
     if (records.empty()) {
         return;
     }
+    if (peer.io >= 0) {
+        io_threads_[static_cast<std::size_t>(peer.io)]->send(peer.id, records);
+        return;
+    }
     touch(peer);
     try {
         send_records(records, *peer.connection);
@@ -375,10 +399,12 @@ void Server::deliver(Peer& peer, std::uint64_t now) {
     }
 }
 
+// A connection of an I/O thread is written there, which tells whether
+// its queue has drained.
 void Server::flush(Peer& peer, std::uint64_t now) {
     deliver(peer, now);
     PeerSession& session = peer.session;
-    if (session.phase() == PeerPhase::closed) {
+    if (session.phase() == PeerPhase::closed || peer.io >= 0) {
         return;
     }
     touch(peer);
@@ -407,12 +433,20 @@ void Server::run_tick(std::uint64_t now) {
     // what TLS holds decrypted above a socket that shows nothing more is
     // taken now. Then the world moves and every view follows.
     for (auto& [id, peer] : peers_) {
-        if (peer->connection->input_buffered()) {
+        if (peer->io < 0 && peer->connection->input_buffered()) {
             receive_records(*peer, now);
         }
     }
     if (notices_pending_) {
         deliver_notices(now);
+    }
+    if (threaded()) {
+        // The I/O threads' input up to now; the last tick's records are
+        // written over from here on, so every thread has let go of them.
+        serve_io(now);
+        for (const std::unique_ptr<IoThread>& io : io_threads_) {
+            io->wait_released();
+        }
     }
     std::uint64_t tick = (now - start_ms_) * options_.tick_rate / 1000;
     tick = std::max(tick, world_.tick() + 1);
@@ -457,9 +491,15 @@ void Server::run_tick(std::uint64_t now) {
     // The tick's shared records are written again by the next tick: a queue
     // that still holds some of them keeps its own copy.
     for (Peer* peer : viewers_) {
-        peer->connection->release_shared();
+        if (peer->io < 0) {
+            peer->connection->release_shared();
+        }
     }
     viewers_.clear();
+    for (const std::unique_ptr<IoThread>& io : io_threads_) {
+        io->release();
+    }
+    post_io();
 }
 
 void Server::reap() {
@@ -471,12 +511,17 @@ void Server::reap() {
         if (it->second->session.phase() == PeerPhase::closed) {
             account(*it->second);
             unwatch(*it->second);
+            if (it->second->io >= 0) {
+                io_threads_[static_cast<std::size_t>(it->second->io)]->drop(it->first);
+                io_peers_.erase(it->first);
+            }
             it = peers_.erase(it);
         } else {
             ++it;
         }
     }
     reap_due_ = false;
+    post_io();
 }
 
 void Server::shutdown_all() {
@@ -488,15 +533,131 @@ void Server::shutdown_all() {
         }
         session.shutdown(now);
         deliver(*peer, now);
+        if (peer->io >= 0) {
+            continue;
+        }
         try {
             peer->connection->flush();
         } catch (const std::runtime_error&) {
         }
     }
+    // Each I/O thread writes what its connections take of their last
+    // records, then ends.
+    for (const std::unique_ptr<IoThread>& io : io_threads_) {
+        io->stop();
+    }
     for (auto& [id, peer] : peers_) {
         admission_.closed(peer->ticket);
     }
+    io_peers_.clear();
     peers_.clear();
+}
+
+// The connection goes with the records it has not written yet; what the
+// session still holds follows it.
+void Server::hand_over(Peer& peer) {
+    unwatch(peer);
+    peer.connection->release_shared();
+    const std::size_t index = next_io_++ % io_threads_.size();
+    io_threads_[index]->adopt(peer.id, peer.fd, std::move(peer.connection));
+    peer.io = static_cast<int>(index);
+    io_peers_.emplace(peer.id, &peer);
+    peer.tcp = nullptr;
+    peer.player_set = true;
+    io_threads_[index]->send(peer.id, peer.session.outgoing());
+    io_threads_[index]->post();
+}
+
+void Server::post_io() {
+    for (const std::unique_ptr<IoThread>& io : io_threads_) {
+        io->post();
+    }
+}
+
+// As receive_records and flush for a connection of the world thread: the
+// records in the order they came, then what became of the reading or the
+// writing; each session's answers go out once its events are handled.
+void Server::serve_io(std::uint64_t now) {
+    for (const std::unique_ptr<IoThread>& io : io_threads_) {
+        io->take(io_events_);
+        // A connection's events mostly come in runs.
+        Peer* peer = nullptr;
+        for (const IoEvent& event : io_events_.events) {
+            if (peer == nullptr || peer->id != event.id) {
+                const auto found = io_peers_.find(event.id);
+                if (found == io_peers_.end()) {
+                    peer = nullptr;
+                    continue;  // reaped: its last events are of no use
+                }
+                peer = found->second;
+            }
+            handle_io(*peer, event, io_events_.text(event), now);
+            if (!peer->io_touched) {
+                peer->io_touched = true;
+                io_touched_.push_back(peer->id);
+            }
+        }
+    }
+    io_events_.clear();
+    for (const std::uint64_t id : io_touched_) {
+        const auto found = io_peers_.find(id);
+        if (found == io_peers_.end()) {
+            continue;
+        }
+        Peer& peer = *found->second;
+        peer.io_touched = false;
+        if (peer.session.take_told_others()) {
+            notices_pending_ = true;
+        }
+        account(peer);
+        deliver(peer, now);
+    }
+    io_touched_.clear();
+    if (notices_pending_) {
+        deliver_notices(now);
+    }
+    post_io();
+}
+
+void Server::handle_io(Peer& peer, const IoEvent& event, std::string_view text, std::uint64_t now) {
+    PeerSession& session = peer.session;
+    const bool open = session.phase() != PeerPhase::closed;
+    switch (event.kind) {
+    case IoEvent::Kind::record:
+        if (open) {
+            session.receive(text, now);
+        }
+        return;
+    case IoEvent::Kind::closed:
+        if (open) {
+            session.peer_closed(now);
+        }
+        return;
+    case IoEvent::Kind::protocol_error:
+        if (open) {
+            session.fail(std::string(text), RejectReason::ProtocolViolation, now);
+        }
+        return;
+    case IoEvent::Kind::receive_error:
+        if (open) {
+            session.fail(std::string(text), std::nullopt, now);
+        }
+        return;
+    case IoEvent::Kind::send_error:
+        session.fail(std::string(text), std::nullopt, now);
+        return;
+    case IoEvent::Kind::flush_error:
+        if (open) {
+            session.peer_closed(now);
+        }
+        return;
+    case IoEvent::Kind::drained:
+    case IoEvent::Kind::undrained:
+        if (open) {
+            session.output_drained(event.kind == IoEvent::Kind::drained, now);
+        }
+        return;
+    }
 }
 
 } // namespace ravo::server

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shared/net/endpoint.hpp"
@@ -21,6 +22,8 @@
 #include "server/world/gameplay.hpp"
 #include "server/ops/connection_limits.hpp"
 #include "server/session/handshake.hpp"
+#include "server/net/io_exchange.hpp"
+#include "server/net/io_thread.hpp"
 #include "server/net/peer.hpp"
 #include "server/server_options.hpp"
 #include "server/session/session_services.hpp"
@@ -30,12 +33,17 @@
 
 namespace ravo::server {
 
-// The reference server: one listening endpoint, single-threaded (but for
-// the reading of a reloaded data directory) and event driven. It waits for socket readiness until the next tick, answers what
-// arrives at once, and on every tick advances the world and sends each
-// joined client its view. Connections that are not yet active players wait
-// in a set of their own, which is also served between batches of a tick's
-// views: a long tick does not hold up the round trips of a join.
+// The reference server: one listening endpoint, event driven, the world
+// and every session on one thread. It waits for socket readiness until the
+// next tick, answers what arrives at once, and on every tick advances the
+// world and sends each joined client its view. Connections that are not yet
+// active players wait in a set of their own, which is also served between
+// batches of a tick's views: a long tick does not hold up the round trips
+// of a join. With I/O threads the active players' connections are handed to
+// them once joined: they read records in and write queued records out, and
+// the world thread takes their input every millisecond, runs the sessions
+// and hands each thread its connections' records (a tick's shared records
+// are not reused before every thread has let go of them).
 class Server {
 public:
     // Creates the endpoint (and with it the TLS identity) and loads the data
@@ -75,6 +83,14 @@ private:
     void account(Peer& peer);
     void run_tick(std::uint64_t now);
     void reap();
+    // I/O threads (server.cpp): the hand-over of an active player's
+    // connection, the input and outcomes they report, and the commands
+    // gathered for them.
+    bool threaded() const { return !io_threads_.empty(); }
+    void hand_over(Peer& peer);
+    void serve_io(std::uint64_t now);
+    void handle_io(Peer& peer, const IoEvent& event, std::string_view text, std::uint64_t now);
+    void post_io();
     // Readiness interest (server.cpp): a peer whose queue may have changed
     // is looked at again before the next wait.
     void touch(Peer& peer);
@@ -119,6 +135,16 @@ private:
     std::vector<std::uint64_t> joining_ready_;
     std::uint64_t joining_served_ms_ = 0;
     std::vector<Peer*> viewers_;         // the peers a part of the tick goes through
+
+    // The I/O threads (none: the world thread moves every byte), the next
+    // to be handed a connection, and the events taken from one of them.
+    std::vector<std::unique_ptr<IoThread>> io_threads_;
+    std::size_t next_io_ = 0;
+    // The peers whose connections the I/O threads hold, found by number
+    // for every event they report.
+    std::unordered_map<std::uint64_t, Peer*> io_peers_;
+    IoEvents io_events_;
+    std::vector<std::uint64_t> io_touched_;
 };
 
 } // namespace ravo::server

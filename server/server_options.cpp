@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "server/ops/capability.hpp"
 #include "shared/protocol/message/limits.hpp"
@@ -166,11 +168,19 @@ void describe(cli::CommandLine& line, ServerOptions& options) {
                 "one address");
     line.number("--players-per-address", options.players_per_address, 1, 10000,
                 "joined players one address may have at once; raise it for load tests from one address");
+    line.number("--io-threads", options.io_threads, 1, 64,
+                "threads that read and write the players' connections, beside the world's (default: the cores, "
+                "up to 4); 1 serves everything on one thread");
     line.number("--duration-ms", options.duration_ms, 0, 0xFFFFFFFFu, "stop after N ms, 0 runs until stopped", {},
                 "N");
 }
 
 } // namespace
+
+std::uint32_t default_io_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : std::min(cores, 4u);
+}
 
 bool is_host_profile(std::string_view profile) {
     if (profile.empty() || profile.size() > 64) {

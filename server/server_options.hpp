@@ -11,6 +11,9 @@
 
 namespace ravo::server {
 
+// The number of cores, at most 4 (and at least 1).
+std::uint32_t default_io_threads();
+
 // The server's option record, filled once from the command line.
 struct ServerOptions {
     net::TransportOptions transport;    // host, key_dir, tls_cert, tls_key
@@ -31,6 +34,9 @@ struct ServerOptions {
     std::uint32_t unjoined_per_address = static_cast<std::uint32_t>(ConnectionLimits{}.unjoined_per_address);
     // players (joined sessions) that one address may have at once
     std::uint32_t players_per_address = static_cast<std::uint32_t>(ConnectionLimits{}.players_per_address);
+    // threads that read and write the players' connections; 1: the world
+    // thread does it all
+    std::uint32_t io_threads = default_io_threads();
     cli::Request request = cli::Request::run; // or --help, --version: print that and exit
 
     bool has_identity() const {

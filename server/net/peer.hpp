@@ -27,6 +27,8 @@ struct Peer {
     std::uint32_t watched = 0;                   // readiness interest registered; 0: none
     bool player_set = false;                     // waits among the players (once active), not the joining
     bool touched = false;                        // interest to be looked at before the next wait
+    int io = -1;                                 // the I/O thread that holds the connection; -1: none
+    bool io_touched = false;                     // events of its I/O thread were handled this turn
     Admission::Ticket ticket;                    // its place among the connections that have not joined
     std::size_t frame_limit = 0;                 // the limit last given to the connection
     PeerSession session;

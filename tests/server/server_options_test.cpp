@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <utility>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "server/ops/capability.hpp"
@@ -71,6 +73,11 @@ TEST(ServerOptions, HelpAndVersionTakeNoValue) {
     EXPECT_EQ(parse_server_options({}).players_per_address, 16u);
     EXPECT_EQ(parse_server_options({"--log-lines-per-second", "100"}).log_lines_per_second, 100u);
     EXPECT_EQ(parse_server_options({}).log_lines_per_second, 2000u);
+    EXPECT_EQ(parse_server_options({"--io-threads", "64"}).io_threads, 64u);
+    EXPECT_EQ(parse_server_options({"--io-threads", "1"}).io_threads, 1u);
+    // The cores, up to 4.
+    const std::uint32_t cores = std::thread::hardware_concurrency();
+    EXPECT_EQ(parse_server_options({}).io_threads, cores == 0 ? 1u : std::min(cores, 4u));
 }
 
 TEST(ServerOptions, UsageNamesEveryOptionWithItsDefault) {
@@ -78,7 +85,7 @@ TEST(ServerOptions, UsageNamesEveryOptionWithItsDefault) {
     for (const char* option : {"--host", "--port", "--tick-rate", "--capacity", "--data", "--key-dir",
                                "--tls-cert", "--tls-key", "--cert-addresses", "--require-tls", "--allowed-hosts",
                                "--require", "--bots", "--vehicles", "--status-per-second", "--events-per-second", "--unjoined-per-address",
-                               "--log-lines-per-second", "--players-per-address", "--duration-ms", "--help", "--version"}) {
+                               "--log-lines-per-second", "--players-per-address", "--io-threads", "--duration-ms", "--help", "--version"}) {
         EXPECT_NE(usage.find(std::string("  ") + option + " "), std::string::npos) << option;
     }
     for (const char* fallback : {"[127.0.0.1]", "[30120]", "[20]", "[64]", "[5]", "[0]", "[16]", "[2000]"}) {
@@ -105,6 +112,8 @@ TEST(ServerOptions, ErrorsNameTheOption) {
         {{"--unjoined-per-address", "0"}, "--unjoined-per-address: numeric argument outside limits (1 to 256)"},
         {{"--unjoined-per-address", "257"}, "--unjoined-per-address: numeric argument outside limits (1 to 256)"},
         {{"--players-per-address", "0"}, "--players-per-address: numeric argument outside limits (1 to 10000)"},
+        {{"--io-threads", "0"}, "--io-threads: numeric argument outside limits (1 to 64)"},
+        {{"--io-threads", "65"}, "--io-threads: numeric argument outside limits (1 to 64)"},
         {{"--log-lines-per-second", "1000001"},
          "--log-lines-per-second: numeric argument outside limits (1 to 1000000)"},
         {{"--require-tls", "2"}, "--require-tls: numeric argument outside limits (0 to 1)"},

@@ -1,0 +1,328 @@
+#include "server/net/io_thread.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "shared/protocol/protocol_error.hpp"
+#include "server/session/send_records.hpp"
+
+namespace ravo::server {
+namespace {
+
+// A TLS connection may hold more decrypted input than one read hands out;
+// it is read again this often before the thread looks at the others.
+constexpr int reads_per_turn = 16;
+// The thread wakes for commands, readiness, or this long having passed.
+constexpr int idle_wait_ms = 1000;
+
+} // namespace
+
+IoThread::IoThread() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wake_fd_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    set_.add(wake_fd_, 0, net::ReadinessSet::readable);  // connection numbers start at 1
+    thread_ = std::thread([this] { loop(); });
+}
+
+IoThread::~IoThread() {
+    stop();
+    ::close(wake_fd_);
+}
+
+void IoThread::adopt(std::uint64_t id, int fd, std::unique_ptr<net::Connection> connection) {
+    IoCommand command;
+    command.kind = IoCommand::Kind::adopt;
+    command.id = id;
+    command.fd = fd;
+    command.connection = std::move(connection);
+    gathered_.push_back(std::move(command));
+}
+
+void IoThread::send(std::uint64_t id, std::vector<OutgoingRecord>& records) {
+    if (records.empty()) {
+        return;
+    }
+    IoCommand command;
+    command.kind = IoCommand::Kind::send;
+    command.id = id;
+    if (!spare_.empty()) {
+        command.records = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    command.records.swap(records);  // the caller keeps an emptied list
+    gathered_.push_back(std::move(command));
+}
+
+void IoThread::drop(std::uint64_t id) {
+    IoCommand command;
+    command.kind = IoCommand::Kind::drop;
+    command.id = id;
+    gathered_.push_back(std::move(command));
+}
+
+void IoThread::release() {
+    IoCommand command;
+    command.kind = IoCommand::Kind::release;
+    gathered_.push_back(std::move(command));
+    ++releases_gathered_;
+}
+
+void IoThread::post() {
+    if (gathered_.empty() || stopped_) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        posted_.insert(posted_.end(), std::make_move_iterator(gathered_.begin()),
+                       std::make_move_iterator(gathered_.end()));
+        for (std::vector<OutgoingRecord>& list : returned_) {
+            spare_.push_back(std::move(list));
+        }
+        returned_.clear();
+    }
+    gathered_.clear();
+    releases_posted_ += releases_gathered_;
+    releases_gathered_ = 0;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+}
+
+void IoThread::wait_released() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_changed_.wait(lock, [this] { return released_ >= releases_posted_; });
+}
+
+void IoThread::stop() {
+    if (stopped_) {
+        return;
+    }
+    IoCommand command;
+    command.kind = IoCommand::Kind::stop;
+    gathered_.push_back(std::move(command));
+    post();
+    stopped_ = true;
+    thread_.join();
+}
+
+void IoThread::take(IoEvents& into) {
+    into.clear();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::swap(into, published_);
+}
+
+void IoThread::loop() {
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            running_.swap(posted_);
+            for (std::vector<OutgoingRecord>& list : emptied_) {
+                returned_.push_back(std::move(list));
+            }
+        }
+        emptied_.clear();
+        const bool go = run_commands(running_);
+        running_.clear();
+        for (const std::uint64_t id : flushing_) {
+            const auto found = held_.find(id);
+            if (found != held_.end() && found->second.flush_due) {
+                flush(id, found->second);
+            }
+        }
+        flushing_.clear();
+        publish();
+        if (!go) {
+            break;
+        }
+        set_.wait(idle_wait_ms, held_.size() + 1, ready_);
+        for (const std::uint64_t id : ready_) {
+            if (id == 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
+                continue;
+            }
+            const auto found = held_.find(id);
+            if (found == held_.end()) {
+                continue;
+            }
+            Held& held = found->second;
+            if (held.reading) {
+                read(id, held);
+            }
+            if (!held.failed && !held.connection->drained()) {
+                flush(id, held);
+            }
+        }
+        publish();
+    }
+    held_.clear();  // the connections close on the thread that used them
+}
+
+bool IoThread::run_commands(std::vector<IoCommand>& commands) {
+    for (IoCommand& command : commands) {
+        switch (command.kind) {
+        case IoCommand::Kind::adopt: {
+            Held& held = held_[command.id];
+            held.id = command.id;
+            held.connection = std::move(command.connection);
+            held.fd = command.fd;
+            watch(held);
+            // Input that came before the hand-over is read at once: the
+            // socket may not become ready again for it.
+            read(command.id, held);
+            held.flush_due = true;
+            flushing_.push_back(command.id);
+            break;
+        }
+        case IoCommand::Kind::send: {
+            const auto found = held_.find(command.id);
+            if (found != held_.end() && !found->second.failed) {
+                Held& held = found->second;
+                try {
+                    send_records(command.records, *held.connection);
+                } catch (const std::runtime_error& error) {
+                    events_.add(IoEvent::Kind::send_error, command.id, error.what());
+                }
+                if (!held.flush_due) {
+                    held.flush_due = true;
+                    flushing_.push_back(command.id);
+                }
+            }
+            command.records.clear();
+            emptied_.push_back(std::move(command.records));
+            break;
+        }
+        case IoCommand::Kind::drop: {
+            const auto found = held_.find(command.id);
+            if (found != held_.end()) {
+                if (found->second.watched != 0) {
+                    set_.remove(found->second.fd);
+                }
+                held_.erase(found);
+            }
+            break;
+        }
+        case IoCommand::Kind::release: {
+            for (auto& [id, held] : held_) {
+                held.connection->release_shared();
+            }
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++released_;
+            released_changed_.notify_all();
+            break;
+        }
+        case IoCommand::Kind::stop:
+            for (auto& [id, held] : held_) {
+                if (!held.failed) {
+                    try {
+                        held.connection->flush();
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+// As the world thread reads its own connections: a connection error is
+// told once, and what follows it is read and let go, so that closing the
+// socket later does not reset it under a last record.
+void IoThread::read(std::uint64_t id, Held& held) {
+    net::Connection& connection = *held.connection;
+    for (int i = 0; i < reads_per_turn; ++i) {
+        bool failed = false;
+        try {
+            const std::vector<std::string_view>& records = connection.receive_views();
+            if (!held.failed) {
+                for (const std::string_view record : records) {
+                    events_.add(IoEvent::Kind::record, id, record);
+                }
+            }
+        } catch (const ProtocolError& error) {
+            if (!held.failed) {
+                events_.add(IoEvent::Kind::protocol_error, id, error.what());
+            }
+            failed = true;
+        } catch (const std::runtime_error& error) {
+            if (!held.failed) {
+                events_.add(IoEvent::Kind::receive_error, id, error.what());
+            }
+            failed = true;
+        }
+        if (connection.closed()) {
+            if (!failed && !held.failed) {
+                events_.add(IoEvent::Kind::closed, id);
+            }
+            held.reading = false;
+            watch(held);
+            return;
+        }
+        if (failed || !connection.input_buffered()) {
+            return;
+        }
+    }
+}
+
+void IoThread::flush(std::uint64_t id, Held& held) {
+    held.flush_due = false;
+    if (held.failed) {
+        return;
+    }
+    try {
+        held.connection->flush();
+    } catch (const std::runtime_error&) {
+        events_.add(IoEvent::Kind::flush_error, id);
+        held.failed = true;
+        held.reading = false;
+        watch(held);
+        return;
+    }
+    events_.add(held.connection->drained() ? IoEvent::Kind::drained : IoEvent::Kind::undrained, id);
+    watch(held);
+}
+
+void IoThread::watch(Held& held) {
+    std::uint32_t wanted = held.reading ? net::ReadinessSet::readable : 0;
+    if (!held.failed && !held.connection->drained()) {
+        wanted |= net::ReadinessSet::writable;
+    }
+    if (wanted == held.watched) {
+        return;
+    }
+    if (wanted == 0) {
+        set_.remove(held.fd);
+    } else if (held.watched == 0) {
+        set_.add(held.fd, held.id, wanted);
+    } else {
+        set_.change(held.fd, held.id, wanted);
+    }
+    held.watched = wanted;
+}
+
+void IoThread::publish() {
+    if (events_.events.empty()) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (published_.events.empty()) {
+            std::swap(published_, events_);
+        } else {
+            const std::size_t base = published_.bytes.size();
+            for (const IoEvent& event : events_.events) {
+                published_.events.push_back(IoEvent{event.kind, event.id, base + event.begin, event.size});
+            }
+            published_.bytes.append(events_.bytes);
+        }
+    }
+    events_.clear();
+}
+
+} // namespace ravo::server
