@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "shared/protocol/protocol_error.hpp"
+#include "shared/protocol/message/protocol_error.hpp"
 #include "server/session/send_records.hpp"
 
 namespace ravo::server {

@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shared/protocol/capability.hpp"
+#include "shared/protocol/message/capability.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/support/event_lines.hpp"
 #include "tests/support/hello.hpp"
