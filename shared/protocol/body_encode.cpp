@@ -2,7 +2,7 @@
 
 #include "shared/protocol/body_fields.hpp"
 #include "shared/protocol/body_sizes.hpp"
-#include "shared/protocol/body_streams.hpp"
+#include "shared/protocol/wire/body_streams.hpp"
 
 namespace ravo {
 

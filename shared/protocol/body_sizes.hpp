@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "shared/protocol/body_fields.hpp"
-#include "shared/protocol/body_streams.hpp"
+#include "shared/protocol/wire/body_streams.hpp"
 #include "shared/protocol/message/message.hpp"
 
 namespace ravo {

@@ -28,8 +28,9 @@
 
 #include "shared/protocol/body_fields.hpp"
 #include "shared/protocol/body_sizes.hpp"
-#include "shared/protocol/body_streams.hpp"
+#include "shared/protocol/wire/body_streams.hpp"
 #include "shared/protocol/wire/byte_order.hpp"
+#include "shared/protocol/extensions/extension_fields.hpp"
 #include "shared/protocol/extensions/extension_rules.hpp"
 #include "shared/protocol/extensions/extensions.hpp"
 #include "shared/protocol/message/message.hpp"
@@ -44,13 +45,13 @@ inline constexpr std::size_t record_fixed = 1 + fixed_body_size_of<Type>;
 
 inline constexpr std::size_t spatial_extension = header_size + spatial_size;
 inline constexpr std::size_t u64_extension = header_size + u64_size;
+// The tag player and the jump are both one u64 (take_u64 reads either).
+static_assert(value_size_of<ExtensionTag::Jump, MessageType::EntityUpdate> == u64_size);
+static_assert(value_size_of<ExtensionTag::Spatial, MessageType::ClientState> == spatial_size);
 
 inline std::uint64_t u64_at(const char* p) noexcept { return load_little_endian<std::uint64_t>(p); }
 inline std::uint16_t u16_at(const char* p) noexcept { return load_little_endian<std::uint16_t>(p); }
-inline float f32_at(const char* p) noexcept { return std::bit_cast<float>(load_little_endian<std::uint32_t>(p)); }
 
-inline void put_u64(char* p, std::uint64_t value) noexcept { store_little_endian(p, value); }
-inline void put_f32(char* p, float value) noexcept { store_little_endian(p, std::bit_cast<std::uint32_t>(value)); }
 
 // The three header bytes of an extension as one number: tag, then length.
 constexpr std::uint32_t header(ExtensionTag tag, std::size_t size) noexcept {
@@ -68,25 +69,32 @@ inline void put_header(char* p, std::uint32_t value) noexcept {
 
 // ---- Decoding. `m` holds the defaults and m.type is set. ----
 
-// The values of the spatial extension of a ClientState or an entity record.
+// The values of the spatial extension of a ClientState or an entity record,
+// under the names of the message's fields.
 struct Spatial {
+    struct Elevation {
+        float z = 0.0f;
+    };
     std::uint64_t world_frame = 0;
     std::uint64_t frame_epoch = 0;
-    float z = 0.0f;
+    Elevation pose, input;
 };
 
-// Takes the spatial extension standing at `p`, if one does, and moves `p`
-// past it; false for one the general decoder refuses.
+// Takes the spatial extension of a record of type `Type` standing at `p`,
+// if one does, and moves `p` past it; false for one the general decoder
+// refuses.
+template <MessageType Type>
 [[gnu::always_inline]] inline bool take_spatial(const char*& p, const char* end, Spatial& spatial) {
     if (end - p < static_cast<std::ptrdiff_t>(spatial_extension) ||
         header_at(p) != header(ExtensionTag::Spatial, spatial_size)) {
         return true;
     }
-    spatial.world_frame = u64_at(p + 3);
-    spatial.frame_epoch = u64_at(p + 11);
-    spatial.z = f32_at(p + 19);
+    RecordReader reader(std::string_view(p + header_size, spatial_size));
+    ExtensionDecoder decoder(reader, spatial_size);
+    extension_fields<ExtensionTag::Spatial>(decoder, spatial, message_type_id(Type));
     p += spatial_extension;
-    return spatial.world_frame != 0 && spatial.frame_epoch != 0 && std::isfinite(spatial.z);
+    const float z = Type == MessageType::ClientState ? spatial.input.z : spatial.pose.z;
+    return spatial.world_frame != 0 && spatial.frame_epoch != 0 && std::isfinite(z);
 }
 
 // Takes the u64 extension `tag` standing at `p`, if one does, into `value`
@@ -115,7 +123,7 @@ inline bool decode_entity(std::string_view record, Message& m) {
     const char* const end = record.data() + record.size();
 
     Spatial spatial;
-    if (!take_spatial(p, end, spatial)) return false;
+    if (!take_spatial<Type>(p, end, spatial)) return false;
     std::uint64_t player = 0;
     if (take_u64(p, end, ExtensionTag::TagPlayer, player) && player == 0) return false;
     std::string_view tag;
@@ -134,7 +142,7 @@ inline bool decode_entity(std::string_view record, Message& m) {
     }
     if (p != end) return false;
 
-    m.pose.z = spatial.z;
+    m.pose.z = spatial.pose.z;
     m.world_frame = spatial.world_frame;
     m.frame_epoch = spatial.frame_epoch;
     m.player = player;
@@ -152,7 +160,7 @@ inline bool decode_entity(std::string_view record, Message& m) {
     const char* const end = record.data() + record.size();
 
     Spatial spatial;
-    if (!take_spatial(p, end, spatial)) return false;
+    if (!take_spatial<MessageType::ClientState>(p, end, spatial)) return false;
     std::uint64_t jump = 0;
     if (take_u64(p, end, ExtensionTag::Jump, jump) && jump != 1) return false;
     if (p != end) return false;
@@ -160,7 +168,7 @@ inline bool decode_entity(std::string_view record, Message& m) {
     RecordReader reader(record, 1);
     BodyDecoder body(reader);
     body_fields<MessageType::ClientState>(body, m);
-    m.input.z = spatial.z;
+    m.input.z = spatial.input.z;
     m.world_frame = spatial.world_frame;
     m.frame_epoch = spatial.frame_epoch;
     m.jump = jump;
@@ -169,21 +177,16 @@ inline bool decode_entity(std::string_view record, Message& m) {
 
 // ---- Encoding: appends to `out`, or returns false having written nothing. ----
 
-// Writes a spatial extension of the message's world with elevation `z` at
-// `p` and returns the end of it.
-[[gnu::always_inline]] inline char* put_spatial(char* p, const Message& m, float z) noexcept {
-    put_header(p, header(ExtensionTag::Spatial, spatial_size));
-    put_u64(p + 3, m.world_frame);
-    put_u64(p + 11, m.frame_epoch);
-    put_f32(p + 19, z);
-    return p + spatial_extension;
-}
-
-// Writes the u64 extension `tag` with `value` at `p` and returns the end of it.
-[[gnu::always_inline]] inline char* put_u64_extension(char* p, ExtensionTag tag, std::uint64_t value) noexcept {
-    put_header(p, header(tag, u64_size));
-    put_u64(p + 3, value);
-    return p + u64_extension;
+// Writes the fixed-size extension `Tag` of a record of type `Type` at `p`
+// and returns the end of it.
+template <ExtensionTag Tag, MessageType Type>
+[[gnu::always_inline]] inline char* put_extension(char* p, const Message& m) noexcept {
+    constexpr std::size_t size = value_size_of<Tag, Type>;
+    put_header(p, header(Tag, size));
+    RecordWriter writer(p + header_size);
+    ExtensionEncoder encoder(writer);
+    extension_fields<Tag>(encoder, m, message_type_id(Type));
+    return p + header_size + size;
 }
 
 // Makes `out` longer by `size` bytes and returns where they start, for a
@@ -259,14 +262,14 @@ inline bool encode_entity(const Message& m, std::string& out) {
     BodyEncoder body(writer);
     body_fields<Type>(body, m);
     char* p = record + record_fixed<Type>;
-    if (m.world_frame != 0) p = put_spatial(p, m, m.pose.z);
-    if (m.player != 0) p = put_u64_extension(p, ExtensionTag::TagPlayer, m.player);
+    if (m.world_frame != 0) p = put_extension<ExtensionTag::Spatial, Type>(p, m);
+    if (m.player != 0) p = put_extension<ExtensionTag::TagPlayer, Type>(p, m);
     if (tag_size != 0) {
         put_header(p, header(ExtensionTag::PlayerTag, tag_size));
         copy_short(p + header_size, m.player_tag.data(), tag_size);
         p += header_size + tag_size;
     }
-    if (m.jump != 0) p = put_u64_extension(p, ExtensionTag::Jump, m.jump);
+    if (m.jump != 0) p = put_extension<ExtensionTag::Jump, Type>(p, m);
     // The checks in one branch (but the player tag's, which has to look at
     // its bytes).
     const bool elsewhere = (m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation |
@@ -297,8 +300,8 @@ inline bool encode_client_state(const Message& m, std::string& out) {
     BodyEncoder body(writer);
     body_fields<MessageType::ClientState>(body, m);
     p += fixed;
-    if (m.world_frame != 0) p = put_spatial(p, m, m.input.z);
-    if (m.jump != 0) put_u64_extension(p, ExtensionTag::Jump, m.jump);
+    if (m.world_frame != 0) p = put_extension<ExtensionTag::Spatial, MessageType::ClientState>(p, m);
+    if (m.jump != 0) put_extension<ExtensionTag::Jump, MessageType::ClientState>(p, m);
     return true;
 }
 
