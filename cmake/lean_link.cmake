@@ -13,7 +13,11 @@
 #     system's security updates of OpenSSL until it is rebuilt, so the
 #     option is off unless asked for (bench/run's measuring tree asks);
 #   - every function and object in a section of its own, so that the linker
-#     drops what the program never calls.
+#     drops what the program never calls;
+#   - no iostreams in what ravo-client links (the event sink writes to the
+#     descriptor, input is read through stdio): their locale code alone,
+#     linked in, is about 0.3-0.5 MiB of resident pages. A test reads the
+#     program's symbol table for them.
 # ravo-server, ravo-swarm and the tests keep the shared libraries.
 #
 # Not on Windows (cmake/windows.cmake links its own static runtime) nor

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "shared/platform/descriptor_output.hpp"
 
 namespace ravo::swarm {
 
@@ -24,71 +27,33 @@ int create_file(const std::string& path) {
 
 } // namespace
 
-EventFile::EventFile(const std::string& path) : buffer_(create_file(path)), stream_(&buffer_) {}
+EventFile::EventFile(const std::string& path)
+    : fd_(create_file(path)), area_(new char[buffer_bytes]) {}
 
 EventFile::~EventFile() {
-    stream_.flush();
-}
-
-EventFile::Buffer::Buffer(int fd) : fd_(fd), area_(new char[buffer_bytes]) {
-    setp(area_.get(), area_.get() + buffer_bytes);
-}
-
-EventFile::Buffer::~Buffer() {
     drain();
     ::close(fd_);
 }
 
-bool EventFile::Buffer::drain() {
-    const char* data = pbase();
-    std::size_t size = static_cast<std::size_t>(pptr() - pbase());
-    while (size > 0 && !failed_) {
-        const ssize_t written = ::write(fd_, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failed_ = true;
-            break;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+bool EventFile::drain() noexcept {
+    if (!failed_ && used_ > 0) {
+        failed_ = !write_to_descriptor(fd_, std::string_view(area_.get(), used_));
     }
-    setp(area_.get(), area_.get() + buffer_bytes);
+    used_ = 0;
     return !failed_;
 }
 
-EventFile::Buffer::int_type EventFile::Buffer::overflow(int_type c) {
-    if (!drain()) {
-        return traits_type::eof();
-    }
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-        *pptr() = traits_type::to_char_type(c);
-        pbump(1);
-    }
-    return traits_type::not_eof(c);
-}
-
-std::streamsize EventFile::Buffer::xsputn(const char* data, std::streamsize size) {
-    std::streamsize done = 0;
-    while (done < size) {
-        std::streamsize room = epptr() - pptr();
-        if (room == 0) {
-            if (!drain()) {
-                return done;
-            }
-            room = epptr() - pptr();
+bool EventFile::write(std::string_view lines) noexcept {
+    while (!lines.empty()) {
+        if (used_ == buffer_bytes && !drain()) {
+            return false;
         }
-        const std::streamsize part = std::min(room, size - done);
-        std::memcpy(pptr(), data + done, static_cast<std::size_t>(part));
-        pbump(static_cast<int>(part));
-        done += part;
+        const std::size_t part = std::min(buffer_bytes - used_, lines.size());
+        std::memcpy(area_.get() + used_, lines.data(), part);
+        used_ += part;
+        lines.remove_prefix(part);
     }
-    return done;
-}
-
-int EventFile::Buffer::sync() {
-    return drain() ? 0 : -1;
+    return !failed_;
 }
 
 } // namespace ravo::swarm

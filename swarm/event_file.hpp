@@ -1,17 +1,18 @@
 #pragma once
 
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <string>
+#include <string_view>
+
+#include "shared/platform/line_output.hpp"
 
 namespace ravo::swarm {
 
 // A new file for one session's events, created only where nothing exists:
 // no file is truncated and no symbolic link planted in its place is
-// followed. Its stream buffers lines and writes them in batches, and once
-// more when the file is destroyed; a write that fails drops what follows.
-class EventFile {
+// followed. Lines are buffered and written in batches, and once more when
+// the file is destroyed; a write that fails drops what follows.
+class EventFile final : public LineOutput {
 public:
     // Raises std::runtime_error "cannot create the event file PATH: REASON".
     explicit EventFile(const std::string& path);
@@ -19,31 +20,18 @@ public:
     EventFile(const EventFile&) = delete;
     EventFile& operator=(const EventFile&) = delete;
 
-    std::ostream& stream() noexcept { return stream_; }
+    // Where the session's event sink writes.
+    LineOutput& stream() noexcept { return *this; }
+
+    bool write(std::string_view lines) noexcept override;
 
 private:
-    class Buffer : public std::streambuf {
-    public:
-        explicit Buffer(int fd);
-        ~Buffer() override;
-        Buffer(const Buffer&) = delete;
-        Buffer& operator=(const Buffer&) = delete;
+    bool drain() noexcept;
 
-    protected:
-        int_type overflow(int_type c) override;
-        std::streamsize xsputn(const char* data, std::streamsize size) override;
-        int sync() override;
-
-    private:
-        bool drain();
-
-        int fd_;
-        bool failed_ = false;
-        std::unique_ptr<char[]> area_;
-    };
-
-    Buffer buffer_;
-    std::ostream stream_;
+    int fd_;
+    bool failed_ = false;
+    std::unique_ptr<char[]> area_;
+    std::size_t used_ = 0;
 };
 
 } // namespace ravo::swarm

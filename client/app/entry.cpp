@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,10 +32,11 @@ int run_program(const std::vector<std::string>& arguments) {
     refuse_placeholders(options, PlaceholderRefusal::at_start);
     if (options.login_stdin) read_login_record(options);
 
-    // Events reach the reader as they are written. A reader that closed its
-    // end of the pipe makes writes fail instead of ending the program.
+    // Events reach the reader as they are written (the event sink writes
+    // each line straight to the descriptor, and nothing waits in stdio). A
+    // reader that closed its end of the pipe makes writes fail instead of
+    // ending the program.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::cout.setf(std::ios::unitbuf);
     ignore_broken_pipe();
 
     if (options.query) {
@@ -53,7 +53,7 @@ int run_program(const std::vector<std::string>& arguments) {
     install_console_control_handler();
     request_timer_resolution();
 
-    // The interactive reader reads standard input through std::cin: stdio may
+    // The interactive reader reads standard input through stdio, which may
     // already hold the command lines that followed a login record.
     if (options.interactive) {
         std::thread(static_cast<void (*)()>(read_interactive_lines)).detach();

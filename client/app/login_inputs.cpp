@@ -1,11 +1,12 @@
 #include "client/app/login_inputs.hpp"
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <memory>
 #include <stdexcept>
 
 #include "shared/platform/console.hpp"
+#include "shared/platform/descriptor_output.hpp"
 #include "shared/platform/files.hpp"
 
 namespace ravo {
@@ -36,15 +37,25 @@ void check_login_loopback(const Options& options) {
     }
 }
 
-std::string read_login_record(std::istream& in) {
-    using Traits = std::istream::traits_type;
+namespace {
+
+// Peeks at the next byte of `in` without consuming it; EOF at its end.
+int peek(std::FILE* in) {
+    const int next = std::getc(in);
+    if (next != EOF) std::ungetc(next, in);
+    return next;
+}
+
+} // namespace
+
+std::string read_login_record(std::FILE* in) {
     std::string login;
     for (;;) {
-        Traits::int_type next = in.get();
-        if (Traits::eq_int_type(next, Traits::eof())) break;
-        auto byte = static_cast<unsigned char>(Traits::to_char_type(next));
+        const int next = std::getc(in);
+        if (next == EOF) break;
+        auto byte = static_cast<unsigned char>(next);
         if (byte == '\n') break;
-        if (byte == '\r' && Traits::eq_int_type(in.peek(), Traits::to_int_type('\n'))) continue;
+        if (byte == '\r' && peek(in) == '\n') continue;
         if (byte < 0x20 || login.size() >= max_login_bytes) {
             throw std::runtime_error("invalid launcher login record");
         }
@@ -58,10 +69,10 @@ void read_login_record(Options& options) {
     if (stdin_is_console()) {
         throw std::runtime_error("launcher login requires redirected standard input");
     }
-    options.login = read_login_record(std::cin);
+    options.login = read_login_record(stdin);
 }
 
-std::string read_login_file(const std::string& path, std::ostream& warnings) {
+std::string read_login_file(const std::string& path, LineOutput& warnings) {
     namespace fs = std::filesystem;
     const fs::path file = platform::file_path(path);
     std::error_code ec;
@@ -74,13 +85,13 @@ std::string read_login_file(const std::string& path, std::ostream& warnings) {
     bool too_large = ec || size > max_login_bytes;
     std::string text;
     if (!too_large) {
-        std::ifstream in(file, std::ios::binary);
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_for_reading(path),
+                                                                &std::fclose);
         if (in) {
             // One byte more than allowed: a file that grew since its size was
             // taken is refused rather than cut short.
             std::string head(max_login_bytes + 1, '\0');
-            in.read(head.data(), static_cast<std::streamsize>(head.size()));
-            head.resize(static_cast<std::size_t>(in.gcount()));
+            head.resize(std::fread(head.data(), 1, head.size(), in.get()));
             std::size_t end = head.find('\n');
             if (end != std::string::npos) head.resize(end);
             if (head.size() > max_login_bytes) {
@@ -91,7 +102,7 @@ std::string read_login_file(const std::string& path, std::ostream& warnings) {
         }
     }
 
-    if (!platform::remove_file(path)) warnings << "warning: could not delete the login file\n" << std::flush;
+    if (!platform::remove_file(path)) warnings.write("warning: could not delete the login file\n");
 
     if (too_large) throw std::runtime_error("--login-file: larger than 4 KiB");
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
@@ -102,7 +113,8 @@ std::string read_login_file(const std::string& path, std::ostream& warnings) {
 
 void apply_login_file(Options& options) {
     if (!options.login.empty()) throw std::runtime_error("use --login or --login-file, not both");
-    options.login = read_login_file(options.login_file, std::cerr);
+    DescriptorOutput standard_error(2);
+    options.login = read_login_file(options.login_file, standard_error);
 }
 
 void check_join_token_tls(const Options& options) {

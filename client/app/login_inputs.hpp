@@ -1,10 +1,11 @@
 #pragma once
 
-#include <iosfwd>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "client/app/options.hpp"
+#include "shared/platform/line_output.hpp"
 
 namespace ravo {
 
@@ -30,7 +31,7 @@ void check_login_loopback(const Options& options);
 // Reads the launcher login record (the first line) from `in` and returns it;
 // only that line is consumed. Raises "invalid launcher login record" or
 // "missing launcher login record".
-std::string read_login_record(std::istream& in);
+std::string read_login_record(std::FILE* in);
 
 // Refuses an interactive terminal on standard input, then stores the record
 // read from standard input in options.login.
@@ -39,7 +40,7 @@ void read_login_record(Options& options);
 // Returns the first line of the login file at `path` and deletes the file
 // once it has been examined as a regular file, whatever the outcome. A
 // failed deletion writes the warning line to `warnings` and goes on.
-std::string read_login_file(const std::string& path, std::ostream& warnings);
+std::string read_login_file(const std::string& path, LineOutput& warnings);
 
 // --login-file: refuses it together with --login, otherwise reads it (and
 // deletes it) into options.login. Warnings go to standard error.

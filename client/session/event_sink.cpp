@@ -1,13 +1,13 @@
 #include "client/session/event_sink.hpp"
 
-#include <iostream>
+#include "shared/platform/descriptor_output.hpp"
 
 namespace ravo {
 
-EventSink::EventSink(std::ostream& stream) noexcept : stream_(&stream) {}
+EventSink::EventSink(LineOutput& output) noexcept : output_(&output) {}
 
 EventLine* EventSink::begin(std::string_view event) {
-    if (stream_ == nullptr) {
+    if (output_ == nullptr) {
         return nullptr;
     }
     line_.begin(event);
@@ -16,16 +16,14 @@ EventLine* EventSink::begin(std::string_view event) {
 
 void EventSink::emit() {
     const std::string_view line = line_.finish();
-    // A failed stream ignores both calls; its exception mask is never set by
-    // this program, so neither raises.
-    stream_->write(line.data(), static_cast<std::streamsize>(line.size()));
-    if (stream_ == &std::cout) {
-        stream_->flush();
+    if (!failed_) {
+        failed_ = !output_->write(line);
     }
 }
 
 EventSink& standard_output_events() {
-    static EventSink sink(std::cout);
+    static DescriptorOutput output(1);
+    static EventSink sink(output);
     return sink;
 }
 

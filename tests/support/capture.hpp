@@ -2,15 +2,16 @@
 
 // Capturing what the code under test writes to standard output.
 
+#include <cstdio>
 #include <functional>
-#include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 namespace ravo::test {
 
-// Sends std::cout into a string for the lifetime of the object.
+// Sends standard output (descriptor 1, where the client's event lines go)
+// into a temporary file for the lifetime of the object, and gives back what
+// was written there.
 class CapturedOutput {
 public:
     CapturedOutput();
@@ -18,16 +19,18 @@ public:
     CapturedOutput(const CapturedOutput&) = delete;
     CapturedOutput& operator=(const CapturedOutput&) = delete;
 
-    std::string text() const { return captured_.str(); }
+    // Everything written since the capture began or the last take_lines.
+    std::string text() const;
     // The lines written since the last call, without their line feeds.
     std::vector<std::string> take_lines();
 
 private:
-    std::ostringstream captured_;
-    std::streambuf* previous_;
+    std::FILE* file_;
+    int saved_;
+    long taken_ = 0;  // bytes of the file already handed out
 };
 
-// Everything `action` writes to std::cout.
+// Everything `action` writes to standard output.
 std::string output_of(const std::function<void()>& action);
 
 } // namespace ravo::test

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,10 +27,10 @@ struct WriterCase {
 };
 
 std::string written_line(const WriterCase& c) {
-    std::ostringstream stream;
+    StringOutput stream;
     EventSink sink(stream);
     c.write(sink);
-    std::string line = stream.str();
+    std::string line = stream.text();
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.name;
     if (!line.empty() && line.back() == '\n') {
         line.pop_back();

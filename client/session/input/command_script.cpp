@@ -1,10 +1,12 @@
 #include "client/session/input/command_script.hpp"
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "shared/platform/files.hpp"
+#include "shared/platform/read_line.hpp"
 
 namespace ravo {
 namespace {
@@ -33,19 +35,20 @@ void append_commands(std::string_view text, std::vector<std::string>& commands) 
 
 void append_commands_file(const std::string& path, std::vector<std::string>& commands) {
     const std::filesystem::path file = platform::file_path(path);
-    std::ifstream in(file, std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_for_reading(path),
+                                                            &std::fclose);
     std::error_code ec;
     // A directory opens on this platform but is not a readable file.
     if (!in || std::filesystem::is_directory(file, ec)) {
         throw std::runtime_error("cannot read commands file");
     }
     std::string line;
-    while (std::getline(in, line)) {
+    while (read_line(in.get(), line)) {
         trim_line(line);
         if (line.empty() || line.front() == '#') continue;
         commands.push_back(line);
     }
-    if (in.bad()) throw std::runtime_error("cannot read commands file");
+    if (std::ferror(in.get())) throw std::runtime_error("cannot read commands file");
 }
 
 } // namespace ravo

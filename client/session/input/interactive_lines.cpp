@@ -1,8 +1,9 @@
 #include "client/session/input/interactive_lines.hpp"
 
-#include <iostream>
 #include <string_view>
 #include <utility>
+
+#include "shared/platform/read_line.hpp"
 
 namespace ravo {
 
@@ -25,10 +26,10 @@ void trim_line(std::string& line) {
 
 } // namespace
 
-void read_interactive_lines(std::istream& in) {
+void read_interactive_lines(std::FILE* in) {
     std::string line;
-    // getline also hands out a last line without '\n' before failing.
-    while (std::getline(in, line)) {
+    // A last line without '\n' is handed out too.
+    while (read_line(in, line)) {
         trim_line(line);
         std::lock_guard<std::mutex> lock(lines_mutex);
         pending_lines.push_back(std::move(line));
@@ -38,7 +39,7 @@ void read_interactive_lines(std::istream& in) {
 }
 
 void read_interactive_lines() {
-    read_interactive_lines(std::cin);
+    read_interactive_lines(stdin);
 }
 
 bool take_interactive_line(std::string& line) {

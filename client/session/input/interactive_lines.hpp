@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstdio>
 #include <deque>
-#include <istream>
 #include <mutex>
 #include <string>
 
@@ -16,13 +16,13 @@ extern std::deque<std::string>& pending_lines;
 extern bool input_ended;
 extern std::mutex& lines_mutex;
 
-// The reader thread's body: reads standard input (through std::cin, which
-// also sees bytes stdio buffered after a login record) line by line until
+// The reader thread's body: reads standard input (through stdio, which
+// also holds the bytes it buffered after a login record) line by line until
 // it ends or fails, then sets input_ended. Touches nothing else.
 void read_interactive_lines();
 
-// The same over any stream; for tests.
-void read_interactive_lines(std::istream& in);
+// The same over any file; for tests.
+void read_interactive_lines(std::FILE* in);
 
 // Takes the oldest pending line into `line` (which becomes empty when there
 // is none). Returns true when the input has ended and no line is left after

@@ -1,8 +1,9 @@
 #include "shared/tls/server/key_directory.hpp"
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -111,14 +112,21 @@ void check_certificate(const std::string& path) {
 // replaced; empty when the file holds none (or cannot be read: it goes
 // anyway).
 std::string pin_of_certificate_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
+                                                            &std::fclose);
+    if (!in) {
+        return std::string();
+    }
     std::string text;
     char chunk[4096];
-    while (in && text.size() <= max_tls_file_size) {
-        in.read(chunk, sizeof chunk);
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    while (text.size() <= max_tls_file_size) {
+        const std::size_t got = std::fread(chunk, 1, sizeof chunk, in.get());
+        text.append(chunk, got);
+        if (got < sizeof chunk) {
+            break;
+        }
     }
-    if (in.bad() || text.size() > max_tls_file_size) {
+    if (std::ferror(in.get()) || text.size() > max_tls_file_size) {
         return std::string();
     }
     const X509Ptr certificate = PemCertificateReader(text).next();

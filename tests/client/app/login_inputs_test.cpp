@@ -7,8 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "tests/support/capture.hpp"
 #include "tests/support/error_of.hpp"
 #include "tests/support/test_certs.hpp"
+#include "shared/platform/read_line.hpp"
 
 namespace ravo {
 namespace {
@@ -33,18 +32,15 @@ public:
         ::dup2(saved_, 0);
         ::close(saved_);
         std::clearerr(stdin);
-        std::cin.clear();
     }
     // Standard input reads the file from its start.
     void from_file(const std::string& path) {
         ASSERT_NE(std::freopen(path.c_str(), "rb", stdin), nullptr);
-        std::cin.clear();
     }
     // Standard input becomes the given descriptor.
     void from_fd(int fd) {
         ASSERT_EQ(::dup2(fd, 0), 0);
         std::clearerr(stdin);
-        std::cin.clear();
     }
 
 private:
@@ -218,9 +214,9 @@ TEST(LoginRecord, OnlyTheFirstLineIsConsumed) {
     read_login_record(o);
     EXPECT_EQ(o.login, "ravo:token");
     std::string line;
-    ASSERT_TRUE(std::getline(std::cin, line));
+    ASSERT_TRUE(read_line(stdin, line));
     EXPECT_EQ(line, "first command");
-    ASSERT_TRUE(std::getline(std::cin, line));
+    ASSERT_TRUE(read_line(stdin, line));
     EXPECT_EQ(line, "second");
 }
 
@@ -275,14 +271,14 @@ TEST(LoginFile, ReadsFirstLineAndAlwaysDeletes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.write("login", c.bytes);
-        std::ostringstream warnings;
+        StringOutput warnings;
         std::string login;
         EXPECT_EQ(error_of([&] { login = read_login_file(path, warnings); }), c.message);
         if (*c.message == '\0') {
             EXPECT_EQ(login, c.login);
         }
         EXPECT_FALSE(fs::exists(path));
-        EXPECT_EQ(warnings.str(), "");
+        EXPECT_EQ(warnings.text(), "");
     }
 }
 
@@ -293,9 +289,9 @@ TEST(LoginFile, WhatIsNotARegularFileIsLeftAlone) {
     fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
     for (const std::string& path : {dir.file("folder"), dir.file("missing"), dir.file("dangling")}) {
         SCOPED_TRACE(path);
-        std::ostringstream warnings;
+        StringOutput warnings;
         EXPECT_EQ(error_of([&] { read_login_file(path, warnings); }), "--login-file: no such file");
-        EXPECT_EQ(warnings.str(), "");
+        EXPECT_EQ(warnings.text(), "");
     }
     EXPECT_TRUE(fs::is_directory(dir.file("folder")));
     EXPECT_TRUE(fs::exists(inside));
@@ -306,7 +302,7 @@ TEST(LoginFile, LinkIsFollowedForReadingAndRemovedItself) {
     ScratchDir dir;
     std::string target = dir.write("target", "linked\n");
     fs::create_symlink(target, dir.file("link"));
-    std::ostringstream warnings;
+    StringOutput warnings;
     EXPECT_EQ(read_login_file(dir.file("link"), warnings), "linked");
     EXPECT_FALSE(fs::is_symlink(dir.file("link")));
     EXPECT_TRUE(fs::exists(target));
@@ -317,10 +313,10 @@ TEST(LoginFile, FailedDeletionWarnsAndGoesOn) {
     // removed, even by the superuser.
     std::string path = "/proc/self/comm";
     if (!fs::is_regular_file(path)) GTEST_SKIP() << "no /proc";
-    std::ostringstream warnings;
+    StringOutput warnings;
     std::string login = read_login_file(path, warnings);
     EXPECT_FALSE(login.empty());
-    EXPECT_EQ(warnings.str(), "warning: could not delete the login file\n");
+    EXPECT_EQ(warnings.text(), "warning: could not delete the login file\n");
 }
 
 TEST(LoginFile, ApplyRefusesBothInputsBeforeTouchingTheFile) {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -354,8 +354,13 @@ protected:
 
 TEST_P(InteractiveReaderTest, QueuesEveryLineThenMarksTheEnd) {
     reset_interactive_lines({}, false);
-    std::istringstream in(GetParam().input);
+    std::FILE* in = std::tmpfile();
+    ASSERT_NE(in, nullptr);
+    const std::string& input = GetParam().input;
+    ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), in), input.size());
+    std::rewind(in);
     read_interactive_lines(in);
+    std::fclose(in);
     std::lock_guard<std::mutex> lock(lines_mutex);
     EXPECT_TRUE(input_ended);
     EXPECT_EQ(std::vector<std::string>(pending_lines.begin(), pending_lines.end()),

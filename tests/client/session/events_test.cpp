@@ -1,4 +1,5 @@
 #include "client/session/events.hpp"
+#include "shared/platform/descriptor_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
-#include <iostream>
 #include <limits>
 #include <string>
 
@@ -131,16 +131,10 @@ TEST(EventsTest, ConsecutiveEventsAreSeparateLines) {
               "capacity behind\"}\n{\"event\":\"stopped\",\"bindings\":1}\n");
 }
 
-// A stream buffer that accepts and drops everything.
-class DiscardingBuffer final : public std::streambuf {
-protected:
-    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-    int_type overflow(int_type character) override { return traits_type::not_eof(character); }
-};
-
 TEST(EventsTest, SteadyReportingDoesNotAllocate) {
-    DiscardingBuffer discard;
-    std::streambuf* previous = std::cout.rdbuf(&discard);
+    // Standard output goes to a file meanwhile: the lines are written to its
+    // descriptor, with no buffering of stdio or of the sink in between.
+    test::CapturedOutput captured;
     const Pose pose{1.0f, 2.0f, 3.0f, 4.0f};
     const VehicleState vehicle{};
     const auto report = [&] {
@@ -154,7 +148,6 @@ TEST(EventsTest, SteadyReportingDoesNotAllocate) {
         report();
     }
     const long after = allocations.load();
-    std::cout.rdbuf(previous);
     EXPECT_EQ(after - before, 0);
     // The counter does see allocations.
     EXPECT_GT(json_escape(std::string(64, 'x')).size(), 0u);
@@ -180,9 +173,20 @@ TEST(EventsTest, ASinkThatGoesNowhereWritesAndAllocatesNothing) {
 }
 
 // Standard output is a pipe whose reader is gone: writing fails with EPIPE
-// (SIGPIPE is ignored, as the program does), and nothing raises.
+// (SIGPIPE is ignored, as the program does), nothing raises, and the sink
+// hands nothing more to the descriptor after the refused line.
 TEST(EventsTest, ClosedPipeNeitherRaisesNorStopsTheProgram) {
-    std::cout.flush();
+    // Counts what reaches standard output's descriptor and what it refused.
+    struct CountingOutput final : LineOutput {
+        DescriptorOutput descriptor{STDOUT_FILENO};
+        int written = 0;
+        int refused = 0;
+        bool write(std::string_view lines) noexcept override {
+            const bool ok = descriptor.write(lines);
+            ++(ok ? written : refused);
+            return ok;
+        }
+    };
     std::fflush(stdout);
     const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
     const int saved = ::dup(STDOUT_FILENO);
@@ -193,23 +197,21 @@ TEST(EventsTest, ClosedPipeNeitherRaisesNorStopsTheProgram) {
     ASSERT_GE(::dup2(ends[1], STDOUT_FILENO), 0);
     ::close(ends[1]);
 
-    bool failed = false;
+    CountingOutput output;
+    EventSink sink(output);
     EXPECT_NO_THROW({
-        write_adapter_event(standard_output_events(), "marker", 1);
-        failed = std::cout.bad() || std::cout.fail();
+        write_adapter_event(sink, "marker", 1);
         for (int i = 0; i < 100; ++i) {
-            write_remote_event(standard_output_events(), 1, 1, "name", Pose{}, 0);
+            write_remote_event(sink, 1, 1, "name", Pose{}, 0);
         }
-        write_stopped_event(standard_output_events(), 0);
+        write_stopped_event(sink, 0);
     });
 
-    std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    std::clearerr(stdout);
-    std::cout.clear();
     std::signal(SIGPIPE, old_handler);
-    EXPECT_TRUE(failed);
+    EXPECT_EQ(output.written, 0);
+    EXPECT_EQ(output.refused, 1);
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,7 +245,7 @@ TEST(SessionTurnTest, TheObserverLearnsEveryRequestAndItsResultInOrder) {
 // to a stream and to nowhere: record for record, byte for byte, the same on
 // the wire.
 TEST(SessionTurnTest, ASinkThatGoesNowhereSendsTheSameRecords) {
-    std::ostringstream text;
+    StringOutput text;
     EventSink written(text);
     TurnRig shown(written, nullptr);
     shown.run();
@@ -261,9 +260,9 @@ TEST(SessionTurnTest, ASinkThatGoesNowhereSendsTheSameRecords) {
     // The vehicle handed over is driven either way.
     EXPECT_TRUE(quiet.drove());
     EXPECT_NE(
-        text.str().find(R"({"event":"login","request":0,"ok":false,"text":"unknown account"})"),
+        text.text().find(R"({"event":"login","request":0,"ok":false,"text":"unknown account"})"),
         std::string::npos)
-        << text.str();
+        << text.text();
 }
 
 } // namespace

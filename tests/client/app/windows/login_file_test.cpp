@@ -2,7 +2,6 @@
 // and a file that cannot be removed reported with the warning.
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,9 +26,9 @@ bool exists(const std::string& path) {
 TEST(WindowsLoginFile, ReadThenRemoved) {
     ScratchDir dir;
     const std::string path = dir.write("login", "\xEF\xBB\xBF" "demo\r\n");
-    std::ostringstream warnings;
+    StringOutput warnings;
     EXPECT_EQ(read_login_file(path, warnings), "demo");
-    EXPECT_EQ(warnings.str(), "");
+    EXPECT_EQ(warnings.text(), "");
     EXPECT_FALSE(exists(path));
 }
 
@@ -37,9 +36,9 @@ TEST(WindowsLoginFile, AFileThatCannotBeRemovedIsReadWithAWarning) {
     ScratchDir dir;
     const std::string path = dir.write("login", "demo\n");
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY));
-    std::ostringstream warnings;
+    StringOutput warnings;
     EXPECT_EQ(read_login_file(path, warnings), "demo");
-    EXPECT_EQ(warnings.str(), "warning: could not delete the login file\n");
+    EXPECT_EQ(warnings.text(), "warning: could not delete the login file\n");
     EXPECT_TRUE(exists(path));
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -49,9 +48,9 @@ TEST(WindowsLoginFile, AFileHeldOpenWithoutSharedDeletionIsKept) {
     const std::string path = dir.write("login", "demo\n");
     HANDLE held = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::ostringstream warnings;
+    StringOutput warnings;
     EXPECT_EQ(read_login_file(path, warnings), "demo");
-    EXPECT_EQ(warnings.str(), "warning: could not delete the login file\n");
+    EXPECT_EQ(warnings.text(), "warning: could not delete the login file\n");
     CloseHandle(held);
     EXPECT_TRUE(exists(path));
 }
@@ -59,7 +58,7 @@ TEST(WindowsLoginFile, AFileHeldOpenWithoutSharedDeletionIsKept) {
 TEST(WindowsLoginFile, AnOversizedFileIsRemovedBeforeTheRefusal) {
     ScratchDir dir;
     const std::string path = dir.write("login", std::string(max_login_bytes + 1, 'a'));
-    std::ostringstream warnings;
+    StringOutput warnings;
     EXPECT_EQ(error_of([&] { read_login_file(path, warnings); }), "--login-file: larger than 4 KiB");
     EXPECT_FALSE(exists(path));
 }
