@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "bench/floor/loopback_floor_connections.hpp"
+
 namespace ravo::bench {
 
 namespace {
@@ -25,19 +27,15 @@ constexpr std::size_t buffer_bytes = 65536;
 class SpreadSide {
 public:
     SpreadSide(std::vector<int> fds, std::uint32_t bytes, const FloorSchedule& schedule)
-        : fds_(std::move(fds)), pending_(fds_.size(), 0), blocked_(fds_.size(), false),
-          bytes_(bytes), schedule_(schedule),
-          payload_(buffer_bytes, 'x'), input_(buffer_bytes) {}
+        : c_(std::move(fds), schedule.end_ns), bytes_(bytes), schedule_(schedule),
+          payload_(buffer_bytes, 'x') {}
 
     SideReport run() {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        if (epoll_ < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
-        for (std::uint32_t i = 0; i < fds_.size(); ++i) {
-            ::fcntl(fds_[i], F_SETFL, ::fcntl(fds_[i], F_GETFL) | O_NONBLOCK);
-            watch(i, EPOLL_CTL_ADD, EPOLLIN);
-        }
+        c_.open();
         loop();
-        ::close(epoll_);
+        c_.close_set();
+        report_.bytes_read = c_.carried.bytes_read;
+        report_.lost = c_.carried.lost;
         report_.bytes_due = bytes_due();
         return report_;
     }
@@ -45,73 +43,34 @@ public:
 private:
     static constexpr std::size_t max_events = 256;
 
-    void watch(std::uint32_t i, int op, std::uint32_t events) {
-        epoll_event event{};
-        event.events = events;
-        event.data.u32 = i;
-        ::epoll_ctl(epoll_, op, fds_[i], &event);
-    }
-
     std::int64_t due_of(std::uint64_t turn, std::uint32_t i) const {
-        return spread_due(schedule_, turn, i, static_cast<std::uint32_t>(fds_.size()));
+        return spread_due(schedule_, turn, i, static_cast<std::uint32_t>(c_.fds.size()));
     }
 
     // The bytes this side is due to write in the window, by its schedule
     // (whether or not it kept up with it).
     std::uint64_t bytes_due() const {
-        return spread_writes_due(schedule_, static_cast<std::uint32_t>(fds_.size())) * bytes_;
-    }
-
-    void drop(std::uint32_t i) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fds_[i], nullptr);
-        ::close(fds_[i]);
-        fds_[i] = -1;
-        pending_[i] = 0;
-        blocked_[i] = false;
-        // The peers close when they are done, which is no loss.
-        if (now_ns() < schedule_.end_ns) ++report_.lost;
+        return spread_writes_due(schedule_, static_cast<std::uint32_t>(c_.fds.size())) * bytes_;
     }
 
     // Writes what connection i owes; asks for EPOLLOUT while some is left.
     void flush(std::uint32_t i) {
-        const bool waiting = blocked_[i];
-        while (pending_[i] > 0) {
-            const std::size_t chunk = std::min<std::uint64_t>(pending_[i], payload_.size());
-            const ssize_t n = ::send(fds_[i], payload_.data(), chunk, MSG_NOSIGNAL);
+        while (c_.pending[i] > 0) {
+            const std::size_t chunk = std::min<std::uint64_t>(c_.pending[i], payload_.size());
+            const ssize_t n = ::send(c_.fds[i], payload_.data(), chunk, MSG_NOSIGNAL);
             if (n > 0) {
-                pending_[i] -= static_cast<std::uint64_t>(n);
+                c_.pending[i] -= static_cast<std::uint64_t>(n);
                 if (static_cast<std::size_t>(n) < chunk) break;
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 break;
             } else {
-                drop(i);
+                c_.drop(i);
                 return;
             }
         }
-        const bool wait_now = pending_[i] > 0;
-        if (wait_now != waiting) {
-            watch(i, EPOLL_CTL_MOD, wait_now ? (EPOLLIN | EPOLLOUT) : EPOLLIN);
-            blocked_[i] = wait_now;
-        }
-    }
-
-    void receive(std::uint32_t i) {
-        for (int reads = 0; reads < 64; ++reads) {
-            const ssize_t n = ::recv(fds_[i], input_.data(), input_.size(), 0);
-            if (n > 0) {
-                if (measuring_) report_.bytes_read += static_cast<std::uint64_t>(n);
-                if (static_cast<std::size_t>(n) < input_.size()) return;
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                return;
-            } else {
-                drop(i);
-                return;
-            }
-        }
+        c_.set_waiting(i, c_.pending[i] > 0);
     }
 
     static void snapshot(std::int64_t& wall, std::int64_t& user, std::int64_t& system) {
@@ -155,11 +114,11 @@ private:
                     writing = false;
                     break;
                 }
-                if (fds_[next] >= 0) {
-                    pending_[next] += bytes_;
+                if (c_.fds[next] >= 0) {
+                    c_.pending[next] += bytes_;
                     flush(next);
                 }
-                if (++next == fds_.size()) {
+                if (++next == c_.fds.size()) {
                     next = 0;
                     ++turn;
                 }
@@ -171,26 +130,22 @@ private:
             now = now_ns();
             const int timeout =
                 wake <= now ? 0 : static_cast<int>((wake - now + ns_per_ms - 1) / ns_per_ms);
-            const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
+            const int ready = ::epoll_wait(c_.set(), events.data(), static_cast<int>(events.size()),
                                            timeout);
             for (int e = 0; e < ready; ++e) {
                 const std::uint32_t i = events[static_cast<std::size_t>(e)].data.u32;
                 const std::uint32_t what = events[static_cast<std::size_t>(e)].events;
-                if (fds_[i] < 0) continue;
-                if (what & (EPOLLIN | EPOLLERR | EPOLLHUP)) receive(i);
-                if (fds_[i] >= 0 && (what & EPOLLOUT)) flush(i);
+                if (c_.fds[i] < 0) continue;
+                if (what & (EPOLLIN | EPOLLERR | EPOLLHUP)) c_.receive(i, measuring_);
+                if (c_.fds[i] >= 0 && (what & EPOLLOUT)) flush(i);
             }
         }
     }
 
-    std::vector<int> fds_;
-    std::vector<std::uint64_t> pending_;
-    std::vector<bool> blocked_;
+    EpollConnections c_;
     std::uint32_t bytes_;
     FloorSchedule schedule_;
     std::vector<char> payload_;
-    std::vector<char> input_;
-    int epoll_ = -1;
     bool measuring_ = false;
     SideReport report_;
 };
