@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shared/protocol/record.hpp"
 #include "server/ops/capability.hpp"
@@ -49,6 +52,53 @@ TEST(ViewRecords, SharedUpdatesAreTheBytesOfEachViewersOwnEncoding) {
                 }
             }
         }
+    }
+}
+
+// A tick whose world changes begins again and again; every range handed out
+// in it keeps its bytes until the next tick, though the tick's buffer grows
+// by chunks meanwhile; the next tick's records are its own.
+TEST(ViewRecords, RangesOfATickKeepTheirBytesUntilTheNextTick) {
+    World world(20, 5);
+    world.populate(60, 0);
+    world.advance(1, 50);
+    RecordAudience to;
+    to.session = 9;
+    to.granted = capability_bit(Capability::SharedWorldFrame);
+    to.world_frame = world.frame();
+    to.frame_epoch = world.epoch();
+
+    ViewRecords records;
+    std::vector<std::pair<std::string_view, std::string>> handed;
+    std::string own;
+    // Some 60 records of about 60 bytes per begin: past one 64 KiB chunk.
+    for (int round = 0; round < 40; ++round) {
+        world.add_avatar(100 + static_cast<std::uint64_t>(round), "p", true);
+        records.begin(world.tick(), world.revision(), world.entities().size());
+        std::size_t slot = 0;
+        for (const auto& [id, e] : world.entities()) {
+            const std::string_view shared = records.shared_update(slot++, e, to, world.tick(), own);
+            ASSERT_FALSE(shared.empty());
+            Message alone;
+            RecordAudience zero = to;
+            zero.session = 0;
+            make_entity_record(alone, MessageType::EntityUpdate, e, zero, world.tick());
+            ASSERT_EQ(std::string(shared), encode_record(alone));
+            handed.emplace_back(shared, std::string(shared));
+        }
+    }
+    for (const auto& [range, bytes] : handed) {
+        ASSERT_EQ(std::string(range), bytes);
+    }
+
+    world.advance(2, 100);
+    records.begin(world.tick(), world.revision(), world.entities().size());
+    std::size_t slot = 0;
+    for (const auto& [id, e] : world.entities()) {
+        Message alone;
+        make_entity_record(alone, MessageType::EntityUpdate, e, to, world.tick());
+        records.update(slot++, e, to, world.tick(), own);
+        ASSERT_EQ(own, encode_record(alone));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <iterator>
 #include <functional>
@@ -232,7 +233,8 @@ TEST(SendQueue, FollowsThePlainRulesOverRandomOperations) {
     std::mt19937 random(20261218);
     SendQueue queue;
     ModelQueue model;
-    // Tails handed to push_shared stay here, unchanged, to the end.
+    // Tails handed to push_shared stay here, unchanged until the queue
+    // releases them.
     std::deque<std::string> tails;
     constexpr std::size_t gather_limit = 64;
     // Keys 1, 65 and 129 fall into one bucket of the queue's counts.
@@ -277,6 +279,11 @@ TEST(SendQueue, FollowsThePlainRulesOverRandomOperations) {
             if (random() % 2 == 0) {
                 queue.release_shared();
                 ASSERT_FALSE(queue.holds_shared());
+                // As a new tick writes its records over the last one's:
+                // what the queue still sends must be its own copy.
+                for (std::string& released : tails) {
+                    std::fill(released.begin(), released.end(), '#');
+                }
             } else if (!model.empty()) {
                 ASSERT_EQ(std::string(queue.unwritten()), model.unwritten());
             }
