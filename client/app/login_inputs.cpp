@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 
 #include "shared/platform/console.hpp"
@@ -85,8 +84,7 @@ std::string read_login_file(const std::string& path, LineOutput& warnings) {
     bool too_large = ec || size > max_login_bytes;
     std::string text;
     if (!too_large) {
-        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_for_reading(path),
-                                                                &std::fclose);
+        const platform::ReadFile in(platform::open_for_reading(path));
         if (in) {
             // One byte more than allowed: a file that grew since its size was
             // taken is refused rather than cut short.

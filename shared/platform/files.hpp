@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,12 @@ std::filesystem::path file_path(const std::string& name);
 
 // Opens a file named in UTF-8 for reading bytes (fopen "rb"); null on failure.
 std::FILE* open_for_reading(const std::string& name);
+
+// A file of open_for_reading, closed when it goes out of scope.
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using ReadFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // Removes a file with the system's call (Windows: DeleteFile). A file that
 // is already gone counts as removed; false when it could not be removed.

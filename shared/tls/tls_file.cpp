@@ -2,25 +2,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "shared/platform/files.hpp"
 
 namespace ravo::tls {
 
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-} // namespace
-
-std::string read_tls_file(const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(platform::open_for_reading(path));
+std::optional<std::string> read_up_to_limit(const std::string& path) {
+    const platform::ReadFile file(platform::open_for_reading(path));
     if (!file) {
-        throw std::runtime_error("TLS: cannot read " + path);
+        return std::nullopt;
     }
     std::string content;
     char chunk[4096];
@@ -31,15 +24,23 @@ std::string read_tls_file(const std::string& path) {
         content.append(chunk, got);
         if (got < sizeof chunk) {
             if (std::ferror(file.get())) {
-                throw std::runtime_error("TLS: cannot read " + path);
+                return std::nullopt;
             }
             break;
         }
     }
-    if (content.size() > max_tls_file_size) {
+    return content;
+}
+
+std::string read_tls_file(const std::string& path) {
+    std::optional<std::string> content = read_up_to_limit(path);
+    if (!content) {
+        throw std::runtime_error("TLS: cannot read " + path);
+    }
+    if (content->size() > max_tls_file_size) {
         throw std::runtime_error("TLS: " + path + " is too large");
     }
-    return content;
+    return std::move(*content);
 }
 
 std::string write_temporary(const std::string& path, std::string_view bytes, bool owner_only) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ inline constexpr std::size_t max_tls_file_size = 1048576;
 // The whole content of a file of at most 1 MiB. Raises "TLS: cannot read "
 // and the path, or "TLS: " + path + " is too large".
 std::string read_tls_file(const std::string& path);
+// The same without raising: the content read up to one byte past the
+// limit (so a larger one is longer than max_tls_file_size), or nothing
+// when the file cannot be opened or read.
+std::optional<std::string> read_up_to_limit(const std::string& path);
 
 // Writes the whole file through path + ".tmp" and a rename, so that readers
 // see either the old or the complete new content, and syncs the file and

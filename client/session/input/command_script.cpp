@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 
 #include "shared/platform/files.hpp"
@@ -35,8 +34,7 @@ void append_commands(std::string_view text, std::vector<std::string>& commands) 
 
 void append_commands_file(const std::string& path, std::vector<std::string>& commands) {
     const std::filesystem::path file = platform::file_path(path);
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::open_for_reading(path),
-                                                            &std::fclose);
+    const platform::ReadFile in(platform::open_for_reading(path));
     std::error_code ec;
     // A directory opens on this platform but is not a readable file.
     if (!in || std::filesystem::is_directory(file, ec)) {

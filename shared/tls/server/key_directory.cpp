@@ -1,9 +1,7 @@
 #include "shared/tls/server/key_directory.hpp"
 
-#include <cstdio>
 #include <filesystem>
-#include <iterator>
-#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -112,24 +110,11 @@ void check_certificate(const std::string& path) {
 // replaced; empty when the file holds none (or cannot be read: it goes
 // anyway).
 std::string pin_of_certificate_file(const std::string& path) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
-                                                            &std::fclose);
-    if (!in) {
+    const std::optional<std::string> text = read_up_to_limit(path);
+    if (!text || text->size() > max_tls_file_size) {
         return std::string();
     }
-    std::string text;
-    char chunk[4096];
-    while (text.size() <= max_tls_file_size) {
-        const std::size_t got = std::fread(chunk, 1, sizeof chunk, in.get());
-        text.append(chunk, got);
-        if (got < sizeof chunk) {
-            break;
-        }
-    }
-    if (std::ferror(in.get()) || text.size() > max_tls_file_size) {
-        return std::string();
-    }
-    const X509Ptr certificate = PemCertificateReader(text).next();
+    const X509Ptr certificate = PemCertificateReader(*text).next();
     clear_tls_errors();
     return certificate ? key_pin(certificate.get()) : std::string();
 }
