@@ -18,115 +18,27 @@
 #include <stdexcept>
 #include <utility>
 
+#include "shared/net/uring/buffer_ring.hpp"
+#include "shared/net/uring/uring_probe.hpp"
+#include "shared/net/uring/uring_ring.hpp"
+
 namespace ravo::bench {
 
 namespace {
 
-// The kernel's largest rings.
-constexpr std::uint32_t max_submissions = 32768;
-constexpr std::uint32_t max_completions = 65536;
-constexpr std::uint32_t max_buffers = 32768;  // a provided buffer ring's limit
+using net::BufferRing;
+using net::open_uring;
+using net::power_of_two_at_least;
+using net::uring_failure;
+
+constexpr std::uint32_t max_submissions = net::uring_max_submissions;
+constexpr std::uint32_t max_completions = net::uring_max_completions;
+constexpr std::uint32_t max_buffers = net::uring_max_buffers;
 constexpr std::uint32_t largest_buffer = 65536;
 constexpr std::uint32_t smallest_buffer = 4096;
 constexpr int buffer_group = 0;
 // A send larger than a period's bytes carries a backlog in one request.
 constexpr std::size_t payload_bytes = 65536;
-
-std::uint32_t power_of_two_at_least(std::uint64_t n, std::uint32_t most) {
-    std::uint64_t p = 1;
-    while (p < n && p < most) p <<= 1;
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(p, most));
-}
-
-std::string failure(const char* what, int error) {
-    return std::string(what) + ": " + std::strerror(error);
-}
-
-// A ring with single issuer and deferred task work (one wakeup per wait,
-// not one per arrival); on kernels without those, with cooperative task
-// work, then plain. Returns 0 or a negative errno.
-int open_ring(io_uring& ring, std::uint32_t submissions, std::uint32_t completions) {
-    const unsigned flag_sets[] = {
-        IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_SUBMIT_ALL,
-        IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SUBMIT_ALL,
-        0,
-    };
-    int result = -EINVAL;
-    for (const unsigned flags : flag_sets) {
-        io_uring_params params{};
-        params.flags = flags | IORING_SETUP_CQSIZE;
-        params.cq_entries = completions;
-        result = ::io_uring_queue_init_params(submissions, &ring, &params);
-        if (result != -EINVAL) return result;
-    }
-    return result;
-}
-
-// A ring of `count` provided buffers of `size` bytes each, registered with
-// `ring` as buffer_group. The kernel keeps its pages until the ring is
-// gone, so it may be unmapped before or after the ring's end.
-class BufferRing {
-public:
-    BufferRing(io_uring& ring, std::uint32_t count, std::uint32_t size)
-        : ring_(ring), size_(size), mask_(io_uring_buf_ring_mask(count)) {
-        ring_bytes_ = static_cast<std::size_t>(count) * sizeof(io_uring_buf);
-        void* entries = ::mmap(nullptr, ring_bytes_, PROT_READ | PROT_WRITE,
-                               MAP_ANONYMOUS | MAP_PRIVATE, -1, 0);
-        if (entries == MAP_FAILED) throw std::runtime_error(failure("buffer ring", errno));
-        entries_ = static_cast<io_uring_buf_ring*>(entries);
-        memory_bytes_ = static_cast<std::size_t>(count) * size;
-        void* memory = ::mmap(nullptr, memory_bytes_, PROT_READ | PROT_WRITE,
-                              MAP_ANONYMOUS | MAP_PRIVATE, -1, 0);
-        if (memory == MAP_FAILED) {
-            const int error = errno;
-            ::munmap(entries_, ring_bytes_);
-            throw std::runtime_error(failure("receive buffers", error));
-        }
-        memory_ = static_cast<char*>(memory);
-        io_uring_buf_reg registration{};
-        registration.ring_addr = reinterpret_cast<std::uintptr_t>(entries_);
-        registration.ring_entries = count;
-        registration.bgid = buffer_group;
-        const int result = ::io_uring_register_buf_ring(&ring_, &registration, 0);
-        if (result != 0) {
-            ::munmap(memory_, memory_bytes_);
-            ::munmap(entries_, ring_bytes_);
-            throw std::runtime_error(failure("provided buffer ring", -result));
-        }
-        io_uring_buf_ring_init(entries_);
-        for (std::uint32_t id = 0; id < count; ++id) give_back(static_cast<std::uint16_t>(id));
-        publish();
-    }
-
-    ~BufferRing() {
-        ::munmap(memory_, memory_bytes_);
-        ::munmap(entries_, ring_bytes_);
-    }
-    BufferRing(const BufferRing&) = delete;
-    BufferRing& operator=(const BufferRing&) = delete;
-
-    // Buffer `id` is free again; visible to the kernel after publish().
-    void give_back(std::uint16_t id) {
-        io_uring_buf_ring_add(entries_, memory_ + static_cast<std::size_t>(id) * size_, size_, id,
-                              mask_, returned_++);
-    }
-
-    void publish() {
-        if (returned_ == 0) return;
-        io_uring_buf_ring_advance(entries_, returned_);
-        returned_ = 0;
-    }
-
-private:
-    io_uring& ring_;
-    std::uint32_t size_;
-    int mask_;
-    std::size_t ring_bytes_ = 0;
-    std::size_t memory_bytes_ = 0;
-    io_uring_buf_ring* entries_ = nullptr;
-    char* memory_ = nullptr;
-    int returned_ = 0;
-};
 
 class UringBursts {
 public:
@@ -140,8 +52,8 @@ public:
         // (a send's and a receive's per connection), with room for a backlog.
         const std::uint32_t submissions = power_of_two_at_least(2 * n + 8, max_submissions);
         const std::uint32_t completions = power_of_two_at_least(4 * n + 16, max_completions);
-        const int result = open_ring(ring_, submissions, completions);
-        if (result < 0) throw std::runtime_error(failure("io_uring_queue_init", -result));
+        const int result = open_uring(ring_, submissions, completions);
+        if (result < 0) throw std::runtime_error(uring_failure("io_uring_queue_init", -result));
         wait_for_ = ring_.cq.ring_entries;
         try {
             buffers_ = std::make_unique<BufferRing>(
@@ -250,7 +162,7 @@ private:
                 ::io_uring_submit_and_wait_timeout(&ring_, &cqe, wait_for_, &timeout, nullptr);
             if (result < 0 && result != -ETIME && result != -EINTR && result != -EAGAIN &&
                 result != -EBUSY) {
-                throw std::runtime_error(failure("io_uring_enter", -result));
+                throw std::runtime_error(uring_failure("io_uring_enter", -result));
             }
             // Woken early only when the completion ring filled up.
             if (now_ns() >= when_ns || left == 0) return;
@@ -330,57 +242,9 @@ private:
     LoopReport report_;
 };
 
-// A multishot receive into the provided buffers on a socket pair, which
-// must deliver one byte and stay armed: kernels before 6.0 have the ring
-// but not the receive.
-std::string try_multishot(io_uring& ring) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        return failure("socketpair", errno);
-    }
-    std::string why;
-    io_uring_sqe* sqe = ::io_uring_get_sqe(&ring);
-    ::io_uring_prep_recv_multishot(sqe, pair[0], nullptr, 0, 0);
-    sqe->flags |= IOSQE_BUFFER_SELECT;
-    sqe->buf_group = buffer_group;
-    const char byte = 'x';
-    io_uring_cqe* cqe = nullptr;
-    __kernel_timespec timeout{};
-    timeout.tv_sec = 2;
-    if (::io_uring_submit(&ring) != 1) {
-        why = "cannot submit a multishot receive";
-    } else if (::send(pair[1], &byte, 1, MSG_NOSIGNAL) != 1) {
-        why = failure("send", errno);
-    } else if (const int result = ::io_uring_wait_cqe_timeout(&ring, &cqe, &timeout); result < 0) {
-        why = failure("multishot receive", -result);
-    } else if (cqe->res != 1 || !(cqe->flags & IORING_CQE_F_MORE)) {
-        why = cqe->res < 0 ? failure("multishot receive", -cqe->res)
-                           : std::string("multishot receive: it did not stay armed");
-    }
-    if (cqe != nullptr) ::io_uring_cqe_seen(&ring, cqe);
-    ::close(pair[0]);
-    ::close(pair[1]);
-    return why;
-}
-
 }  // namespace
 
-std::string uring_refusal() {
-    io_uring ring{};
-    const int result = open_ring(ring, 8, 16);
-    if (result < 0) return failure("io_uring_queue_init", -result);
-    std::string why;
-    std::unique_ptr<BufferRing> buffers;
-    try {
-        buffers = std::make_unique<BufferRing>(ring, 8, smallest_buffer);
-        why = try_multishot(ring);
-    } catch (const std::exception& refused) {
-        why = refused.what();
-    }
-    // The ring's end cancels the receive before its buffers go.
-    ::io_uring_queue_exit(&ring);
-    return why;
-}
+std::string uring_refusal() { return net::uring_refusal(); }
 
 LoopReport run_uring_bursts(std::vector<int> fds, std::uint32_t bytes,
                             std::uint32_t incoming_bytes, const FloorSchedule& schedule) {
