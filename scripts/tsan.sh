@@ -30,10 +30,13 @@ export TSAN_OPTIONS="log_path=$reports/report second_deadlock_stack=1 halt_on_er
 
 run_one() {
   local program=$1 logs=$2
-  if timeout 300 "$program" >"$logs/$(basename "$program").log" 2>&1; then
-    echo "ok   $(basename "$program")"
+  local name status=0
+  name=$(basename "$program")
+  timeout 300 "$program" >"$logs/$name.log" 2>&1 || status=$?
+  if ((status == 0)); then
+    echo "ok   $name"
   else
-    echo "FAIL $(basename "$program") (exit $?)"
+    echo "FAIL $name (exit $status)"
   fi
 }
 export -f run_one
