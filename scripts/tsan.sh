@@ -8,7 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${RAVO_TSAN_BUILD:-build-tsan}  # the build directory can be chosen
-jobs=$(nproc)
+# Half the cores: each whole-program test runs a server and its clients,
+# several times slower under ThreadSanitizer, and their timing checks
+# (round trips over delayed links, reports within a session's length) are
+# meant for a machine that is busy, not one that is starved.
+jobs=$(( $(nproc) / 2 > 2 ? $(nproc) / 2 : 2 ))
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRAVO_TSAN=ON -DRAVO_BENCH=OFF \
   -DRAVO_WERROR=ON >/dev/null

@@ -155,7 +155,7 @@ TEST(SwarmProfileTest, ArrivalsFindingNoFreeSlotAreDroppedAndCounted) {
             swarm, std::vector<std::string>{
                        "--port", server.port(), "--login-prefix", "bot-", "--arrival-rate",
                        "50/s", "--arrival-duration", "1s", "--max-sessions", "6",
-                       "--duration-ms", "500", "--segment", std::to_string(i) + "/2",
+                       "--duration-ms", "1500", "--segment", std::to_string(i) + "/2",
                        "--summary", files.back()}));
     }
     std::uint64_t dropped = 0;
@@ -166,15 +166,16 @@ TEST(SwarmProfileTest, ArrivalsFindingNoFreeSlotAreDroppedAndCounted) {
         ASSERT_GE(lines.size(), 2u);
         EXPECT_TRUE(lines.front().contains("dropped_arrivals")) << lines.front();
         const json summary = lines.back();
-        // 25 arrivals in 1 s for 3 slots whose sessions hold them at least
-        // 500 ms each: at most 2 sessions per slot.
+        // 25 arrivals in 1 s for 3 slots whose sessions hold them 1500 ms
+        // each: one session per slot, and the run outlasts the first
+        // progress line by half a second however slow the machine.
         EXPECT_EQ(summary["sessions"], 25);
         EXPECT_EQ(summary["test_sessions"], 50);
         EXPECT_EQ(summary["started"].get<std::uint64_t>() +
                       summary["dropped_arrivals"].get<std::uint64_t>(),
                   25u)
             << summary;
-        EXPECT_LE(summary["started"].get<std::uint64_t>(), 6u);
+        EXPECT_LE(summary["started"].get<std::uint64_t>(), 3u);
         EXPECT_EQ(summary["not_started"], 0);
         EXPECT_EQ(summary["failed"], 0);
         dropped += summary["dropped_arrivals"].get<std::uint64_t>();

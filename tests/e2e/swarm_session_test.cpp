@@ -47,6 +47,16 @@ std::vector<Message> paced_records(const std::vector<ReceivedRecord>& records) {
     return out;
 }
 
+std::string type_list(const std::vector<Message>& records) {
+    std::string out;
+    for (const Message& record : records) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(record.type);
+        if (!record.text.empty()) out += "(" + record.text + ")";
+    }
+    return out;
+}
+
 // A ClientState without what depends on time: its sequence number, the
 // client's clock and the avatar's (or vehicle's) position at that moment.
 Message timeless_state(Message message) {
@@ -165,7 +175,9 @@ TEST_P(SwarmSessionTest, SaysOnTheWireWhatRavoClientSays) {
     const auto swarm_records = swarm_peer.received();
     const auto client_paced = paced_records(client_records);
     const auto swarm_paced = paced_records(swarm_records);
-    ASSERT_EQ(swarm_paced.size(), client_paced.size());
+    ASSERT_EQ(swarm_paced.size(), client_paced.size())
+        << "swarm sent types " << type_list(swarm_paced) << ", ravo-client "
+        << type_list(client_paced);
     for (std::size_t i = 0; i < client_paced.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i) + " of type " +
                      std::to_string(client_paced[i].type));
