@@ -27,7 +27,7 @@ namespace {
 constexpr std::uint32_t submissions = 1024;
 constexpr std::uint32_t completions = 4096;
 // The receive buffers of one thread: players send little, often.
-constexpr std::uint32_t receive_buffers = 1024;
+constexpr std::uint32_t receive_buffers = 512;
 constexpr std::uint32_t receive_buffer_size = 2048;
 constexpr int buffer_group = 0;
 // The thread wakes for commands, input, or this long having passed.
@@ -165,22 +165,18 @@ void UringIoLoop::adopt(IoCommand& command) {
     links_[command.id] = std::move(owned);
     auto* tcp = dynamic_cast<net::TcpConnection*>(link.connection.get());
     if (tcp != nullptr && tcp->state() == net::ConnectionState::plain) {
-        // What the connection still holds to write goes out first; one that
-        // cannot write it all now stays with its own reads and writes.
-        pump_output(link.id, *link.connection, link.state, events_);
-        if (link.state.failed) {
-            return;
+        link.through_ring = true;
+        link.queue = &tcp->send_queue();
+        link.input = tcp->take_partial_frame();
+        // Input that came before the hand-over waits in the socket: the
+        // receive takes it first.
+        arm_receive(link);
+        if (link.queue->empty()) {
+            events_.add(IoEvent::Kind::drained, link.id);
+        } else {
+            mark_due(link);
         }
-        if (link.connection->drained()) {
-            link.through_ring = true;
-            link.input = tcp->take_partial_frame();
-            // Input that came before the hand-over waits in the socket: the
-            // receive takes it first.
-            arm_receive(link);
-            return;
-        }
-        arm_poll(link, room_kind);
-        pump_input(link.id, *link.connection, link.state, events_);
+        return;
     } else {
         // Input that came before the hand-over is read at once: TLS may
         // hold it above a socket that shows nothing more.
@@ -229,9 +225,9 @@ void UringIoLoop::queue_records(Link& link, std::vector<OutgoingRecord>& records
     try {
         for (OutgoingRecord& record : records) {
             if (record.shared.empty()) {
-                link.queue.push(record.payload, record.key);
+                link.queue->push(record.payload, record.key);
             } else {
-                link.queue.push_shared(record.payload, record.shared, record.key);
+                link.queue->push_shared(record.payload, record.shared, record.key);
             }
         }
     } catch (const std::runtime_error& error) {
@@ -275,23 +271,24 @@ void UringIoLoop::drop(std::uint64_t id) {
 void UringIoLoop::submit_sends() {
     for (Link* link : due_) {
         link->due = false;
-        if (link->dropped || link->state.failed || link->sending || link->waiting_room || link->queue.empty()) {
+        if (link->dropped || link->state.failed || link->sending || link->waiting_room || link->queue->empty()) {
             continue;
         }
         net::ByteRange ranges[ranges_per_send];
-        const std::size_t used = link->queue.gather(frames_per_send, ranges, ranges_per_send);
+        const std::size_t used = link->queue->gather(frames_per_send, ranges, ranges_per_send);
+        link->vectors.resize(used);
         for (std::size_t i = 0; i < used; ++i) {
             link->vectors[i].iov_base = const_cast<char*>(ranges[i].data);
             link->vectors[i].iov_len = ranges[i].size;
         }
         link->message = msghdr{};
-        link->message.msg_iov = link->vectors;
+        link->message.msg_iov = link->vectors.data();
         link->message.msg_iovlen = used;
         io_uring_sqe* sqe = next_sqe();
         ::io_uring_prep_sendmsg(sqe, link->fd, &link->message, MSG_NOSIGNAL | MSG_DONTWAIT);
         ::io_uring_sqe_set_data64(sqe, tag(link, send_kind));
         link->sending = true;
-        link->sending_shared = link->queue.holds_shared();
+        link->sending_shared = link->queue->holds_shared();
         ++link->in_flight;
         ++sends_;
         if (link->sending_shared) {
@@ -418,15 +415,15 @@ void UringIoLoop::sent(Link& link, int result) {
     if (result > 0) {
         // A send may complete several frames and part of another.
         auto taken = static_cast<std::size_t>(result);
-        while (taken > 0 && !link.queue.empty()) {
-            const std::size_t step = std::min(taken, link.queue.front_unwritten());
+        while (taken > 0 && !link.queue->empty()) {
+            const std::size_t step = std::min(taken, link.queue->front_unwritten());
             taken -= step;
-            link.queue.advance(step);
+            link.queue->advance(step);
         }
         if (!link.held_back.empty()) {
             queue_records(link, link.held_back);
         }
-        if (link.queue.empty()) {
+        if (link.queue->empty()) {
             events_.add(IoEvent::Kind::drained, link.id);
         } else {
             mark_due(link);  // the rest goes with the next enter
@@ -499,7 +496,7 @@ void UringIoLoop::try_release() {
     }
     for (auto& [id, link] : links_) {
         if (link->through_ring) {
-            link->queue.release_shared();
+            link->queue->release_shared();
             for (OutgoingRecord& record : link->held_back) {
                 if (!record.shared.empty()) {
                     record.payload.append(record.shared);

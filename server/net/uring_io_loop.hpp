@@ -5,8 +5,10 @@
 // thread's provided buffers, the turn's output as one send per connection
 // with output, and the world thread's wake-ups read through the ring, all
 // submitted together with the wait in one io_uring_enter. A connection that
-// carries TLS (or came with output it could not write yet) is served through
-// its own reads and writes when the ring reports readiness.
+// carries TLS is served through its own reads and writes when the ring
+// reports readiness.
+// A plain connection's queue and the frame it had begun to receive move to
+// the ring with it.
 
 #if defined(RAVO_HAVE_URING)
 
@@ -69,14 +71,14 @@ private:
         std::string input;            // the incomplete frame received so far
         bool input_failed = false;    // an error was told: what follows is let go
         bool receiving = false;       // the multishot receive is armed
-        net::SendQueue queue;
+        net::SendQueue* queue = nullptr;  // the connection's own, written by the ring
         std::vector<OutgoingRecord> held_back;  // came while a send was in flight
         bool sending = false;         // a send of the queue's bytes is in flight
         bool sending_shared = false;  // ... and it may point at shared bytes
         bool waiting_room = false;    // a poll for room to write is in flight
         bool due = false;             // in due_: output to submit this turn
         msghdr message{};
-        iovec vectors[ranges_per_send];
+        std::vector<iovec> vectors;  // of the send in flight
         // Through readiness.
         bool polling_input = false;
     };

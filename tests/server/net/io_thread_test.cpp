@@ -1,7 +1,8 @@
 // An I/O thread on its own, through epoll and through io_uring: records cut
 // out of input that comes in pieces (part of it read before the hand-over),
-// a peer's faults told as today, queued output that keeps the tick's bytes
-// it pointed at once released, and a connection dropped with output still
+// a peer's faults told as today, output queued before the hand-over and
+// written after it, queued output that keeps the tick's bytes it pointed
+// at once released, and a connection dropped with output still
 // queued (or being sent) while the thread goes on serving another.
 
 #include <gtest/gtest.h>
@@ -255,6 +256,33 @@ TEST_P(IoThreadTest, QueuedOutputKeepsTheTicksBytesOnceReleased) {
     ASSERT_TRUE(take_until(*thread_, told, [&] { return told.has(IoEvent::Kind::drained); }));
     EXPECT_FALSE(told.has(IoEvent::Kind::flush_error));
     EXPECT_FALSE(told.has(IoEvent::Kind::send_error));
+}
+
+// A connection handed over with frames still queued, the first of them
+// partly written: the thread writes the rest, then what it is given.
+TEST_P(IoThreadTest, OutputQueuedBeforeTheHandOverGoesFirst) {
+    std::string expected;
+    auto pair = adopt(5, [&expected](test::LoopbackPair& p) {
+        const int small = 4096;
+        ::setsockopt(fd_of(*p.server_connection), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ::setsockopt(fd_of(*p.client_connection), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        for (int i = 0; i < 100; ++i) {
+            std::string payload = "before" + std::to_string(i) + std::string(1500, static_cast<char>('a' + i % 26));
+            expected += test::raw_frame(payload);
+            p.server_connection->send(std::move(payload));
+        }
+        p.server_connection->flush();
+        ASSERT_FALSE(p.server_connection->drained());
+    });
+    std::vector<OutgoingRecord> records(1);
+    records[0].payload = "after";
+    expected += test::raw_frame("after");
+    thread_->send(5, records);
+    thread_->post();
+    EXPECT_EQ(read_raw(fd_of(*pair->client_connection), expected.size()), expected);
+    Told told;
+    ASSERT_TRUE(take_until(*thread_, told, [&] { return told.has(IoEvent::Kind::drained); }));
+    EXPECT_FALSE(told.has(IoEvent::Kind::flush_error));
 }
 
 // A connection dropped with output queued and sends under way goes without
