@@ -201,13 +201,7 @@ void IoThread::readiness_loop() {
         collect(running_, emptied_);
         const bool go = run_commands(running_);
         running_.clear();
-        for (const std::uint64_t id : flushing_) {
-            const auto found = held_.find(id);
-            if (found != held_.end() && found->second.flush_due) {
-                flush(id, found->second);
-            }
-        }
-        flushing_.clear();
+        flush_due();
         publish(events_);
         if (!go) {
             break;
@@ -281,6 +275,9 @@ bool IoThread::run_commands(std::vector<IoCommand>& commands) {
             break;
         }
         case IoCommand::Kind::release:
+            // The tick's sends go out first, so that only what the sockets
+            // do not take now is copied.
+            flush_due();
             for (auto& [id, held] : held_) {
                 held.connection->release_shared();
             }
@@ -299,6 +296,16 @@ bool IoThread::run_commands(std::vector<IoCommand>& commands) {
         }
     }
     return true;
+}
+
+void IoThread::flush_due() {
+    for (const std::uint64_t id : flushing_) {
+        const auto found = held_.find(id);
+        if (found != held_.end() && found->second.flush_due) {
+            flush(id, found->second);
+        }
+    }
+    flushing_.clear();
 }
 
 void IoThread::read(std::uint64_t id, Held& held) {

@@ -92,6 +92,8 @@ std::string io_uring_refusal();
     void acknowledge_release();
     // Runs the commands taken; false once told to stop.
     bool run_commands(std::vector<IoCommand>& commands);
+    // Writes the connections given output since the last call.
+    void flush_due();
     void read(std::uint64_t id, Held& held);
     void flush(std::uint64_t id, Held& held);
     void watch(Held& held);
