@@ -8,6 +8,7 @@
 // players are all in, and prints one line of figures:
 //
 //   players=N joined=N join_p99_ms=X cpu_pct=X rss_mib=X rtt_p50_ms=X rtt_p99_ms=X samples=N ...
+//   ... user_pct=X sys_pct=X
 //
 // server_load --port P --server-pid PID --players N [--seconds S] [--threads T]
 //             [--player-addresses K] [--joins 0|1] [--log FILE]
@@ -375,7 +376,12 @@ long file_size(const std::string& path) {
 }
 
 // utime + stime of a process, in seconds.
-double cpu_seconds(int pid) {
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+};
+
+CpuTime cpu_seconds(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');
@@ -387,7 +393,8 @@ double cpu_seconds(int pid) {
         if (i == 14) utime = std::stod(field);
         if (i == 15) stime = std::stod(field);
     }
-    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const auto ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return CpuTime{utime / ticks, stime / ticks};
 }
 
 // VmRSS (or another member of /proc/PID/status given in kB), in MiB.
@@ -483,7 +490,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the attack in full swing
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double cpu_before = cpu_seconds(pid);
+    const CpuTime cpu_before = cpu_seconds(pid);
     const long log_before = file_size(log_path);
     const Clock::time_point window = Clock::now();
     measuring = true;
@@ -501,7 +508,10 @@ int main(int argc, char** argv) {
     joins_stop = true;
     if (joiner.joinable()) joiner.join();
     measuring = false;
-    const double cpu = cpu_seconds(pid) - cpu_before;
+    const CpuTime cpu_after = cpu_seconds(pid);
+    const double user = cpu_after.user - cpu_before.user;
+    const double system = cpu_after.system - cpu_before.system;
+    const double cpu = user + system;
     const double wall = ms_since(window) / 1000.0;
     const double log_rate = static_cast<double>(file_size(log_path) - log_before) / wall;
     const double rss = status_mib(pid);
@@ -511,11 +521,12 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> guard(results.lock);
     std::printf("players=%zu joined=%zu lost=%zu join_p99_ms=%.1f cpu_pct=%.1f rss_mib=%.1f rss_peak_mib=%.1f "
                 "rtt_p50_ms=%.2f rtt_p99_ms=%.2f samples=%zu real_joins=%zu real_failed=%zu real_join_p99_ms=%.1f "
-                "log_bytes_per_s=%.0f attack_connects=%llu attack_joined=%llu\n",
+                "log_bytes_per_s=%.0f attack_connects=%llu attack_joined=%llu user_pct=%.1f sys_pct=%.1f\n",
                 players, results.joined, results.lost, percentile(results.join_ms, 0.99), 100.0 * cpu / wall, rss,
                 rss_peak, percentile(results.rtt_ms, 0.5), percentile(results.rtt_ms, 0.99), results.rtt_ms.size(),
                 joins.tried, joins.failed, percentile(joins.ms, 0.99), log_rate,
                 static_cast<unsigned long long>(attack_counters.opened.load()),
-                static_cast<unsigned long long>(attack_counters.joined.load()));
+                static_cast<unsigned long long>(attack_counters.joined.load()), 100.0 * user / wall,
+                100.0 * system / wall);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "server/server.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -54,8 +55,18 @@ Server::Server(const ServerOptions& options, EventLog& events, const ConnectionL
     acceptor_.emplace(options_.transport, events_);
     players_set_.hold(joining_set_, 0);
     if (options_.io_threads > 1) {
+        IoLoop kind = IoLoop::epoll;
+        if (options_.io != IoMode::epoll) {
+            const std::string refusal = io_uring_refusal();
+            if (refusal.empty()) {
+                kind = IoLoop::uring;
+            } else if (options_.io == IoMode::uring) {
+                std::fprintf(stderr, "ravo-server: io_uring refused (%s): the I/O threads use epoll\n",
+                             refusal.c_str());
+            }
+        }
         for (std::uint32_t i = 0; i < options_.io_threads; ++i) {
-            io_threads_.push_back(std::make_unique<IoThread>());
+            io_threads_.push_back(std::make_unique<IoThread>(kind));
         }
     }
 }
@@ -559,7 +570,7 @@ void Server::hand_over(Peer& peer) {
     unwatch(peer);
     peer.connection->release_shared();
     const std::size_t index = next_io_++ % io_threads_.size();
-    io_threads_[index]->adopt(peer.id, peer.fd, std::move(peer.connection));
+    io_threads_[index]->adopt(peer.id, peer.fd, std::move(peer.connection), peer.frame_limit);
     peer.io = static_cast<int>(index);
     io_peers_.emplace(peer.id, &peer);
     peer.tcp = nullptr;

@@ -171,6 +171,22 @@ void describe(cli::CommandLine& line, ServerOptions& options) {
     line.number("--io-threads", options.io_threads, 1, 64,
                 "threads that read and write the players' connections, beside the world's (default: the cores, "
                 "up to 4); 1 serves everything on one thread");
+    line.value(
+        "--io", "auto|uring|epoll",
+        "how the I/O threads wait, read and write: io_uring where the kernel allows it (auto, uring), or epoll",
+        "auto",
+        [&options](const std::string& value) {
+            if (value == "auto") {
+                options.io = IoMode::automatic;
+            } else if (value == "uring") {
+                options.io = IoMode::uring;
+            } else if (value == "epoll") {
+                options.io = IoMode::epoll;
+            } else {
+                throw std::invalid_argument("expected auto, uring or epoll");
+            }
+        },
+        Completion::of({"auto", "uring", "epoll"}));
     line.number("--duration-ms", options.duration_ms, 0, 0xFFFFFFFFu, "stop after N ms, 0 runs until stopped", {},
                 "N");
 }

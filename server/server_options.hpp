@@ -14,6 +14,10 @@ namespace ravo::server {
 // The number of cores, at most 4 (and at least 1).
 std::uint32_t default_io_threads();
 
+// How the I/O threads move bytes: through io_uring where the kernel lets
+// them (auto, and uring, which says so when it cannot), or through epoll.
+enum class IoMode : std::uint8_t { automatic, uring, epoll };
+
 // The server's option record, filled once from the command line.
 struct ServerOptions {
     net::TransportOptions transport;    // host, key_dir, tls_cert, tls_key
@@ -37,6 +41,7 @@ struct ServerOptions {
     // threads that read and write the players' connections; 1: the world
     // thread does it all
     std::uint32_t io_threads = default_io_threads();
+    IoMode io = IoMode::automatic;      // what the I/O threads wait and write with
     cli::Request request = cli::Request::run; // or --help, --version: print that and exit
 
     bool has_identity() const {

@@ -23,6 +23,7 @@ struct IoCommand {
     Kind kind = Kind::send;
     std::uint64_t id = 0;
     int fd = -1;
+    std::size_t frame_limit = 0;  // adopt: the largest payload the peer may announce
     std::unique_ptr<net::Connection> connection;
     std::vector<OutgoingRecord> records;
 };

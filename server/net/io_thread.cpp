@@ -1,5 +1,6 @@
 #include "server/net/io_thread.hpp"
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -8,25 +9,32 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "shared/protocol/message/protocol_error.hpp"
+#include "server/net/uring_io_loop.hpp"
+#if defined(RAVO_HAVE_URING)
+#include "shared/net/uring/uring_probe.hpp"
+#endif
 #include "server/session/send_records.hpp"
 
 namespace ravo::server {
 namespace {
 
-// A TLS connection may hold more decrypted input than one read hands out;
-// it is read again this often before the thread looks at the others.
-constexpr int reads_per_turn = 16;
 // The thread wakes for commands, readiness, or this long having passed.
 constexpr int idle_wait_ms = 1000;
 
 } // namespace
 
-IoThread::IoThread() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+std::string io_uring_refusal() {
+#if defined(RAVO_HAVE_URING)
+    return net::uring_refusal();
+#else
+    return "built without liburing";
+#endif
+}
+
+IoThread::IoThread(IoLoop kind) : kind_(kind), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (wake_fd_ < 0) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
     }
-    set_.add(wake_fd_, 0, net::ReadinessSet::readable);  // connection numbers start at 1
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -35,11 +43,13 @@ IoThread::~IoThread() {
     ::close(wake_fd_);
 }
 
-void IoThread::adopt(std::uint64_t id, int fd, std::unique_ptr<net::Connection> connection) {
+void IoThread::adopt(std::uint64_t id, int fd, std::unique_ptr<net::Connection> connection,
+                     std::size_t frame_limit) {
     IoCommand command;
     command.kind = IoCommand::Kind::adopt;
     command.id = id;
     command.fd = fd;
+    command.frame_limit = frame_limit;
     command.connection = std::move(connection);
     gathered_.push_back(std::move(command));
 }
@@ -116,26 +126,83 @@ void IoThread::take(IoEvents& into) {
     std::swap(into, published_);
 }
 
-void IoThread::loop() {
-    for (;;) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            running_.swap(posted_);
-            for (std::vector<OutgoingRecord>& list : emptied_) {
-                returned_.push_back(std::move(list));
-            }
+bool IoThread::through_uring() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return through_uring_;
+}
+
+void IoThread::collect(std::vector<IoCommand>& running, std::vector<std::vector<OutgoingRecord>>& emptied) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        running.swap(posted_);
+        for (std::vector<OutgoingRecord>& list : emptied) {
+            returned_.push_back(std::move(list));
         }
-        emptied_.clear();
+    }
+    emptied.clear();
+}
+
+void IoThread::publish(IoEvents& events) {
+    if (events.events.empty()) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (published_.events.empty()) {
+            std::swap(published_, events);
+        } else {
+            const std::size_t base = published_.bytes.size();
+            for (const IoEvent& event : events.events) {
+                published_.events.push_back(IoEvent{event.kind, event.id, base + event.begin, event.size});
+            }
+            published_.bytes.append(events.bytes);
+        }
+    }
+    events.clear();
+}
+
+void IoThread::acknowledge_release() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++released_;
+    released_changed_.notify_all();
+}
+
+void IoThread::loop() {
+#if defined(RAVO_HAVE_URING)
+    if (kind_ == IoLoop::uring) {
+        // The ring reads the wake-ups with a read that waits: the eventfd
+        // blocks while the ring's loop runs (a write to it never does).
+        const int flags = ::fcntl(wake_fd_, F_GETFL);
+        ::fcntl(wake_fd_, F_SETFL, flags & ~O_NONBLOCK);
+        std::unique_ptr<UringIoLoop> ring;
+        try {
+            ring = std::make_unique<UringIoLoop>(*this, wake_fd_);
+        } catch (const std::runtime_error&) {
+            // The kernel or the container refuses io_uring: the readiness
+            // set serves instead.
+            ::fcntl(wake_fd_, F_SETFL, flags);
+        }
+        if (ring) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                through_uring_ = true;
+            }
+            ring->run();
+            return;
+        }
+    }
+#endif
+    readiness_loop();
+}
+
+void IoThread::readiness_loop() {
+    set_.add(wake_fd_, 0, net::ReadinessSet::readable);  // connection numbers start at 1
+    for (;;) {
+        collect(running_, emptied_);
         const bool go = run_commands(running_);
         running_.clear();
-        for (const std::uint64_t id : flushing_) {
-            const auto found = held_.find(id);
-            if (found != held_.end() && found->second.flush_due) {
-                flush(id, found->second);
-            }
-        }
-        flushing_.clear();
-        publish();
+        flush_due();
+        publish(events_);
         if (!go) {
             break;
         }
@@ -151,14 +218,14 @@ void IoThread::loop() {
                 continue;
             }
             Held& held = found->second;
-            if (held.reading) {
+            if (held.state.reading) {
                 read(id, held);
             }
-            if (!held.failed && !held.connection->drained()) {
+            if (!held.state.failed && !held.connection->drained()) {
                 flush(id, held);
             }
         }
-        publish();
+        publish(events_);
     }
     held_.clear();  // the connections close on the thread that used them
 }
@@ -181,7 +248,7 @@ bool IoThread::run_commands(std::vector<IoCommand>& commands) {
         }
         case IoCommand::Kind::send: {
             const auto found = held_.find(command.id);
-            if (found != held_.end() && !found->second.failed) {
+            if (found != held_.end() && !found->second.state.failed) {
                 Held& held = found->second;
                 try {
                     send_records(command.records, *held.connection);
@@ -207,18 +274,18 @@ bool IoThread::run_commands(std::vector<IoCommand>& commands) {
             }
             break;
         }
-        case IoCommand::Kind::release: {
+        case IoCommand::Kind::release:
+            // The tick's sends go out first, so that only what the sockets
+            // do not take now is copied.
+            flush_due();
             for (auto& [id, held] : held_) {
                 held.connection->release_shared();
             }
-            const std::lock_guard<std::mutex> lock(mutex_);
-            ++released_;
-            released_changed_.notify_all();
+            acknowledge_release();
             break;
-        }
         case IoCommand::Kind::stop:
             for (auto& [id, held] : held_) {
-                if (!held.failed) {
+                if (!held.state.failed) {
                     try {
                         held.connection->flush();
                     } catch (const std::runtime_error&) {
@@ -231,66 +298,35 @@ bool IoThread::run_commands(std::vector<IoCommand>& commands) {
     return true;
 }
 
-// As the world thread reads its own connections: a connection error is
-// told once, and what follows it is read and let go, so that closing the
-// socket later does not reset it under a last record.
+void IoThread::flush_due() {
+    for (const std::uint64_t id : flushing_) {
+        const auto found = held_.find(id);
+        if (found != held_.end() && found->second.flush_due) {
+            flush(id, found->second);
+        }
+    }
+    flushing_.clear();
+}
+
 void IoThread::read(std::uint64_t id, Held& held) {
-    net::Connection& connection = *held.connection;
-    for (int i = 0; i < reads_per_turn; ++i) {
-        bool failed = false;
-        try {
-            const std::vector<std::string_view>& records = connection.receive_views();
-            if (!held.failed) {
-                for (const std::string_view record : records) {
-                    events_.add(IoEvent::Kind::record, id, record);
-                }
-            }
-        } catch (const ProtocolError& error) {
-            if (!held.failed) {
-                events_.add(IoEvent::Kind::protocol_error, id, error.what());
-            }
-            failed = true;
-        } catch (const std::runtime_error& error) {
-            if (!held.failed) {
-                events_.add(IoEvent::Kind::receive_error, id, error.what());
-            }
-            failed = true;
-        }
-        if (connection.closed()) {
-            if (!failed && !held.failed) {
-                events_.add(IoEvent::Kind::closed, id);
-            }
-            held.reading = false;
-            watch(held);
-            return;
-        }
-        if (failed || !connection.input_buffered()) {
-            return;
-        }
+    pump_input(id, *held.connection, held.state, events_);
+    if (!held.state.reading) {
+        watch(held);
     }
 }
 
 void IoThread::flush(std::uint64_t id, Held& held) {
     held.flush_due = false;
-    if (held.failed) {
+    if (held.state.failed) {
         return;
     }
-    try {
-        held.connection->flush();
-    } catch (const std::runtime_error&) {
-        events_.add(IoEvent::Kind::flush_error, id);
-        held.failed = true;
-        held.reading = false;
-        watch(held);
-        return;
-    }
-    events_.add(held.connection->drained() ? IoEvent::Kind::drained : IoEvent::Kind::undrained, id);
+    pump_output(id, *held.connection, held.state, events_);
     watch(held);
 }
 
 void IoThread::watch(Held& held) {
-    std::uint32_t wanted = held.reading ? net::ReadinessSet::readable : 0;
-    if (!held.failed && !held.connection->drained()) {
+    std::uint32_t wanted = held.state.reading ? net::ReadinessSet::readable : 0;
+    if (!held.state.failed && !held.connection->drained()) {
         wanted |= net::ReadinessSet::writable;
     }
     if (wanted == held.watched) {
@@ -304,25 +340,6 @@ void IoThread::watch(Held& held) {
         set_.change(held.fd, held.id, wanted);
     }
     held.watched = wanted;
-}
-
-void IoThread::publish() {
-    if (events_.events.empty()) {
-        return;
-    }
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (published_.events.empty()) {
-            std::swap(published_, events_);
-        } else {
-            const std::size_t base = published_.bytes.size();
-            for (const IoEvent& event : events_.events) {
-                published_.events.push_back(IoEvent{event.kind, event.id, base + event.begin, event.size});
-            }
-            published_.bytes.append(events_.bytes);
-        }
-    }
-    events_.clear();
 }
 
 } // namespace ravo::server

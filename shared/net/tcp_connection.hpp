@@ -64,6 +64,16 @@ public:
     std::size_t receive_capacity() const noexcept { return receive_buffer_.capacity(); }
     // The socket's handle, for a caller that waits for readiness itself.
     SocketHandle native_handle() const noexcept { return socket_.fd(); }
+    // For a caller that reads and writes the socket of a plain connection
+    // itself from now on: the bytes of the incomplete frame received so far,
+    // which the connection forgets, and the queue of its outgoing frames,
+    // which the caller writes from then on.
+    std::string take_partial_frame() {
+        std::string bytes;
+        bytes.swap(receive_buffer_);
+        return bytes;
+    }
+    SendQueue& send_queue() noexcept { return queue_; }
 
 private:
     // Outcome of one write attempt on the socket or the TLS session.

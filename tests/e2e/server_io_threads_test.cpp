@@ -1,7 +1,8 @@
 // ravo-server with its players' connections on I/O threads: a crowd of
 // players that join one after another, watch the bots for a while and leave
 // one after another gets every tick's updates, and the server's event lines
-// are those it writes when one thread serves everything.
+// are those it writes when one thread serves everything; so through
+// io_uring and through epoll alike.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(RAVO_HAVE_URING)
+#include "shared/net/uring/uring_probe.hpp"
+#endif
 #include "shared/protocol/message/capability.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/support/event_lines.hpp"
@@ -172,10 +176,19 @@ std::string steady_part(const std::string& line) {
     return event.dump();
 }
 
-CrowdRun run_crowd(const std::string& io_threads) {
+// Why the I/O threads cannot run through io_uring here ("" when they can).
+std::string uring_refusal() {
+#if defined(RAVO_HAVE_URING)
+    return net::uring_refusal();
+#else
+    return "built without liburing";
+#endif
+}
+
+CrowdRun run_crowd(const std::string& io_threads, const std::string& io) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
-                               {"--io-threads", io_threads, "--bots", "20", "--capacity", "100",
+                               {"--io-threads", io_threads, "--io", io, "--bots", "20", "--capacity", "100",
                                 "--players-per-address", "100", "--unjoined-per-address", "100"});
     std::vector<std::unique_ptr<Player>> players;
     for (int i = 0; i < crowd_size; ++i) {
@@ -206,8 +219,16 @@ CrowdRun run_crowd(const std::string& io_threads) {
     return run;
 }
 
-TEST(ServerIoThreads, EveryPlayerGetsEveryTickAndTheEventsAreThoseOfOneThread) {
-    const CrowdRun threaded = run_crowd("4");
+class ServerIoThreads : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ServerIoThreads, EveryPlayerGetsEveryTickAndTheEventsAreThoseOfOneThread) {
+    const std::string io = GetParam();
+    if (io == "uring") {
+        if (const std::string refusal = uring_refusal(); !refusal.empty()) {
+            GTEST_SKIP() << "io_uring is refused here: " << refusal;
+        }
+    }
+    const CrowdRun threaded = run_crowd("4", io);
     ASSERT_EQ(threaded.ticks.size(), static_cast<std::size_t>(crowd_size));
     // Bots move all the time: every tick brings every player updates. A
     // server that falls behind skips ticks (for all alike), so each player's
@@ -233,13 +254,16 @@ TEST(ServerIoThreads, EveryPlayerGetsEveryTickAndTheEventsAreThoseOfOneThread) {
         const std::set<std::uint64_t> own(ticks.lower_bound(first), ticks.upper_bound(last));
         EXPECT_EQ(own, all) << "player " << i << " missed a tick";
     }
-    const CrowdRun single = run_crowd("1");
+    const CrowdRun single = run_crowd("1", io);
     ASSERT_EQ(threaded.events.size(), single.events.size());
     for (std::size_t i = 0; i < single.events.size(); ++i) {
         EXPECT_EQ(threaded.events[i], single.events[i]) << "line " << i;
     }
     EXPECT_GE(threaded.events.size(), static_cast<std::size_t>(2 * crowd_size));
 }
+
+INSTANTIATE_TEST_SUITE_P(Loops, ServerIoThreads, ::testing::Values("uring", "epoll"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace
 } // namespace ravo

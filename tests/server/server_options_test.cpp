@@ -75,6 +75,10 @@ TEST(ServerOptions, HelpAndVersionTakeNoValue) {
     EXPECT_EQ(parse_server_options({}).log_lines_per_second, 2000u);
     EXPECT_EQ(parse_server_options({"--io-threads", "64"}).io_threads, 64u);
     EXPECT_EQ(parse_server_options({"--io-threads", "1"}).io_threads, 1u);
+    EXPECT_EQ(parse_server_options({}).io, IoMode::automatic);
+    EXPECT_EQ(parse_server_options({"--io", "uring"}).io, IoMode::uring);
+    EXPECT_EQ(parse_server_options({"--io", "epoll"}).io, IoMode::epoll);
+    EXPECT_EQ(parse_server_options({"--io", "epoll", "--io=auto"}).io, IoMode::automatic);
     // The cores, up to 4.
     const std::uint32_t cores = std::thread::hardware_concurrency();
     EXPECT_EQ(parse_server_options({}).io_threads, cores == 0 ? 1u : std::min(cores, 4u));
@@ -85,7 +89,7 @@ TEST(ServerOptions, UsageNamesEveryOptionWithItsDefault) {
     for (const char* option : {"--host", "--port", "--tick-rate", "--capacity", "--data", "--key-dir",
                                "--tls-cert", "--tls-key", "--cert-addresses", "--require-tls", "--allowed-hosts",
                                "--require", "--bots", "--vehicles", "--status-per-second", "--events-per-second", "--unjoined-per-address",
-                               "--log-lines-per-second", "--players-per-address", "--io-threads", "--duration-ms", "--help", "--version"}) {
+                               "--log-lines-per-second", "--players-per-address", "--io-threads", "--io", "--duration-ms", "--help", "--version"}) {
         EXPECT_NE(usage.find(std::string("  ") + option + " "), std::string::npos) << option;
     }
     for (const char* fallback : {"[127.0.0.1]", "[30120]", "[20]", "[64]", "[5]", "[0]", "[16]", "[2000]"}) {
@@ -114,6 +118,8 @@ TEST(ServerOptions, ErrorsNameTheOption) {
         {{"--players-per-address", "0"}, "--players-per-address: numeric argument outside limits (1 to 10000)"},
         {{"--io-threads", "0"}, "--io-threads: numeric argument outside limits (1 to 64)"},
         {{"--io-threads", "65"}, "--io-threads: numeric argument outside limits (1 to 64)"},
+        {{"--io", "poll"}, "--io: expected auto, uring or epoll"},
+        {{"--io", ""}, "--io: expected auto, uring or epoll"},
         {{"--log-lines-per-second", "1000001"},
          "--log-lines-per-second: numeric argument outside limits (1 to 1000000)"},
         {{"--require-tls", "2"}, "--require-tls: numeric argument outside limits (0 to 1)"},
