@@ -488,6 +488,9 @@ struct Outcome {
     std::uint64_t records = 0;
     std::uint64_t updates = 0;
     std::uint64_t compared = 0;
+    std::uint64_t dropped = 0;  // connections the server dropped (slow readers among them)
+    std::uint64_t taken = 0;    // vehicles taken
+    int exit_status = -1;
 };
 
 Outcome hunt(const std::vector<std::string>& extra) {
@@ -533,7 +536,11 @@ Outcome hunt(const std::vector<std::string>& extra) {
         std::this_thread::sleep_for(500us);
     }
     viewers.clear();
-    server.stop();
+    for (const std::string& line : server.stop()) {
+        outcome.dropped += line.find("\"event\":\"dropped\"") != std::string::npos ? 1 : 0;
+        outcome.taken += line.find("\"action\":\"take\"") != std::string::npos ? 1 : 0;
+    }
+    outcome.exit_status = server.exit_status();
     outcome.failures = shared.failures;
     outcome.viewers = made;
     outcome.records = shared.records;
@@ -559,7 +566,8 @@ TEST_P(ServerViewBytes, EveryViewerGetsTheRecordsOfItsOwnGrant) {
     const Setting& setting = settings[static_cast<std::size_t>(GetParam())];
     const Outcome outcome = hunt(setting.args);
     std::cout << setting.name << ": " << outcome.viewers << " viewers, " << outcome.records << " records, "
-              << outcome.updates << " updates, " << outcome.compared << " compared with another viewer's\n";
+              << outcome.updates << " updates, " << outcome.compared << " compared with another viewer's; the server dropped " << outcome.dropped
+              << " connections, vehicles were taken " << outcome.taken << " times\n";
     for (const std::string& failure : outcome.failures) {
         ADD_FAILURE() << setting.name << ": " << failure;
     }
@@ -568,6 +576,8 @@ TEST_P(ServerViewBytes, EveryViewerGetsTheRecordsOfItsOwnGrant) {
     EXPECT_GE(outcome.viewers, 60u);
     EXPECT_GE(outcome.updates, 10000u);
     EXPECT_GE(outcome.compared, outcome.updates / 4);
+    EXPECT_GT(outcome.taken, 0u);
+    EXPECT_EQ(outcome.exit_status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ServerViewBytes, testing::Values(0, 1, 2));
