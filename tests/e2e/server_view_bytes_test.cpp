@@ -12,8 +12,9 @@
 // it, and that viewers of one grant got the same bytes for one entity at
 // one tick.
 //
-// RAVO_VIEW_BYTES_MS lengthens each run (default 2500 ms, at most 600000),
-// for hunting a rare fault in a loop.
+// For hunting a rare fault in a loop, RAVO_VIEW_BYTES_MS lengthens each run
+// (default 2500 ms, at most 600000) and RAVO_VIEW_BYTES_CROWD sets the
+// viewers at once (default 36, at most 400).
 
 #include <gtest/gtest.h>
 
@@ -72,16 +73,17 @@ const std::uint64_t offers[] = {
     marker | gameplay | swf | tags | readiness | vehicles,
 };
 
-constexpr int crowd = 36;            // viewers at once
+constexpr int default_crowd = 36;    // viewers at once
 constexpr int accounts = 400;        // hunt-0000 ... for the logins
 constexpr std::size_t most_failures = 20;
 
-std::uint64_t run_ms() {
-    if (const char* text = std::getenv("RAVO_VIEW_BYTES_MS")) {
+// A number from the environment, within 1 and `most`, or `otherwise`.
+long from_environment(const char* name, long otherwise, long most) {
+    if (const char* text = std::getenv(name)) {
         const long value = std::strtol(text, nullptr, 10);
-        if (value > 0) return static_cast<std::uint64_t>(std::min(value, 600000L));
+        if (value > 0) return std::min(value, most);
     }
-    return 2500;
+    return otherwise;
 }
 
 std::string hex(std::string_view bytes) {
@@ -515,12 +517,13 @@ Outcome hunt(const std::vector<std::string>& extra) {
     Outcome outcome;
     std::vector<std::unique_ptr<Viewer>> viewers;
     const auto start = Clock::now();
-    const std::uint64_t length = run_ms();
+    const auto length = static_cast<std::uint64_t>(from_environment("RAVO_VIEW_BYTES_MS", 2500, 600000));
+    const auto crowd = static_cast<std::size_t>(from_environment("RAVO_VIEW_BYTES_CROWD", default_crowd, 400));
     std::size_t made = 0;
     for (int turn = 0; turn < 10000000 && elapsed_ms(start) < length; ++turn) {
         const std::uint64_t now = elapsed_ms(start);
         // Newcomers a few at a time, so that joins fall among the ticks.
-        for (int i = 0; i < 3 && viewers.size() < static_cast<std::size_t>(crowd); ++i) {
+        for (int i = 0; i < 3 && viewers.size() < crowd; ++i) {
             const std::uint64_t offer = offers[made % std::size(offers)];
             const int buffer = made % 3 == 0 ? 2048 : 0;
             ++made;
