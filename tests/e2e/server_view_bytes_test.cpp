@@ -144,6 +144,14 @@ public:
                 return false;
             }
         }
+        if (ack_tick_ != 0 && now >= ack_due_ms_ && !leaving_) {
+            Message ack;
+            ack.type = message_type_id(MessageType::BaselineAck);
+            ack.session = session_;
+            ack.tick = ack_tick_;
+            ack_tick_ = 0;
+            send(ack);
+        }
         if (active_ && !leaving_) act(now);
         if (!leaving_ && now >= end_ms_) leave(now);
         if (leaving_ && now >= leave_deadline_ms_) {
@@ -260,13 +268,10 @@ private:
                 shared_.fail(describe() + ": BaselineEnd outside the baseline");
             }
             baseline_ = false;
-            {
-                Message ack;
-                ack.type = message_type_id(MessageType::BaselineAck);
-                ack.session = session_;
-                ack.tick = m.tick;
-                send(ack);
-            }
+            // Every other viewer answers as late as over a slow link, so
+            // that it is sent the ticks' updates while it has not joined.
+            ack_tick_ = m.tick;
+            ack_due_ms_ = now + (shared_.random() % 2 == 0 ? 0 : 20 + shared_.random() % 120);
             break;
         case MessageType::SessionActive:
             active_ = true;
@@ -426,7 +431,7 @@ private:
         leave_deadline_ms_ = now + 1500;
         switch (shared_.random() % 3) {
         case 0:
-            if (session_ != 0) {
+            if (active_) {
                 Message goodbye;
                 goodbye.type = message_type_id(MessageType::Leave);
                 goodbye.session = session_;
@@ -464,6 +469,8 @@ private:
     std::uint64_t frame_ = 0;
     std::uint64_t epoch_ = 0;
     bool baseline_ = false;
+    std::uint64_t ack_tick_ = 0;    // the BaselineEnd to answer at ack_due_ms_
+    std::uint64_t ack_due_ms_ = 0;
     bool active_ = false;
     std::uint64_t active_ms_ = 0;
     std::map<std::uint64_t, Known> known_;
@@ -540,7 +547,10 @@ Outcome hunt(const std::vector<std::string>& extra) {
     }
     viewers.clear();
     for (const std::string& line : server.stop()) {
-        outcome.dropped += line.find("\"event\":\"dropped\"") != std::string::npos ? 1 : 0;
+        if (line.find("\"event\":\"dropped\"") != std::string::npos) {
+            ++outcome.dropped;
+            if (std::getenv("RAVO_VIEW_BYTES_DROPS") != nullptr) std::cout << line << "\n";
+        }
         outcome.taken += line.find("\"action\":\"take\"") != std::string::npos ? 1 : 0;
     }
     outcome.exit_status = server.exit_status();
