@@ -120,7 +120,6 @@ struct Shared {
 struct Known {
     std::uint64_t generation = 0;
     std::uint64_t tick = 0;
-    bool vehicle = false;
 };
 
 class Viewer {
@@ -147,12 +146,12 @@ public:
                 return false;
             }
         }
-        if (ack_tick_ != 0 && now >= ack_due_ms_ && !leaving_) {
+        if (ack_due_ && now >= ack_due_ms_ && !leaving_) {
+            ack_due_ = false;
             Message ack;
             ack.type = message_type_id(MessageType::BaselineAck);
             ack.session = session_;
             ack.tick = ack_tick_;
-            ack_tick_ = 0;
             send(ack);
         }
         if (active_ && !leaving_) act(now);
@@ -249,7 +248,7 @@ private:
             if (known_.contains(m.entity)) {
                 shared_.fail(describe() + ": enter of known entity " + std::to_string(m.entity));
             }
-            known_[m.entity] = Known{m.generation, m.tick, m.has_vehicle_transform};
+            known_[m.entity] = Known{m.generation, m.tick};
             if (m.has_vehicle_transform) seen_vehicles_.insert(m.entity);
             break;
         case MessageType::EntityUpdate:
@@ -273,6 +272,7 @@ private:
             baseline_ = false;
             // Every other viewer answers as late as over a slow link, so
             // that it is sent the ticks' updates while it has not joined.
+            ack_due_ = true;
             ack_tick_ = m.tick;
             ack_due_ms_ = now + (shared_.random() % 2 == 0 ? 0 : 20 + shared_.random() % 120);
             break;
@@ -472,7 +472,8 @@ private:
     std::uint64_t frame_ = 0;
     std::uint64_t epoch_ = 0;
     bool baseline_ = false;
-    std::uint64_t ack_tick_ = 0;    // the BaselineEnd to answer at ack_due_ms_
+    bool ack_due_ = false;          // the BaselineEnd of ack_tick_ is answered at ack_due_ms_
+    std::uint64_t ack_tick_ = 0;
     std::uint64_t ack_due_ms_ = 0;
     bool active_ = false;
     std::uint64_t active_ms_ = 0;
