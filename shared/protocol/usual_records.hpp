@@ -205,41 +205,104 @@ inline char* grow(std::string& out, std::size_t size) {
     return out.data() + start;
 }
 
-// Copies 1 to 32 bytes as two fixed-size copies that may overlap (a call
-// to memcpy costs more than the copy of a player tag).
-[[gnu::always_inline]] inline void copy_short(char* to, const char* from, std::size_t size) noexcept {
-    const auto copy_two = [&](auto word) noexcept {
-        constexpr std::size_t width = sizeof word;
-        std::memcpy(&word, from, width);
-        decltype(word) last;
-        std::memcpy(&last, from + size - width, width);
-        std::memcpy(to, &word, width);
-        std::memcpy(to + size - width, &last, width);
-    };
-    struct Half {
-        std::uint64_t a, b;
-    };
-    if (size >= 16) {
-        copy_two(Half{});
-    } else if (size >= 8) {
-        copy_two(std::uint64_t{});
-    } else if (size >= 4) {
-        copy_two(std::uint32_t{});
-    } else {
-        to[0] = from[0];
-        to[size / 2] = from[size / 2];
-        to[size - 1] = from[size - 1];
-    }
+// The top bit of each byte of `word` is set where that byte is not
+// printable (see unprintable_bytes); with `edges`, also where the first
+// (lowest) or last (highest) byte is a space: those bytes are tested against
+// 0x21, not 0x20, with no instruction more.
+inline std::uint64_t refused_bytes(std::uint64_t word, bool first, bool last) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t top_bits = 0x80 * ones;
+    const std::uint64_t at_least = 0x60 * ones - (first ? 1u : 0u) - (last ? std::uint64_t{1} << 56 : 0u);
+    const std::uint64_t low = word & ~top_bits;
+    return (word | ~(low + at_least) | (low + 0x01 * ones)) & top_bits;
 }
 
-// True when one of three floats is infinite or not a number (its exponent
-// all ones): as !std::isfinite of each, but tested in one branch.
-inline bool any_not_finite(float a, float b, float c) noexcept {
-    constexpr std::uint32_t exponent = 0x7F800000;
-    const std::uint32_t ea = std::bit_cast<std::uint32_t>(a) & exponent;
-    const std::uint32_t eb = std::bit_cast<std::uint32_t>(b) & exponent;
-    const std::uint32_t ec = std::bit_cast<std::uint32_t>(c) & exponent;
-    return (ea == exponent) | (eb == exponent) | (ec == exponent);
+// 16 bytes of a player tag as one vector (GCC's vector extensions: SSE2
+// on x86-64). A byte is refused when it lies outside 0x20 to 0x7E: b + 0x60
+// then lies outside 0x80 to 0xDE, that is above -34 as a signed byte. Where
+// the vector's first lane is the tag's first byte or its last lane the
+// tag's last byte (`First`, `Last`), that byte must not be a space either:
+// it is shifted by one less and tested against -35.
+using TagBytes = signed char __attribute__((vector_size(16)));
+
+template <bool First, bool Last>
+inline bool tag_bytes_refused(TagBytes bytes) noexcept {
+    constexpr signed char first_shift = First ? 0x5F : 0x60, last_shift = Last ? 0x5F : 0x60;
+    constexpr signed char first_above = First ? -35 : -34, last_above = Last ? -35 : -34;
+    constexpr TagBytes shift = {first_shift, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60,
+                                0x60,        0x60, 0x60, 0x60, 0x60, 0x60, 0x60, last_shift};
+    constexpr TagBytes above = {first_above, -34, -34, -34, -34, -34, -34, -34,
+                                -34,         -34, -34, -34, -34, -34, -34, last_above};
+    const TagBytes refused = (bytes + shift) > above;
+    std::uint64_t low, high;
+    std::memcpy(&low, &refused, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&refused) + sizeof low, sizeof high);
+    return (low | high) != 0;
+}
+
+// Copies a player tag of 1 to 32 bytes as two fixed-size copies that may
+// overlap (a call to memcpy costs more than the copy), and tests what it
+// copies: true when the tag is one the receiver refuses (a byte that is not
+// printable, a space first or last). Every byte lies in a part tested.
+[[gnu::always_inline]] inline bool copy_tag_refused(char* to, const char* from, std::size_t size) noexcept {
+    TagBytes head, tail;
+    if (size >= 16) {
+        // The first 16 bytes and the last 16.
+        std::memcpy(&head, from, 16);
+        std::memcpy(&tail, from + size - 16, 16);
+        std::memcpy(to, &head, 16);
+        std::memcpy(to + size - 16, &tail, 16);
+        return tag_bytes_refused<true, false>(head) | tag_bytes_refused<false, true>(tail);
+    }
+    if (size >= 8) {
+        // The first 8 bytes and the last 8, tested as one vector.
+        std::uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + size - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + size - 8, &b, 8);
+        std::memcpy(&head, &a, 8);
+        std::memcpy(reinterpret_cast<char*>(&head) + 8, &b, 8);
+        return tag_bytes_refused<true, true>(head);
+    }
+    std::uint64_t refused = 0;
+    if (size >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + size - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + size - 4, &b, 4);
+        refused = refused_bytes(a | std::uint64_t{b} << 32, true, true);
+    } else {
+        // The first, middle and last bytes (one, two or three of them), as
+        // a word of those bytes that starts with the first and ends with the
+        // last.
+        const std::uint32_t first = static_cast<unsigned char>(from[0]);
+        const std::uint32_t middle = static_cast<unsigned char>(from[size / 2]);
+        const std::uint32_t last = static_cast<unsigned char>(from[size - 1]);
+        to[0] = static_cast<char>(first);
+        to[size / 2] = static_cast<char>(middle);
+        to[size - 1] = static_cast<char>(last);
+        const std::uint32_t word = first | middle << 8 | middle << 16 | last << 24;
+        refused = refused_bytes(word | std::uint64_t{word} << 32, true, true);
+    }
+    return refused != 0;
+}
+
+// Not zero when one of a pose's x, y and heading is infinite or not a number
+// (its exponent all ones): as !std::isfinite of each, two floats to a
+// word. In each 32-bit half the exponent alone, plus its lowest bit, carries
+// into the half's top bit only when it is all ones; the sign bit is masked
+// off first, so no half carries into the other.
+inline std::uint64_t pose_not_finite(const Pose& pose) noexcept {
+    constexpr std::uint64_t exponents = 0x7F800000'7F800000ull;
+    constexpr std::uint64_t lowest = 0x00800000'00800000ull;
+    constexpr std::uint64_t tops = 0x80000000'80000000ull;
+    static_assert(offsetof(Pose, y) == offsetof(Pose, x) + sizeof(float));
+    std::uint64_t xy;  // x in the low half on a little-endian host; either way both are tested
+    std::memcpy(&xy, reinterpret_cast<const char*>(&pose) + offsetof(Pose, x), sizeof xy);
+    const std::uint64_t heading = std::bit_cast<std::uint32_t>(pose.heading);
+    return (((xy & exponents) + lowest) | ((heading & exponents) + lowest)) & tops;
 }
 
 // The largest entity record of the usual layout.
@@ -250,12 +313,19 @@ inline constexpr std::size_t entity_most =
 // encoder refuses or writes those); a player tag that the receiver would
 // accept; a jump only on an EntityUpdate, not after its tick.
 template <MessageType Type>
-inline bool encode_entity(const Message& m, std::string& out) {
-    // The record is written into a buffer first, and checked while those
-    // stores reach the cache: the copy into `out` then reads them back
-    // without waiting (and needs no zeroing of its room).
+[[gnu::always_inline]] inline bool encode_entity(const Message& m, std::string& out) {
+    // What the message alone decides, in one word tested once: a field
+    // that goes elsewhere, a pose that is not finite, a jump after the tick
+    // (on an EntityEnter, any jump), a tag too long to be one.
     const std::size_t tag_size = m.player_tag.size();
-    if (tag_size > max_player_tag_size) return false;
+    const std::uint64_t jump = m.jump;
+    const std::uint64_t refused = m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation |
+                                  m.vehicle_control | static_cast<std::uint64_t>(m.has_vehicle_transform) |
+                                  pose_not_finite(m.pose) | (tag_size > max_player_tag_size) |
+                                  (Type == MessageType::EntityUpdate ? jump > m.tick : jump != 0);
+    if (refused != 0) return false;
+
+    // The record is written into a buffer first, then copied into `out`.
     char record[entity_most];
     RecordWriter writer(record);
     writer.put_u8(message_type_id(Type));
@@ -266,19 +336,20 @@ inline bool encode_entity(const Message& m, std::string& out) {
     if (m.player != 0) p = put_extension<ExtensionTag::TagPlayer, Type>(p, m);
     if (tag_size != 0) {
         put_header(p, header(ExtensionTag::PlayerTag, tag_size));
-        copy_short(p + header_size, m.player_tag.data(), tag_size);
+        if (copy_tag_refused(p + header_size, m.player_tag.data(), tag_size)) return false;
         p += header_size + tag_size;
     }
-    if (m.jump != 0) p = put_extension<ExtensionTag::Jump, Type>(p, m);
-    // The checks in one branch (but the player tag's, which has to look at
-    // its bytes).
-    const bool elsewhere = (m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation |
-                            m.vehicle_control | static_cast<std::uint64_t>(m.has_vehicle_transform)) != 0;
-    const bool bad_jump = (m.jump != 0) & (Type != MessageType::EntityUpdate || m.jump > m.tick);
-    const bool bad_pose = any_not_finite(m.pose.x, m.pose.y, m.pose.heading);
-    if (elsewhere | bad_jump | bad_pose) return false;
-    if (tag_size != 0 && !player_tag_valid(m.player_tag)) return false;
-    out.append(record, static_cast<std::size_t>(p - record));
+    if (jump != 0) p = put_extension<ExtensionTag::Jump, Type>(p, m);
+    const std::size_t size = static_cast<std::size_t>(p - record);
+    const std::size_t start = out.size();
+    if (out.capacity() - start >= entity_most) [[likely]] {
+        // Room for the largest record: a copy of fixed size, which compiles
+        // to a few wide moves instead of a call, then the length cut back.
+        out.append(record, entity_most);
+        out.resize(start + size);
+    } else {
+        out.append(record, size);
+    }
     return true;
 }
 
