@@ -261,9 +261,11 @@ inline bool tag_bytes_refused(TagBytes bytes) noexcept {
         std::memcpy(&b, from + size - 8, 8);
         std::memcpy(to, &a, 8);
         std::memcpy(to + size - 8, &b, 8);
-        std::memcpy(&head, &a, 8);
-        std::memcpy(reinterpret_cast<char*>(&head) + 8, &b, 8);
-        return tag_bytes_refused<true, true>(head);
+        // Built in registers: through memory, the wide load would wait
+        // for the two narrow stores.
+        using Words = std::uint64_t __attribute__((vector_size(16)));
+        const Words words = {a, b};
+        return tag_bytes_refused<true, true>(reinterpret_cast<const TagBytes&>(words));
     }
     std::uint64_t refused = 0;
     if (size >= 4) {
