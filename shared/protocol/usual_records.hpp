@@ -344,14 +344,15 @@ template <MessageType Type>
     if (jump != 0) p = put_extension<ExtensionTag::Jump, Type>(p, m);
     const std::size_t size = static_cast<std::size_t>(p - record);
     const std::size_t start = out.size();
-    if (out.capacity() - start >= entity_most) [[likely]] {
-        // Room for the largest record: a copy of fixed size, which compiles
-        // to a few wide moves instead of a call, then the length cut back.
-        out.append(record, entity_most);
-        out.resize(start + size);
-    } else {
+    // With room for the largest record, a copy of that fixed size, which
+    // compiles to a few wide moves instead of a call, then the length cut
+    // back. (The test is the one append makes, so that it is made once.)
+    if (start + entity_most > out.capacity()) [[unlikely]] {
         out.append(record, size);
+        return true;
     }
+    out.append(record, entity_most);
+    out.erase(start + size);
     return true;
 }
 
