@@ -93,9 +93,12 @@ void decode_record(std::string_view record, Message& out) {
 void encode_record(const Message& message, std::string& out) {
     // Each usual path in a function of its own, so that this dispatch saves
     // no registers and jumps straight to it.
+    // The record sent most is tested first.
+    if (message.type == message_type_id(MessageType::EntityUpdate)) {
+        return encode_usual_entity<MessageType::EntityUpdate>(message, out);
+    }
     switch (static_cast<MessageType>(message.type)) {
     case MessageType::EntityEnter: return encode_usual_entity<MessageType::EntityEnter>(message, out);
-    case MessageType::EntityUpdate: return encode_usual_entity<MessageType::EntityUpdate>(message, out);
     case MessageType::ClientState: return encode_usual_client_state(message, out);
     default: return encode_general(message, out);
     }

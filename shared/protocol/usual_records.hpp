@@ -66,6 +66,9 @@ inline void put_header(char* p, std::uint32_t value) noexcept {
     p[0] = static_cast<char>(value & 0xFF);
     store_little_endian(p + 1, static_cast<std::uint16_t>(value >> 8));
 }
+// Same, as one four-byte store whose last byte the value written next
+// overwrites: for an extension with a value, into a buffer with room.
+inline void put_header_before_value(char* p, std::uint32_t value) noexcept { store_little_endian(p, value); }
 
 // ---- Decoding. `m` holds the defaults and m.type is set. ----
 
@@ -182,7 +185,8 @@ inline bool decode_entity(std::string_view record, Message& m) {
 template <ExtensionTag Tag, MessageType Type>
 [[gnu::always_inline]] inline char* put_extension(char* p, const Message& m) noexcept {
     constexpr std::size_t size = value_size_of<Tag, Type>;
-    put_header(p, header(Tag, size));
+    static_assert(size != 0);
+    put_header_before_value(p, header(Tag, size));
     RecordWriter writer(p + header_size);
     ExtensionEncoder encoder(writer);
     extension_fields<Tag>(encoder, m, message_type_id(Type));
@@ -316,16 +320,17 @@ inline constexpr std::size_t entity_most =
 // accept; a jump only on an EntityUpdate, not after its tick.
 template <MessageType Type>
 [[gnu::always_inline]] inline bool encode_entity(const Message& m, std::string& out) {
-    // What the message alone decides, in one word tested once: a field
-    // that goes elsewhere, a pose that is not finite, a jump after the tick
-    // (on an EntityEnter, any jump), a tag too long to be one.
+    // What the message alone decides: a tag too long to be one, a jump
+    // after the tick (on an EntityEnter, any jump), then in one word a field
+    // that goes elsewhere or a pose that is not finite.
     const std::size_t tag_size = m.player_tag.size();
+    if (tag_size > max_player_tag_size) return false;
     const std::uint64_t jump = m.jump;
-    const std::uint64_t refused = m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation |
-                                  m.vehicle_control | static_cast<std::uint64_t>(m.has_vehicle_transform) |
-                                  pose_not_finite(m.pose) | (tag_size > max_player_tag_size) |
-                                  (Type == MessageType::EntityUpdate ? jump > m.tick : jump != 0);
-    if (refused != 0) return false;
+    if (Type == MessageType::EntityUpdate ? jump > m.tick : jump != 0) return false;
+    if ((m.compatibility.size() | m.vehicle_model_key | m.vehicle_spawn_generation | m.vehicle_control |
+         static_cast<std::uint64_t>(m.has_vehicle_transform) | pose_not_finite(m.pose)) != 0) {
+        return false;
+    }
 
     // The record is written into a buffer first, then copied into `out`.
     char record[entity_most];
@@ -334,9 +339,9 @@ template <MessageType Type>
     BodyEncoder body(writer);
     body_fields<Type>(body, m);
     char* p = record + record_fixed<Type>;
-    if (m.world_frame != 0) p = put_extension<ExtensionTag::Spatial, Type>(p, m);
-    if (m.player != 0) p = put_extension<ExtensionTag::TagPlayer, Type>(p, m);
-    if (tag_size != 0) {
+    if (m.world_frame != 0) [[likely]] p = put_extension<ExtensionTag::Spatial, Type>(p, m);
+    if (m.player != 0) [[likely]] p = put_extension<ExtensionTag::TagPlayer, Type>(p, m);
+    if (tag_size != 0) [[likely]] {
         put_header(p, header(ExtensionTag::PlayerTag, tag_size));
         if (copy_tag_refused(p + header_size, m.player_tag.data(), tag_size)) return false;
         p += header_size + tag_size;
