@@ -193,20 +193,20 @@ template <ExtensionTag Tag, MessageType Type>
     return p + header_size + size;
 }
 
-// Makes `out` longer by `size` bytes and returns where they start, for a
-// record written there directly: through a buffer on the stack, the copy
-// would read wide words back from the narrow stores just made, which the
-// processor cannot forward and waits for (unless, as for an entity record,
-// checks come between). The size is hidden from the
-// optimizer: knowing its few possible values, it would zero the new bytes
-// with a string instruction, slow to start, instead of calling memset.
-inline char* grow(std::string& out, std::size_t size) {
+// Appends a record of `size` bytes from a buffer of at least `Most`: with
+// room in `out` for `Most` bytes, as a copy of that fixed size, which
+// compiles to a few wide moves instead of a call, and the length then cut
+// back (the room test is the one append makes, so that it is made once);
+// without, as its own bytes, so that `out` grows as an append makes it grow.
+template <std::size_t Most>
+[[gnu::always_inline]] inline void append_record(std::string& out, const char* record, std::size_t size) {
     const std::size_t start = out.size();
-#if defined(__GNUC__)
-    __asm__("" : "+r"(size));
-#endif
-    out.resize(start + size);
-    return out.data() + start;
+    if (start + Most > out.capacity()) [[unlikely]] {
+        out.append(record, size);
+        return;
+    }
+    out.append(record, Most);
+    out.erase(start + size);
 }
 
 // The top bit of each byte of `word` is set where that byte is not
@@ -347,17 +347,7 @@ template <MessageType Type>
         p += header_size + tag_size;
     }
     if (jump != 0) p = put_extension<ExtensionTag::Jump, Type>(p, m);
-    const std::size_t size = static_cast<std::size_t>(p - record);
-    const std::size_t start = out.size();
-    // With room for the largest record, a copy of that fixed size, which
-    // compiles to a few wide moves instead of a call, then the length cut
-    // back. (The test is the one append makes, so that it is made once.)
-    if (start + entity_most > out.capacity()) [[unlikely]] {
-        out.append(record, size);
-        return true;
-    }
-    out.append(record, entity_most);
-    out.erase(start + size);
+    append_record<entity_most>(out, record, static_cast<std::size_t>(p - record));
     return true;
 }
 
@@ -371,16 +361,16 @@ inline bool encode_client_state(const Message& m, std::string& out) {
         return false;
     }
     constexpr std::size_t fixed = record_fixed<MessageType::ClientState>;
-    const std::size_t size =
-        fixed + (m.world_frame != 0 ? spatial_extension : 0) + (m.jump != 0 ? u64_extension : 0);
-    char* p = grow(out, size);
-    RecordWriter writer(p);
+    constexpr std::size_t most = fixed + spatial_extension + u64_extension;
+    char record[most];
+    RecordWriter writer(record);
     writer.put_u8(message_type_id(MessageType::ClientState));
     BodyEncoder body(writer);
     body_fields<MessageType::ClientState>(body, m);
-    p += fixed;
-    if (m.world_frame != 0) p = put_extension<ExtensionTag::Spatial, MessageType::ClientState>(p, m);
-    if (m.jump != 0) put_extension<ExtensionTag::Jump, MessageType::ClientState>(p, m);
+    char* p = record + fixed;
+    if (m.world_frame != 0) [[likely]] p = put_extension<ExtensionTag::Spatial, MessageType::ClientState>(p, m);
+    if (m.jump != 0) p = put_extension<ExtensionTag::Jump, MessageType::ClientState>(p, m);
+    append_record<most>(out, record, static_cast<std::size_t>(p - record));
     return true;
 }
 
