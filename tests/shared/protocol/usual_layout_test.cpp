@@ -181,6 +181,65 @@ TEST(UsualLayout, EveryPlayerTagLengthRoundTrips) {
     }
 }
 
+// Every byte of a tag of every length is tested, wherever it lies in the
+// words the encoder copies: a byte outside 0x20 to 0x7E anywhere, and a
+// space at either end, are refused; a space inside and the printable
+// bounds are taken.
+TEST(UsualLayout, EveryPlayerTagLengthIsTestedAtEveryByte) {
+    const unsigned char refused[] = {0x00, 0x1F, 0x7F, 0x80, 0x9F, 0xE0, 0xFF};
+    for (std::size_t size = 1; size <= 32; ++size) {
+        SCOPED_TRACE(size);
+        Message m = entity_update();
+        m.player_tag.assign(size, 'a');
+        for (std::size_t at = 0; at < size; ++at) {
+            SCOPED_TRACE(at);
+            Message bad = m;
+            for (const unsigned char byte : refused) {
+                bad.player_tag[at] = static_cast<char>(byte);
+                EXPECT_EQ(encode_error(bad), "invalid player tag");
+            }
+            bad.player_tag[at] = ' ';
+            const bool at_an_end = at == 0 || at == size - 1;
+            EXPECT_EQ(encode_error(bad), at_an_end ? "invalid player tag" : "encoded");
+            for (const char edge : {'!', '~'}) {
+                bad.player_tag[at] = edge;
+                EXPECT_EQ(encode_error(bad), "encoded");
+            }
+        }
+    }
+}
+
+// The record is appended alike whatever room the buffer has, and a buffer
+// with room for it is not reallocated (even when it lacks room for the
+// largest record of its type).
+TEST(UsualLayout, AppendsAlikeWhateverTheRoom) {
+    Message largest = entity_update();
+    largest.jump = 10;
+    largest.player_tag.assign(32, 'T');
+    Message bare = entity_update();
+    bare.world_frame = bare.frame_epoch = bare.player = 0;
+    bare.player_tag.clear();
+    const Message messages[] = {entity_update(), largest, bare, client_state()};
+    for (const Message& m : messages) {
+        const std::string record = encode_record(m);
+        SCOPED_TRACE(record.size());
+        for (const std::size_t prefix : {0u, 1u, 7u, 15u, 16u, 100u}) {
+            for (std::size_t room = 0; room <= 140; ++room) {
+                std::string out(prefix, 'p');
+                out.reserve(prefix + room);
+                const std::size_t capacity = out.capacity();
+                const char* const before = out.data();
+                encode_record(m, out);
+                ASSERT_EQ(out, std::string(prefix, 'p') + record) << "room " << room;
+                if (capacity >= prefix + record.size()) {
+                    EXPECT_EQ(out.data(), before) << "room " << room;
+                    EXPECT_EQ(out.capacity(), capacity) << "room " << room;
+                }
+            }
+        }
+    }
+}
+
 TEST(UsualLayout, MessagesJustOutsideItKeepTheirErrors) {
     const auto with = [](Message m, auto change) {
         change(m);
