@@ -18,6 +18,7 @@
 // refuses) ends up with the same result, the same bytes or the same error as
 // without these paths.
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -351,6 +352,25 @@ template <MessageType Type>
     return true;
 }
 
+inline constexpr std::size_t client_state_most =
+    record_fixed<MessageType::ClientState> + spatial_extension + u64_extension;
+inline constexpr std::array<char, client_state_most> blank_record{};
+
+// Writes a ClientState of the usual layout at `record` (room for
+// client_state_most bytes) and returns its end. The record's bytes and the
+// message do not overlap (`__restrict`): no store makes the compiler read a
+// field again.
+[[gnu::always_inline]] inline char* write_client_state(char* __restrict record, const Message& m) noexcept {
+    RecordWriter writer(record);
+    writer.put_u8(message_type_id(MessageType::ClientState));
+    BodyEncoder body(writer);
+    body_fields<MessageType::ClientState>(body, m);
+    char* p = record + record_fixed<MessageType::ClientState>;
+    if (m.world_frame != 0) [[likely]] p = put_extension<ExtensionTag::Spatial, MessageType::ClientState>(p, m);
+    if (m.jump != 0) p = put_extension<ExtensionTag::Jump, MessageType::ClientState>(p, m);
+    return p;
+}
+
 // A ClientState without vehicle, relocation, compatibility or player tag
 // fields; a jump reported as 1. (A player ID is not written: the record
 // cannot carry a tag player.)
@@ -360,17 +380,18 @@ inline bool encode_client_state(const Message& m, std::string& out) {
          (m.jump & ~std::uint64_t{1})) != 0) {
         return false;
     }
-    constexpr std::size_t fixed = record_fixed<MessageType::ClientState>;
-    constexpr std::size_t most = fixed + spatial_extension + u64_extension;
-    char record[most];
-    RecordWriter writer(record);
-    writer.put_u8(message_type_id(MessageType::ClientState));
-    BodyEncoder body(writer);
-    body_fields<MessageType::ClientState>(body, m);
-    char* p = record + fixed;
-    if (m.world_frame != 0) [[likely]] p = put_extension<ExtensionTag::Spatial, MessageType::ClientState>(p, m);
-    if (m.jump != 0) p = put_extension<ExtensionTag::Jump, MessageType::ClientState>(p, m);
-    append_record<most>(out, record, static_cast<std::size_t>(p - record));
+    // Straight into `out`, in room made by copying a blank block of the
+    // largest size from a constant (a buffer on the stack copied out at once
+    // would have its wide loads wait for the narrow stores just made).
+    const std::size_t start = out.size();
+    if (start + client_state_most > out.capacity()) [[unlikely]] {
+        char record[client_state_most];
+        out.append(record, static_cast<std::size_t>(write_client_state(record, m) - record));
+        return true;
+    }
+    out.append(blank_record.data(), client_state_most);
+    char* const record = out.data() + start;
+    out.erase(start + static_cast<std::size_t>(write_client_state(record, m) - record));
     return true;
 }
 
