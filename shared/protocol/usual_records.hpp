@@ -224,25 +224,27 @@ inline std::uint64_t refused_bytes(std::uint64_t word, bool first, bool last) no
 
 // 16 bytes of a player tag as one vector (GCC's vector extensions: SSE2
 // on x86-64). A byte is refused when it lies outside 0x20 to 0x7E: b + 0x60
-// then lies outside 0x80 to 0xDE, that is above -34 as a signed byte. Where
-// the vector's first lane is the tag's first byte or its last lane the
-// tag's last byte (`First`, `Last`), that byte must not be a space either:
-// it is shifted by one less and tested against -35.
-using TagBytes = signed char __attribute__((vector_size(16)));
+// (wrapping) then lies outside 0x80 to 0xDE, that is above -34 as a signed
+// byte. Where the vector's first lane is the tag's first byte or its last
+// lane the tag's last byte (`First`, `Last`), that byte must not be a space
+// either: it is shifted by one less and tested against -35. Not zero when a
+// byte is refused.
+using TagBytes = unsigned char __attribute__((vector_size(16)));
+using SignedTagBytes = signed char __attribute__((vector_size(16)));
 
 template <bool First, bool Last>
-inline bool tag_bytes_refused(TagBytes bytes) noexcept {
-    constexpr signed char first_shift = First ? 0x5F : 0x60, last_shift = Last ? 0x5F : 0x60;
+inline std::uint64_t tag_bytes_refused(TagBytes bytes) noexcept {
+    constexpr unsigned char first_shift = First ? 0x5F : 0x60, last_shift = Last ? 0x5F : 0x60;
     constexpr signed char first_above = First ? -35 : -34, last_above = Last ? -35 : -34;
     constexpr TagBytes shift = {first_shift, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x60,
                                 0x60,        0x60, 0x60, 0x60, 0x60, 0x60, 0x60, last_shift};
-    constexpr TagBytes above = {first_above, -34, -34, -34, -34, -34, -34, -34,
-                                -34,         -34, -34, -34, -34, -34, -34, last_above};
-    const TagBytes refused = (bytes + shift) > above;
+    constexpr SignedTagBytes above = {first_above, -34, -34, -34, -34, -34, -34, -34,
+                                      -34,         -34, -34, -34, -34, -34, -34, last_above};
+    const SignedTagBytes refused = reinterpret_cast<const SignedTagBytes&>(bytes += shift) > above;
     std::uint64_t low, high;
     std::memcpy(&low, &refused, sizeof low);
     std::memcpy(&high, reinterpret_cast<const char*>(&refused) + sizeof low, sizeof high);
-    return (low | high) != 0;
+    return low | high;
 }
 
 // Copies a player tag of 1 to 32 bytes as two fixed-size copies that may
@@ -257,7 +259,7 @@ inline bool tag_bytes_refused(TagBytes bytes) noexcept {
         std::memcpy(&tail, from + size - 16, 16);
         std::memcpy(to, &head, 16);
         std::memcpy(to + size - 16, &tail, 16);
-        return tag_bytes_refused<true, false>(head) | tag_bytes_refused<false, true>(tail);
+        return (tag_bytes_refused<true, false>(head) | tag_bytes_refused<false, true>(tail)) != 0;
     }
     if (size >= 8) {
         // The first 8 bytes and the last 8, tested as one vector.
@@ -270,7 +272,7 @@ inline bool tag_bytes_refused(TagBytes bytes) noexcept {
         // for the two narrow stores.
         using Words = std::uint64_t __attribute__((vector_size(16)));
         const Words words = {a, b};
-        return tag_bytes_refused<true, true>(reinterpret_cast<const TagBytes&>(words));
+        return tag_bytes_refused<true, true>(reinterpret_cast<const TagBytes&>(words)) != 0;
     }
     std::uint64_t refused = 0;
     if (size >= 4) {
