@@ -13,10 +13,10 @@
 // message over, and raises what it must with its own messages. A decoder
 // that returns false has written at most the body's fields, which the
 // general decoder writes again from the same bytes; an encoder that returns
-// false has written nothing. So a record or message outside the usual layout (another order,
-// a duplicate, an unknown or vehicle extension, any value the general codec
-// refuses) ends up with the same result, the same bytes or the same error as
-// without these paths.
+// false leaves `out` as it was. So a record or message outside the usual
+// layout (another order, a duplicate, an unknown or vehicle extension, any
+// value the general codec refuses) ends up with the same result, the same
+// bytes or the same error as without these paths.
 
 #include <array>
 #include <bit>
@@ -179,7 +179,7 @@ inline bool decode_entity(std::string_view record, Message& m) {
     return true;
 }
 
-// ---- Encoding: appends to `out`, or returns false having written nothing. ----
+// ---- Encoding: appends to `out`, or returns false leaving it as it was. ----
 
 // Writes the fixed-size extension `Tag` of a record of type `Type` at `p`
 // and returns the end of it.
@@ -197,7 +197,8 @@ template <ExtensionTag Tag, MessageType Type>
 // Appends a record of `size` bytes from a buffer of at least `Most`: with
 // room in `out` for `Most` bytes, as a copy of that fixed size, which
 // compiles to a few wide moves instead of a call, and the length then cut
-// back (the room test is the one append makes, so that it is made once);
+// back (the room test is the one append makes, so that it is made once; the
+// buffer's bytes past the record are copied unread and cut off again);
 // without, as its own bytes, so that `out` grows as an append makes it grow.
 template <std::size_t Most>
 [[gnu::always_inline]] inline void append_record(std::string& out, const char* record, std::size_t size) {
@@ -211,7 +212,7 @@ template <std::size_t Most>
 }
 
 // The top bit of each byte of `word` is set where that byte is not
-// printable (see unprintable_bytes); with `edges`, also where the first
+// printable (see unprintable_bytes); with `first` or `last`, also where the first
 // (lowest) or last (highest) byte is a space: those bytes are tested against
 // 0x21, not 0x20, with no instruction more.
 inline std::uint64_t refused_bytes(std::uint64_t word, bool first, bool last) noexcept {
