@@ -104,6 +104,16 @@ void encode_record(const Message& message, std::string& out) {
     }
 }
 
+bool decode_usual_entity(std::string_view record, EntityRecord& out) noexcept {
+    if (record.empty()) return false;
+    out.type = static_cast<std::uint8_t>(record[0]);
+    switch (static_cast<MessageType>(out.type)) {
+    case MessageType::EntityUpdate: return usual_records::decode_entity<MessageType::EntityUpdate>(record, out);
+    case MessageType::EntityEnter: return usual_records::decode_entity<MessageType::EntityEnter>(record, out);
+    default: return false;
+    }
+}
+
 std::string encode_record(const Message& message) {
     std::string out;
     encode_record(message, out);

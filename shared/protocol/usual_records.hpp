@@ -26,9 +26,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "shared/protocol/body_fields.hpp"
 #include "shared/protocol/body_sizes.hpp"
+#include "shared/protocol/entity_record.hpp"
 #include "shared/protocol/wire/body_streams.hpp"
 #include "shared/protocol/wire/byte_order.hpp"
 #include "shared/protocol/extensions/extension_fields.hpp"
@@ -115,8 +117,10 @@ template <MessageType Type>
 
 // An entity record: the body, then in this order and each at most once a
 // spatial extension, a tag player, a player tag and (EntityUpdate) a jump.
-template <MessageType Type>
-inline bool decode_entity(std::string_view record, Message& m) {
+// `M` is Message (holding the defaults) or EntityRecord (the player tag
+// then a view into the record, and every field written).
+template <MessageType Type, typename M>
+inline bool decode_entity(std::string_view record, M& m) {
     constexpr std::size_t fixed = record_fixed<Type>;
     if (record.size() < fixed) return false;
     RecordReader reader(record, 1);
@@ -151,7 +155,11 @@ inline bool decode_entity(std::string_view record, Message& m) {
     m.frame_epoch = spatial.frame_epoch;
     m.player = player;
     m.jump = jump;
-    if (!tag.empty()) m.player_tag.append(tag.data(), tag.size());
+    if constexpr (std::is_same_v<M, EntityRecord>) {
+        m.player_tag = tag;
+    } else if (!tag.empty()) {
+        m.player_tag.append(tag.data(), tag.size());
+    }
     return true;
 }
 

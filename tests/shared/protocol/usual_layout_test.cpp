@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shared/protocol/message/protocol_error.hpp"
+#include "shared/protocol/entity_record.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/shared/protocol/record_bytes.hpp"
 
@@ -108,8 +109,9 @@ TEST(UsualLayout, ExtensionsInAnotherOrderDecodeAlike) {
     EXPECT_EQ(state.input.z, 3.0f);
 }
 
-TEST(UsualLayout, RecordsJustOutsideItKeepTheirErrors) {
-    const std::vector<std::pair<std::string, const char*>> cases = {
+// Records just outside the usual layout, each with the error it raises.
+std::vector<std::pair<std::string, const char*>> records_just_outside() {
+    return {
         {entity_record(T::EntityUpdate).ext(1, spatial(7, 11, 0)).ext(1, spatial(7, 11, 0)),
          "invalid spatial extension"},
         {entity_record(T::EntityUpdate).ext(1, spatial(0, 11, 0)), "invalid world identity"},
@@ -138,10 +140,75 @@ TEST(UsualLayout, RecordsJustOutsideItKeepTheirErrors) {
         {client_state_record().ext(9, ""), "vehicle relocation without a vehicle transform"},
         {client_state_record().u8(4).u16(8), "invalid extension size"},
     };
+}
+
+TEST(UsualLayout, RecordsJustOutsideItKeepTheirErrors) {
+    const std::vector<std::pair<std::string, const char*>> cases = records_just_outside();
     for (const auto& [bytes, error] : cases) {
         SCOPED_TRACE(error);
         EXPECT_EQ(decode_error(bytes), error);
     }
+}
+
+// What the session does with a record through the entry point that
+// decodes an entity record straight into its fields: that, or (when it
+// declines) decode_record. Gives "decoded" or decode_record's error, and
+// for a record taken straight, checks that decode_record gives the same
+// fields and every other at its default.
+std::string straight_or_general(const std::string& bytes) {
+    EntityRecord straight;
+    if (!decode_usual_entity(bytes, straight)) return decode_error(bytes);
+    const Message general = decode_record(bytes);
+    Message same;
+    same.type = straight.type;
+    same.session = straight.session;
+    same.entity = straight.entity;
+    same.generation = straight.generation;
+    same.tick = straight.tick;
+    same.relocated = straight.relocated;
+    same.world_frame = straight.world_frame;
+    same.frame_epoch = straight.frame_epoch;
+    same.player = straight.player;
+    same.jump = straight.jump;
+    same.pose = straight.pose;
+    same.player_tag = straight.player_tag;
+    EXPECT_EQ(general, same);
+    return "decoded";
+}
+
+// The same records give the same errors through both entry points, and the
+// straight one takes only what decode_record takes, with the same fields.
+TEST(UsualLayout, EntityRecordsDecodeStraightAlike) {
+    for (const auto& [bytes, error] : records_just_outside()) {
+        SCOPED_TRACE(error);
+        EntityRecord straight;
+        EXPECT_FALSE(decode_usual_entity(bytes, straight));
+        EXPECT_EQ(straight_or_general(bytes), error);
+    }
+    const Bytes tag_player = Bytes().u64(501);
+    const std::vector<std::pair<std::string, const char*>> taken = {
+        {entity_record(T::EntityUpdate).ext(1, spatial(7, 11, 4.5f)).ext(3, tag_player).ext(2, "Tag").ext(4, Bytes().u64(10)),
+         "every extension"},
+        {entity_record(T::EntityEnter).ext(1, spatial(7, 11, 4.5f)).ext(2, std::string(32, 'x')), "a long tag"},
+        {entity_record(T::EntityUpdate), "no extension"},
+        {entity_record(T::EntityUpdate).ext(2, "Tag").ext(3, tag_player), "another order"},
+        {entity_record(T::EntityUpdate).ext(7, "").ext(1, spatial(7, 11, 4.5f)), "an unknown tag"},
+        {client_state_record().ext(1, spatial(7, 11, 3.0f)), "another type"},
+        {"", "empty"},
+        {std::string(1, '\x09'), "truncated"},
+    };
+    for (const auto& [bytes, what] : taken) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(straight_or_general(bytes), decode_error(bytes));
+    }
+    // A view into the record: a tag taken straight, then none.
+    EntityRecord straight;
+    ASSERT_TRUE(decode_usual_entity(taken[0].first, straight));
+    EXPECT_EQ(straight.player_tag, "Tag");
+    ASSERT_TRUE(decode_usual_entity(taken[2].first, straight));
+    EXPECT_TRUE(straight.player_tag.empty());
+    EXPECT_EQ(straight.player, 0u);
+    EXPECT_EQ(straight.world_frame, 0u);
 }
 
 TEST(UsualLayout, EncodesTheBytesOfTheRecordLayout) {
