@@ -202,6 +202,11 @@ template <ExtensionTag Tag, MessageType Type>
     return p + header_size + size;
 }
 
+// Out of line, so that the path with room keeps to few registers.
+[[gnu::noinline]] inline void append_exactly(std::string& out, const char* record, std::size_t size) {
+    out.append(record, size);
+}
+
 // Appends a record of `size` bytes from a buffer of at least `Most`: with
 // room in `out` for `Most` bytes, as a copy of that fixed size, which
 // compiles to a few wide moves instead of a call, and the length then cut
@@ -212,7 +217,7 @@ template <std::size_t Most>
 [[gnu::always_inline]] inline void append_record(std::string& out, const char* record, std::size_t size) {
     const std::size_t start = out.size();
     if (start + Most > out.capacity()) [[unlikely]] {
-        out.append(record, size);
+        append_exactly(out, record, size);
         return;
     }
     out.append(record, Most);
