@@ -175,6 +175,7 @@ private:
     // An entity record decoded straight into its fields, once joined,
     // applied as apply_joined_record applies it; false, with nothing done,
     // for one the vehicle store takes (it then goes through a Message).
+    // (receive_records takes this way only without a vehicle store.)
     bool apply_usual_entity(const EntityRecord& record, std::uint64_t now);
     void note_entity_record(std::uint64_t tick, bool entity_state, std::uint64_t now);
     void route(const Message& message);
