@@ -89,6 +89,21 @@ void run_decode_reused(benchmark::State& state, const ravo::Message& m) {
     state.counters["bytes"] = static_cast<double>(record.size());
 }
 
+// Straight into the fields a replica keeps, as the session decodes an
+// entity record once joined (no protobuf counterpart).
+void BM_DecodeEntityUpdateStraight(benchmark::State& state) {
+    const std::string record = ravo::encode_record(entity_update());
+    ravo::EntityRecord decoded;
+    const std::size_t before = allocations.load();
+    for (auto _ : state) {
+        if (!ravo::decode_usual_entity(record, decoded)) state.SkipWithError("not taken straight");
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.counters["allocs"] = benchmark::Counter(
+        static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["bytes"] = static_cast<double>(record.size());
+}
+
 void BM_EncodeEntityUpdate(benchmark::State& state) { run_encode(state, entity_update()); }
 void BM_DecodeEntityUpdate(benchmark::State& state) { run_decode(state, entity_update()); }
 void BM_EncodeClientState(benchmark::State& state) { run_encode(state, client_state()); }
@@ -106,6 +121,7 @@ BENCHMARK(BM_EncodeClientState);
 BENCHMARK(BM_DecodeClientState);
 BENCHMARK(BM_DecodeEntityUpdateReused);
 BENCHMARK(BM_DecodeClientStateReused);
+BENCHMARK(BM_DecodeEntityUpdateStraight);
 
 } // namespace
 

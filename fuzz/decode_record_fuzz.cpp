@@ -1,5 +1,7 @@
 // Arbitrary bytes never crash the record decoder; whenever a record decodes,
-// re-encoding succeeds and decodes to an equal message.
+// re-encoding succeeds and decodes to an equal message. The entry point that
+// decodes an entity record straight into its fields takes only records that
+// decode, with the same fields and every other at its default.
 
 #include <bit>
 #include <cstddef>
@@ -42,16 +44,38 @@ bool same_message(ravo::Message a, ravo::Message b) {
     return a == b;
 }
 
+// The message decode_record gives for a record decode_usual_entity took.
+ravo::Message as_message(const ravo::EntityRecord& r) {
+    ravo::Message m;
+    m.type = r.type;
+    m.session = r.session;
+    m.entity = r.entity;
+    m.generation = r.generation;
+    m.tick = r.tick;
+    m.relocated = r.relocated;
+    m.world_frame = r.world_frame;
+    m.frame_epoch = r.frame_epoch;
+    m.player = r.player;
+    m.jump = r.jump;
+    m.pose = r.pose;
+    m.player_tag = r.player_tag;
+    return m;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view record(reinterpret_cast<const char*>(data), size);
+    ravo::EntityRecord straight;
+    const bool taken = ravo::decode_usual_entity(record, straight);
     ravo::Message message;
     try {
         message = ravo::decode_record(record);
     } catch (const ravo::ProtocolError&) {
+        if (taken) std::abort();
         return 0;
     }
+    if (taken && !same_message(as_message(straight), message)) std::abort();
     // From here on any exception escapes and is reported as a crash.
     const std::string encoded = ravo::encode_record(message);
     if (encoded.size() > record.size()) std::abort(); // only unknown tags are dropped

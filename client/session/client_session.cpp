@@ -79,7 +79,17 @@ void ClientSession::receive_records(std::uint64_t now) {
         replicas_->prefetch();  // a tick's updates touch most replicas
     }
     Message message; // reused: its text buffers serve every record of the turn
+    EntityRecord entity;
     for (const std::string_view record : records) {
+        // Once joined, in a session without vehicles, an entity record of the
+        // usual layout goes straight to the replicas, without a whole Message
+        // (decode_usual_entity declines everything else, and decode_record
+        // then raises what it must). With vehicles, most records carry a
+        // vehicle extension, which the usual layout has not: trying it first
+        // would only add to them.
+        const bool straight = replicas_ && !vehicles_store_ &&
+                              (state_ == SessionState::AwaitingActivation || state_ == SessionState::Active);
+        if (straight && decode_usual_entity(record, entity) && apply_usual_entity(entity, now)) continue;
         decode_record(record, message); // raises before anything below sees a bad record
         if (message.type == message_type_id(MessageType::Reject)) {
             handle_reject(message);

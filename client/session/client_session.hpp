@@ -168,9 +168,16 @@ private:
     void receive_records(std::uint64_t now);
     void handle_reject(const Message& message);
     void accept_welcome(const Message& message);
-    void check_common(const Message& message) const;
+    // `Record` is Message or EntityRecord.
+    template <typename Record> void check_common(const Record& message) const;
     void apply_baseline_record(const Message& message, std::uint64_t now);
     void apply_joined_record(const Message& message, std::uint64_t now);
+    // An entity record decoded straight into its fields, once joined,
+    // applied as apply_joined_record applies it; false, with nothing done,
+    // for one the vehicle store takes (it then goes through a Message).
+    // (receive_records takes this way only without a vehicle store.)
+    bool apply_usual_entity(const EntityRecord& record, std::uint64_t now);
+    void note_entity_record(std::uint64_t tick, bool entity_state, std::uint64_t now);
     void route(const Message& message);
     void queue(const Message& message);
     void require_gameplay() const;

@@ -6,6 +6,7 @@
 #include "shared/protocol/message/limits.hpp"
 #include "shared/protocol/message/message_kind.hpp"
 #include "shared/protocol/message/protocol_error.hpp"
+#include "shared/protocol/entity_record.hpp"
 
 namespace ravo {
 
@@ -19,7 +20,8 @@ namespace {
 
 // What every record must satisfy once the Welcome is accepted: this session,
 // this world frame, and only extensions that were negotiated.
-void ClientSession::check_common(const Message& message) const {
+template <typename Record>
+void ClientSession::check_common(const Record& message) const {
     const std::uint64_t granted = welcome_.capabilities;
     if (message.session != welcome_.session) {
         throw std::runtime_error("wrong epoch");
@@ -42,6 +44,8 @@ void ClientSession::check_common(const Message& message) const {
         throw ProtocolError("unnegotiated vehicle");
     }
 }
+
+template void ClientSession::check_common<Message>(const Message&) const;
 
 // Awaiting the baseline: entity enters are held until the baseline ends, then applied as
 // one batch and acknowledged.
@@ -117,15 +121,27 @@ void ClientSession::apply_joined_record(const Message& message, std::uint64_t no
     case MessageType::EntityRetireA:
     case MessageType::EntityRetireB:
         route(message);
-        render_clock_.note_latest_tick(message.tick, now);
-        if (message.tick != 0 && is_entity_record(message)) {
-            render_clock_.observe_tick(message.tick, now);
-        }
-        deadline_ms_ = now + silence_limit_ms;
+        note_entity_record(message.tick, is_entity_record(message), now);
         return;
     default:
         unexpected_record();
     }
+}
+
+bool ClientSession::apply_usual_entity(const EntityRecord& record, std::uint64_t now) {
+    if (vehicles_store_ && vehicles_store_->contains(record.entity)) return false;
+    check_common(record);
+    replicas_->apply(record);
+    note_entity_record(record.tick, true, now);
+    return true;
+}
+
+void ClientSession::note_entity_record(std::uint64_t tick, bool entity_state, std::uint64_t now) {
+    render_clock_.note_latest_tick(tick, now);
+    if (tick != 0 && entity_state) {
+        render_clock_.observe_tick(tick, now);
+    }
+    deadline_ms_ = now + silence_limit_ms;
 }
 
 // Vehicles go to the vehicle store (by their transform, or because the

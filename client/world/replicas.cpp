@@ -56,7 +56,12 @@ Replicas::~Replicas() {
     for (const auto& [entity, replica] : entries_) adapter_->remove_marker(replica.handle);
 }
 
-void Replicas::apply(const Message& message) {
+void Replicas::apply(const Message& message) { apply_record(message); }
+
+void Replicas::apply(const EntityRecord& record) { apply_record(record); }
+
+template <typename Record>
+void Replicas::apply_record(const Record& message) {
     if (message.session != session_) return;
     if (is_type(message, MessageType::EntityEnter)) {
         if (message.tick < retire_tick_) return;
@@ -77,7 +82,8 @@ void Replicas::apply(const Message& message) {
     }
 }
 
-void Replicas::enter(const Message& message) {
+template <typename Record>
+void Replicas::enter(const Record& message) {
     const std::uint64_t entity = message.entity;
     auto retired = retired_.find(entity);
     if (retired != retired_.end() && retired->second >= message.generation) return;
@@ -99,7 +105,8 @@ void Replicas::enter(const Message& message) {
     if (world_ != 0) spawn(entity, replica, message.pose);
 }
 
-void Replicas::retire(const Message& message, Replica& replica) {
+template <typename Record>
+void Replicas::retire(const Record& message, Replica& replica) {
     const std::uint64_t entity = message.entity;
     if (retired_.size() >= max_retired && retired_.count(entity) == 0) {
         throw ProtocolError("too many distinct retirements at one tick");
@@ -110,7 +117,8 @@ void Replicas::retire(const Message& message, Replica& replica) {
     entries_.erase(entity);
 }
 
-void Replicas::update(const Message& message, Replica& replica) {
+template <typename Record>
+void Replicas::update(const Record& message, Replica& replica) {
     if (message.tick <= replica.samples.newest_tick()) return;
     if (message.jump > replica.last_jump_tick) {
         replica.last_jump_tick = message.jump;

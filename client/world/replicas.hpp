@@ -10,6 +10,7 @@
 #include "client/world/replica.hpp"
 #include "client/world/replica_table.hpp"
 #include "client/world/world_listener.hpp"
+#include "shared/protocol/entity_record.hpp"
 #include "shared/protocol/message/message.hpp"
 
 namespace ravo {
@@ -35,6 +36,8 @@ public:
     // One EntityEnter, EntityUpdate, EntityRetireA or EntityRetireB; other
     // types and other sessions are ignored.
     void apply(const Message& message);
+    // Same, for an entity record decoded straight into its fields.
+    void apply(const EntityRecord& record);
     // Moves every marker to its pose at render tick `tick`.
     void render(double tick);
     // Asks the cache for the replicas ahead of a batch of records.
@@ -53,9 +56,11 @@ public:
     const std::map<std::uint64_t, std::uint64_t>& retired() const { return retired_; }
 
 private:
-    void enter(const Message& message);
-    void retire(const Message& message, Replica& replica);
-    void update(const Message& message, Replica& replica);
+    // `Record` is Message or EntityRecord.
+    template <typename Record> void apply_record(const Record& message);
+    template <typename Record> void enter(const Record& message);
+    template <typename Record> void retire(const Record& message, Replica& replica);
+    template <typename Record> void update(const Record& message, Replica& replica);
     void spawn(std::uint64_t entity, Replica& replica, const Pose& pose);
 
     Adapter* adapter_;

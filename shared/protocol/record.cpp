@@ -67,6 +67,16 @@ namespace {
     write_extensions(message, writer);
 }
 
+// A usual record, or the general encoder for one outside the usual layout.
+template <MessageType Type>
+[[gnu::noinline]] void encode_usual_entity(const Message& message, std::string& out) {
+    if (!usual_records::encode_entity<Type>(message, out)) encode_general(message, out);
+}
+
+[[gnu::noinline]] void encode_usual_client_state(const Message& message, std::string& out) {
+    if (!usual_records::encode_client_state(message, out)) encode_general(message, out);
+}
+
 } // namespace
 
 Message decode_record(std::string_view record) {
@@ -81,20 +91,27 @@ void decode_record(std::string_view record, Message& out) {
 }
 
 void encode_record(const Message& message, std::string& out) {
-    switch (static_cast<MessageType>(message.type)) {
-    case MessageType::EntityEnter:
-        if (usual_records::encode_entity<MessageType::EntityEnter>(message, out)) return;
-        break;
-    case MessageType::EntityUpdate:
-        if (usual_records::encode_entity<MessageType::EntityUpdate>(message, out)) return;
-        break;
-    case MessageType::ClientState:
-        if (usual_records::encode_client_state(message, out)) return;
-        break;
-    default:
-        break;
+    // Each usual path in a function of its own, so that this dispatch saves
+    // no registers and jumps straight to it.
+    // The record sent most is tested first.
+    if (message.type == message_type_id(MessageType::EntityUpdate)) {
+        return encode_usual_entity<MessageType::EntityUpdate>(message, out);
     }
-    encode_general(message, out);
+    switch (static_cast<MessageType>(message.type)) {
+    case MessageType::EntityEnter: return encode_usual_entity<MessageType::EntityEnter>(message, out);
+    case MessageType::ClientState: return encode_usual_client_state(message, out);
+    default: return encode_general(message, out);
+    }
+}
+
+bool decode_usual_entity(std::string_view record, EntityRecord& out) noexcept {
+    if (record.empty()) return false;
+    out.type = static_cast<std::uint8_t>(record[0]);
+    switch (static_cast<MessageType>(out.type)) {
+    case MessageType::EntityUpdate: return usual_records::decode_entity<MessageType::EntityUpdate>(record, out);
+    case MessageType::EntityEnter: return usual_records::decode_entity<MessageType::EntityEnter>(record, out);
+    default: return false;
+    }
 }
 
 std::string encode_record(const Message& message) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "shared/protocol/entity_record.hpp"
 #include "shared/protocol/message/message.hpp"
 
 namespace ravo {
@@ -21,6 +22,15 @@ Message decode_record(std::string_view record);
 // not be used (route nothing from it); the next successful call makes it
 // whole again.
 void decode_record(std::string_view record, Message& out);
+
+// Decodes an EntityEnter or EntityUpdate of the usual layout (the body,
+// then at most a spatial extension, a tag player, a player tag and, on an
+// EntityUpdate, a jump, in that order) straight into `out`, with every check
+// decode_record makes, and returns true: decode_record would then give a
+// Message with these fields and every other at its default. Returns false
+// for any other record, raising nothing (`out` then holds nothing to use):
+// decode_record takes it, with its own result or error.
+bool decode_usual_entity(std::string_view record, EntityRecord& out) noexcept;
 
 // Encodes a message as one record, extensions in their fixed order.
 // Raises ProtocolError for a message the receiver would refuse. Does not

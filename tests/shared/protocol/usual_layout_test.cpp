@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shared/protocol/message/protocol_error.hpp"
+#include "shared/protocol/entity_record.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/shared/protocol/record_bytes.hpp"
 
@@ -108,8 +109,9 @@ TEST(UsualLayout, ExtensionsInAnotherOrderDecodeAlike) {
     EXPECT_EQ(state.input.z, 3.0f);
 }
 
-TEST(UsualLayout, RecordsJustOutsideItKeepTheirErrors) {
-    const std::vector<std::pair<std::string, const char*>> cases = {
+// Records just outside the usual layout, each with the error it raises.
+std::vector<std::pair<std::string, const char*>> records_just_outside() {
+    return {
         {entity_record(T::EntityUpdate).ext(1, spatial(7, 11, 0)).ext(1, spatial(7, 11, 0)),
          "invalid spatial extension"},
         {entity_record(T::EntityUpdate).ext(1, spatial(0, 11, 0)), "invalid world identity"},
@@ -138,10 +140,75 @@ TEST(UsualLayout, RecordsJustOutsideItKeepTheirErrors) {
         {client_state_record().ext(9, ""), "vehicle relocation without a vehicle transform"},
         {client_state_record().u8(4).u16(8), "invalid extension size"},
     };
+}
+
+TEST(UsualLayout, RecordsJustOutsideItKeepTheirErrors) {
+    const std::vector<std::pair<std::string, const char*>> cases = records_just_outside();
     for (const auto& [bytes, error] : cases) {
         SCOPED_TRACE(error);
         EXPECT_EQ(decode_error(bytes), error);
     }
+}
+
+// What the session does with a record through the entry point that
+// decodes an entity record straight into its fields: that, or (when it
+// declines) decode_record. Gives "decoded" or decode_record's error, and
+// for a record taken straight, checks that decode_record gives the same
+// fields and every other at its default.
+std::string straight_or_general(const std::string& bytes) {
+    EntityRecord straight;
+    if (!decode_usual_entity(bytes, straight)) return decode_error(bytes);
+    const Message general = decode_record(bytes);
+    Message same;
+    same.type = straight.type;
+    same.session = straight.session;
+    same.entity = straight.entity;
+    same.generation = straight.generation;
+    same.tick = straight.tick;
+    same.relocated = straight.relocated;
+    same.world_frame = straight.world_frame;
+    same.frame_epoch = straight.frame_epoch;
+    same.player = straight.player;
+    same.jump = straight.jump;
+    same.pose = straight.pose;
+    same.player_tag = straight.player_tag;
+    EXPECT_EQ(general, same);
+    return "decoded";
+}
+
+// The same records give the same errors through both entry points, and the
+// straight one takes only what decode_record takes, with the same fields.
+TEST(UsualLayout, EntityRecordsDecodeStraightAlike) {
+    for (const auto& [bytes, error] : records_just_outside()) {
+        SCOPED_TRACE(error);
+        EntityRecord straight;
+        EXPECT_FALSE(decode_usual_entity(bytes, straight));
+        EXPECT_EQ(straight_or_general(bytes), error);
+    }
+    const Bytes tag_player = Bytes().u64(501);
+    const std::vector<std::pair<std::string, const char*>> taken = {
+        {entity_record(T::EntityUpdate).ext(1, spatial(7, 11, 4.5f)).ext(3, tag_player).ext(2, "Tag").ext(4, Bytes().u64(10)),
+         "every extension"},
+        {entity_record(T::EntityEnter).ext(1, spatial(7, 11, 4.5f)).ext(2, std::string(32, 'x')), "a long tag"},
+        {entity_record(T::EntityUpdate), "no extension"},
+        {entity_record(T::EntityUpdate).ext(2, "Tag").ext(3, tag_player), "another order"},
+        {entity_record(T::EntityUpdate).ext(7, "").ext(1, spatial(7, 11, 4.5f)), "an unknown tag"},
+        {client_state_record().ext(1, spatial(7, 11, 3.0f)), "another type"},
+        {"", "empty"},
+        {std::string(1, '\x09'), "truncated"},
+    };
+    for (const auto& [bytes, what] : taken) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(straight_or_general(bytes), decode_error(bytes));
+    }
+    // A view into the record: a tag taken straight, then none.
+    EntityRecord straight;
+    ASSERT_TRUE(decode_usual_entity(taken[0].first, straight));
+    EXPECT_EQ(straight.player_tag, "Tag");
+    ASSERT_TRUE(decode_usual_entity(taken[2].first, straight));
+    EXPECT_TRUE(straight.player_tag.empty());
+    EXPECT_EQ(straight.player, 0u);
+    EXPECT_EQ(straight.world_frame, 0u);
 }
 
 TEST(UsualLayout, EncodesTheBytesOfTheRecordLayout) {
@@ -178,6 +245,65 @@ TEST(UsualLayout, EveryPlayerTagLengthRoundTrips) {
                                          .ext(3, Bytes().u64(501))
                                          .ext(2, m.player_tag)));
         EXPECT_EQ(decode_record(bytes), m);
+    }
+}
+
+// Every byte of a tag of every length is tested, wherever it lies in the
+// words the encoder copies: a byte outside 0x20 to 0x7E anywhere, and a
+// space at either end, are refused; a space inside and the printable
+// bounds are taken.
+TEST(UsualLayout, EveryPlayerTagLengthIsTestedAtEveryByte) {
+    const unsigned char refused[] = {0x00, 0x1F, 0x7F, 0x80, 0x9F, 0xE0, 0xFF};
+    for (std::size_t size = 1; size <= 32; ++size) {
+        SCOPED_TRACE(size);
+        Message m = entity_update();
+        m.player_tag.assign(size, 'a');
+        for (std::size_t at = 0; at < size; ++at) {
+            SCOPED_TRACE(at);
+            Message bad = m;
+            for (const unsigned char byte : refused) {
+                bad.player_tag[at] = static_cast<char>(byte);
+                EXPECT_EQ(encode_error(bad), "invalid player tag");
+            }
+            bad.player_tag[at] = ' ';
+            const bool at_an_end = at == 0 || at == size - 1;
+            EXPECT_EQ(encode_error(bad), at_an_end ? "invalid player tag" : "encoded");
+            for (const char edge : {'!', '~'}) {
+                bad.player_tag[at] = edge;
+                EXPECT_EQ(encode_error(bad), "encoded");
+            }
+        }
+    }
+}
+
+// The record is appended alike whatever room the buffer has, and a buffer
+// with room for it is not reallocated (even when it lacks room for the
+// largest record of its type).
+TEST(UsualLayout, AppendsAlikeWhateverTheRoom) {
+    Message largest = entity_update();
+    largest.jump = 10;
+    largest.player_tag.assign(32, 'T');
+    Message bare = entity_update();
+    bare.world_frame = bare.frame_epoch = bare.player = 0;
+    bare.player_tag.clear();
+    const Message messages[] = {entity_update(), largest, bare, client_state()};
+    for (const Message& m : messages) {
+        const std::string record = encode_record(m);
+        SCOPED_TRACE(record.size());
+        for (const std::size_t prefix : {0u, 1u, 7u, 15u, 16u, 100u}) {
+            for (std::size_t room = 0; room <= 140; ++room) {
+                std::string out(prefix, 'p');
+                out.reserve(prefix + room);
+                const std::size_t capacity = out.capacity();
+                const char* const before = out.data();
+                encode_record(m, out);
+                ASSERT_EQ(out, std::string(prefix, 'p') + record) << "room " << room;
+                if (capacity >= prefix + record.size()) {
+                    EXPECT_EQ(out.data(), before) << "room " << room;
+                    EXPECT_EQ(out.capacity(), capacity) << "room " << room;
+                }
+            }
+        }
     }
 }
 
