@@ -110,7 +110,9 @@ TEST(LoopbackFloor, BurstsGoThroughEpollWhereIoUringIsRefused) {
     if (::access(strace, X_OK) != 0) GTEST_SKIP() << "needs " << strace;
     const std::vector<std::string> floor = {"--connections", "8",     "--duration-ms", "300",
                                             "--period-ms",   "20",    "--design",      "burst"};
-    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=io_uring_setup",
+    // Only io_uring_setup stops the program (a seccomp filter lets every
+    // other call through), so the floor runs at its own pace under strace.
+    std::vector<std::string> args = {"-f", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=io_uring_setup",
                                      "-e", "inject=io_uring_setup:error=EPERM",
                                      RAVO_LOOPBACK_FLOOR};
     args.insert(args.end(), floor.begin(), floor.end());
