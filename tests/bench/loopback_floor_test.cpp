@@ -102,9 +102,6 @@ TEST(LoopbackFloor, EachDesignCarriesTheTrafficAndPrintsItsLine) {
     }
 }
 
-// Where the kernel refuses io_uring (io_uring_setup fails, as in many
-// containers), the burst design runs through epoll and says so; refused
-// here by strace's fault injection, where strace is there and may trace.
 // The program's own standard error: strace's notes (a seccomp filter it
 // could not install, say) are left out.
 std::string without_strace_notes(const std::string& err) {
@@ -119,6 +116,9 @@ std::string without_strace_notes(const std::string& err) {
     return out;
 }
 
+// Where the kernel refuses io_uring (io_uring_setup fails, as in many
+// containers), the burst design runs through epoll and says so; refused
+// here by strace's fault injection, where strace is there and may trace.
 TEST(LoopbackFloor, BurstsGoThroughEpollWhereIoUringIsRefused) {
     const char* strace = "/usr/bin/strace";
     if (::access(strace, X_OK) != 0) GTEST_SKIP() << "needs " << strace;
