@@ -66,6 +66,17 @@ bool SwarmSession::wants_write() const noexcept {
     return state == net::ConnectionState::plain || state == net::ConnectionState::established;
 }
 
+net::TcpConnection* SwarmSession::connection_for_ring() noexcept {
+    if (phase_ != SessionPhase::active || !connection_) {
+        return nullptr;
+    }
+    net::TcpConnection& tcp = connection_->tcp();
+    if (tcp.state() != net::ConnectionState::plain || tcp.completion_driven()) {
+        return nullptr;
+    }
+    return &tcp;
+}
+
 void SwarmSession::start(std::uint64_t now, std::uint64_t now_us) {
     start_ms_ = now;
     start_us_ = now_us;

@@ -90,6 +90,10 @@ public:
     int fd() const noexcept;
     // Whether the loop should wait for writability as well as readability.
     bool wants_write() const noexcept;
+    // The connection a completion ring may take over: one that has joined,
+    // plain and not yet driven by completions (null otherwise). Its
+    // destruction tells the ring (TcpConnection::CompletionOwner).
+    net::TcpConnection* connection_for_ring() noexcept;
     // When the next turn is due without any readiness (UINT64_MAX: none).
     std::uint64_t next_deadline_ms() const noexcept;
 
