@@ -379,6 +379,11 @@ void SwarmLoop::serve_joining(bool force) {
     if (!stopping_) {
         start_due(now);
     }
+    if (stats_.connecting == 0) {
+        // Nobody connects or joins: the set has nothing to say.
+        serving_joining_ = false;
+        return;
+    }
     std::array<epoll_event, events_per_wait> ready{};
     const int count = ::epoll_wait(joining_fd_, ready.data(), static_cast<int>(ready.size()), 0);
     if (count < 0 && errno != EINTR) {

@@ -315,6 +315,7 @@ std::vector<char> TcpConnection::release_submission() noexcept {
 }
 
 void TcpConnection::arrived(std::string_view bytes) {
+    drop_consumed();
     receive_buffer_.append(bytes);
     arrivals_waiting_ = true;
 }
@@ -325,24 +326,33 @@ void TcpConnection::arrival_ended(int error_number) {
     arrivals_waiting_ = true;
 }
 
+void TcpConnection::drop_consumed() {
+    if (consumed_ == 0) {
+        return;
+    }
+    receive_buffer_.erase(0, consumed_);
+    consumed_ = 0;
+    fit_receive_buffer();
+}
+
 void TcpConnection::take_arrivals(std::vector<std::string_view>& views) {
     arrivals_waiting_ = false;
+    drop_consumed();
     // What arrived before the end is cut first, as reads would have
     // brought it before they met the end.
-    if (!receive_buffer_.empty()) {
-        cut_buffered(receive_scratch().buffered, views);
-    }
+    consumed_ = cut_frames(receive_buffer_, views, frame_limit_);
     if (arrival_ended_) {
         closed_ = true;
         if (arrival_error_ != 0) {
             if (!platform::is_connection_gone(arrival_error_)) {
                 throw_socket_error(arrival_error_);
             }
-            // A reset is not an error: it is reported through closed.
-            receive_buffer_.clear();
+            // A reset is not an error: it is reported through closed, and
+            // an incomplete frame goes with the bytes shown.
+            consumed_ = receive_buffer_.size();
         }
     }
-    if (closed_ && !receive_buffer_.empty()) {
+    if (closed_ && consumed_ != receive_buffer_.size()) {
         throw ProtocolError("partial frame on close");
     }
 }

@@ -160,8 +160,11 @@ private:
     // buffer emptied).
     bool read_plain(char* chunk, std::string_view& fresh);
     // receive_views of a connection driven by completions: the bytes that
-    // arrived, then the end of the stream if it came.
+    // arrived, then the end of the stream if it came. The views show into
+    // the receive buffer itself; what they show is dropped from it at the
+    // next arrival or receive (drop_consumed).
     void take_arrivals(std::vector<std::string_view>& views);
+    void drop_consumed();
     // One plain write of the queue's next frames; raises on failure.
     WriteResult write_plain();
 
@@ -204,6 +207,7 @@ private:
     SendCounters written_;         // by completions, until the next flush
     int send_error_ = 0;
     bool send_failed_ = false;
+    std::size_t consumed_ = 0;       // receive buffer bytes the last views showed
     bool arrivals_waiting_ = false;  // arrived bytes or an end not yet received
     bool arrival_ended_ = false;
     int arrival_error_ = 0;

@@ -103,7 +103,9 @@ void RingConnections::arm_receive(std::size_t slot) {
 
 void RingConnections::want_send(std::size_t slot) {
     Slot& entry = slots_[slot];
-    if (entry.connection == nullptr || entry.send_listed || entry.sending) {
+    // Asked right after the connection's turn, while it is in the cache.
+    if (entry.connection == nullptr || entry.send_listed || entry.sending ||
+        !entry.connection->wants_submission()) {
         return;
     }
     entry.send_listed = true;
@@ -218,30 +220,44 @@ RingConnections::Event& RingConnections::event_of(std::size_t slot) {
 }
 
 void RingConnections::take_completions(bool& watched_ready) {
-    unsigned head = 0;
-    unsigned seen = 0;
-    io_uring_cqe* cqe = nullptr;
-    io_uring_for_each_cqe(&ring_, head, cqe) {
-        ++seen;
-        const std::uint64_t data = io_uring_cqe_get_data64(cqe);
-        const auto slot = static_cast<std::size_t>(data >> 32);
-        const auto generation = static_cast<std::uint32_t>((data >> 8) & 0xffffffu);
-        switch (static_cast<Kind>(data & 0xffu)) {
-        case receive_kind:
-            received(slot, generation, cqe->res, cqe->flags);
-            break;
-        case send_kind:
-            completed_send(slot, generation, cqe->res);
-            break;
-        case watch_kind:
-            watch_armed_ = false;
-            watched_ready = true;
-            break;
-        case cancel_kind:
-            break;
+    // The connections of the completions a few places ahead are asked for
+    // early: a wait's completions touch many connections once each.
+    constexpr unsigned ahead = 4;
+    const unsigned mask = ring_.cq.ring_mask;
+    unsigned head = *ring_.cq.khead;
+    for (;;) {
+        const unsigned tail = io_uring_smp_load_acquire(ring_.cq.ktail);
+        if (head == tail) break;
+        for (; head != tail; ++head) {
+            if (tail - head > ahead) {
+                const std::uint64_t later = ring_.cq.cqes[(head + ahead) & mask].user_data;
+                const auto slot = static_cast<std::size_t>(later >> 32);
+                if (slot < slots_.size() && slots_[slot].connection != nullptr) {
+                    __builtin_prefetch(slots_[slot].connection);
+                }
+            }
+            const io_uring_cqe* cqe = &ring_.cq.cqes[head & mask];
+            const std::uint64_t data = cqe->user_data;
+            const auto slot = static_cast<std::size_t>(data >> 32);
+            const auto generation = static_cast<std::uint32_t>((data >> 8) & 0xffffffu);
+            switch (static_cast<Kind>(data & 0xffu)) {
+            case receive_kind:
+                received(slot, generation, cqe->res, cqe->flags);
+                break;
+            case send_kind:
+                completed_send(slot, generation, cqe->res);
+                break;
+            case watch_kind:
+                watch_armed_ = false;
+                watched_ready = true;
+                break;
+            case cancel_kind:
+                break;
+            }
         }
+        // Seen: the kernel may use the entries again.
+        io_uring_smp_store_release(ring_.cq.khead, head);
     }
-    io_uring_cq_advance(&ring_, seen);
     buffers_->publish();
 }
 
