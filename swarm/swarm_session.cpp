@@ -366,7 +366,10 @@ void SwarmSession::prefetch(int step) const noexcept {
         return;
     case 2:
         if (client_) client_->prefetch_stores();
-        if (connection_) prefetch_object(&connection_->tcp());
+        if (connection_) {
+            prefetch_object(&connection_->tcp());
+            connection_->tcp().prefetch_arrivals();
+        }
         return;
     case 3:
         if (client_) client_->prefetch_index();

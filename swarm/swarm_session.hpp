@@ -101,7 +101,8 @@ public:
     // chain of objects of its own; it asks the cache for the next sessions'
     // objects in steps, some turns ahead, each step reading only what the
     // one before asked for (0: this object; 1: its parts; 2: the replica
-    // store and the socket's connection; 3: the replica table's index).
+    // store and the socket's connection; 3: the replica table's index and
+    // the bytes that arrived through a completion ring).
     static constexpr int prefetch_steps = 4;
     void prefetch(int step) const noexcept;
 

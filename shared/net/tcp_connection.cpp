@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "shared/net/framing.hpp"
+#include "shared/platform/prefetch.hpp"
 #include "shared/protocol/message/protocol_error.hpp"
 
 namespace ravo::net {
@@ -312,6 +313,13 @@ std::vector<char> TcpConnection::release_submission() noexcept {
     flight_done_ = 0;
     flight_next_ = 0;
     return std::move(flight_);
+}
+
+void TcpConnection::prefetch_arrivals() const noexcept {
+    constexpr std::size_t most = 512;
+    if (arrivals_waiting_ && receive_buffer_.size() > consumed_) {
+        prefetch_bytes(receive_buffer_.data() + consumed_, std::min(receive_buffer_.size() - consumed_, most));
+    }
 }
 
 void TcpConnection::arrived(std::string_view bytes) {

@@ -96,6 +96,9 @@ public:
     // completions" unless the state is plain.
     void drive_by_completions(CompletionOwner* owner, std::uint64_t key);
     bool completion_driven() const noexcept { return driven_; }
+    // Asks the cache for the bytes arrived and not yet received (the first
+    // few lines), for a caller that turns many connections in a row.
+    void prefetch_arrivals() const noexcept;
     // The owner is gone before the connection: nothing is told at the end.
     void forget_completion_owner() noexcept { owner_ = nullptr; }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shared/net/uring/uring_ring.hpp"
+#include "shared/platform/prefetch.hpp"
 
 namespace ravo::net {
 
@@ -222,7 +223,7 @@ RingConnections::Event& RingConnections::event_of(std::size_t slot) {
 void RingConnections::take_completions(bool& watched_ready) {
     // The connections of the completions a few places ahead are asked for
     // early: a wait's completions touch many connections once each.
-    constexpr unsigned ahead = 4;
+    constexpr unsigned ahead = 6;
     const unsigned mask = ring_.cq.ring_mask;
     unsigned head = *ring_.cq.khead;
     for (;;) {
@@ -233,7 +234,7 @@ void RingConnections::take_completions(bool& watched_ready) {
                 const std::uint64_t later = ring_.cq.cqes[(head + ahead) & mask].user_data;
                 const auto slot = static_cast<std::size_t>(later >> 32);
                 if (slot < slots_.size() && slots_[slot].connection != nullptr) {
-                    __builtin_prefetch(slots_[slot].connection);
+                    prefetch_object(slots_[slot].connection);
                 }
             }
             const io_uring_cqe* cqe = &ring_.cq.cqes[head & mask];
