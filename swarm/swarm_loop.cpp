@@ -372,6 +372,12 @@ void SwarmLoop::serve_joining(bool force) {
     }
     serving_joining_ = true;
     joining_served_us_ = us;
+#if defined(RAVO_HAVE_URING)
+    if (ring_) {
+        // The sends of the pass so far go now, not at its end.
+        ring_->submit_sends_now();
+    }
+#endif
     // The loop's now moves on to this instant, for these turns and the rest
     // of the pass.
     now_us_ = us;

@@ -173,8 +173,8 @@ bool RingConnections::wait(int timeout_ms) {
         slots_[event.slot].event = -1;
     }
     events_.clear();
-    unsigned sends = 0;
-    submit_sends(sends);
+    submit_sends(fresh_sends_);
+    const unsigned sends = fresh_sends_;
     if (watched_fd_ >= 0 && !watch_armed_) {
         io_uring_sqe* sqe = needed_sqe();
         ::io_uring_prep_poll_add(sqe, watched_fd_, POLLIN);
@@ -195,6 +195,7 @@ bool RingConnections::wait(int timeout_ms) {
     if (result < 0 && result != -ETIME && result != -EINTR && result != -EAGAIN && result != -EBUSY) {
         throw std::runtime_error(uring_failure("io_uring_enter", -result));
     }
+    fresh_sends_ = 0;
     bool watched_ready = false;
     take_completions(watched_ready);
     // The ends not yet read are shown again, until their connections go.
@@ -209,6 +210,14 @@ bool RingConnections::wait(int timeout_ms) {
     }
     ended_.resize(kept);
     return watched_ready;
+}
+
+void RingConnections::submit_sends_now() {
+    const unsigned before = fresh_sends_;
+    submit_sends(fresh_sends_);
+    if (fresh_sends_ != before) {
+        (void)::io_uring_submit(&ring_);
+    }
 }
 
 RingConnections::Event& RingConnections::event_of(std::size_t slot) {

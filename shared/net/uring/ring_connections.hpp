@@ -71,6 +71,9 @@ public:
     // ("io_uring_enter: ...") when the wait fails.
     bool wait(int timeout_ms);
     const std::vector<Event>& events() const noexcept { return events_; }
+    // Submits the sends wanted so far without waiting: a long pass over
+    // many connections does not hold its first sends until its end.
+    void submit_sends_now();
 
     // Sends in flight, those of released connections included.
     std::size_t sends_in_flight() const noexcept { return sends_in_flight_; }
@@ -117,6 +120,7 @@ private:
     // The buffers of sends in flight whose connections are gone, by tag.
     std::vector<std::pair<std::uint64_t, std::vector<char>>> parked_;
     std::size_t sends_in_flight_ = 0;
+    unsigned fresh_sends_ = 0;  // submitted since the last wait took its completions
     int watched_fd_ = -1;
     bool watch_armed_ = false;
 };
