@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -73,6 +74,12 @@ protected:
             args.push_back("-e");
             args.push_back("inject=io_uring_setup:error=EPERM");
         }
+        // LeakSanitizer cannot work under ptrace: a sanitizer build's
+        // program would end with its complaint instead of its own status.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        args.push_back("-E");
+        args.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                       "detect_leaks=0");
         args.push_back(swarm);
         for (const char* word : {"--port", server_->port().c_str(), "--sessions", "3", "--login-prefix",
                                         "bot-", "--duration-ms", "600", "--shared-world", "1"}) {
