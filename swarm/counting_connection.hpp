@@ -50,6 +50,7 @@ public:
     bool input_buffered() const override { return inner_->input_buffered(); }
 
     const net::TcpConnection& tcp() const noexcept { return *inner_; }
+    net::TcpConnection& tcp() noexcept { return *inner_; }
     // Records counted since the last call.
     std::uint64_t take_records_in() noexcept { return std::exchange(records_in_, 0); }
     std::uint64_t take_records_out() noexcept { return std::exchange(records_out_, 0); }

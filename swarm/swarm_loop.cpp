@@ -12,6 +12,17 @@
 #include "shared/platform/clock.hpp"
 #include "shared/platform/signals.hpp"
 
+#if defined(RAVO_HAVE_URING)
+#include "shared/net/uring/ring_connections.hpp"
+#include "shared/net/uring/uring_probe.hpp"
+#else
+namespace ravo::net {
+// Without liburing no loop opens a ring; the type only completes the
+// loop's (always empty) pointer.
+class RingConnections {};
+} // namespace ravo::net
+#endif
+
 namespace ravo::swarm {
 
 namespace {
@@ -30,6 +41,24 @@ constexpr std::uint64_t joining_interval_us = 250;
 constexpr std::size_t turns_between_looks = 8;
 
 } // namespace
+
+bool sessions_through_uring(IoChoice choice) {
+    if (choice == IoChoice::epoll) {
+        return false;
+    }
+#if defined(RAVO_HAVE_URING)
+    const std::string why = net::uring_refusal();
+#else
+    const std::string why = "built without liburing";
+#endif
+    if (why.empty()) {
+        return true;
+    }
+    if (choice == IoChoice::uring) {
+        throw std::runtime_error("io_uring refused: " + why);
+    }
+    return false;
+}
 
 namespace {
 
@@ -50,7 +79,7 @@ std::uint64_t iterations_of(const SwarmOptions& options, const ProfileShare& sha
 } // namespace
 
 SwarmLoop::SwarmLoop(const SwarmOptions& options, const SwarmTarget& target, ProfileShare share,
-                     std::uint64_t test_start_ms)
+                     std::uint64_t test_start_ms, bool through_uring)
     : options_(options),
       target_(target),
       share_(share),
@@ -60,7 +89,8 @@ SwarmLoop::SwarmLoop(const SwarmOptions& options, const SwarmTarget& target, Pro
       sessions_(slots_.size()),
       watched_(slots_.size(), 0),
       in_joining_(slots_.size(), false),
-      timers_(slots_.size()) {
+      timers_(slots_.size()),
+      through_uring_(through_uring) {
     batch_.reserve(slots_.size());
     batch_readable_.reserve(slots_.size());
     joining_batch_.reserve(events_per_wait);
@@ -279,11 +309,32 @@ void SwarmLoop::turn_all(const std::vector<std::size_t>& slots, const std::vecto
 }
 
 void SwarmLoop::watch(std::size_t slot) {
-    const SwarmSession& session = *sessions_[slot];
+    SwarmSession& session = *sessions_[slot];
     const int fd = session.fd();
     if (fd < 0) {
         return;
     }
+#if defined(RAVO_HAVE_URING)
+    if (ring_) {
+        if (ring_->attached(slot)) {
+            ring_->want_send(slot);  // what the turn queued goes with the next wait
+            return;
+        }
+        if (net::TcpConnection* connection = session.connection_for_ring()) {
+            // Joined: from the epoll sets to the ring.
+            if (watched_[slot] != 0) {
+                if (::epoll_ctl(in_joining_[slot] ? joining_fd_ : epoll_fd_, EPOLL_CTL_DEL, fd, nullptr) < 0) {
+                    net::throw_socket_error(errno);
+                }
+                watched_[slot] = 0;
+                in_joining_[slot] = false;
+            }
+            if (ring_->attach(slot, *connection)) {
+                return;
+            }
+        }
+    }
+#endif
     const SessionPhase phase = session.phase();
     const bool joining = phase == SessionPhase::connecting || phase == SessionPhase::joining;
     const std::uint32_t wanted =
@@ -321,12 +372,23 @@ void SwarmLoop::serve_joining(bool force) {
     }
     serving_joining_ = true;
     joining_served_us_ = us;
+#if defined(RAVO_HAVE_URING)
+    if (ring_) {
+        // The sends of the pass so far go now, not at its end.
+        ring_->submit_sends_now();
+    }
+#endif
     // The loop's now moves on to this instant, for these turns and the rest
     // of the pass.
     now_us_ = us;
     const std::uint64_t now = us / 1000;
     if (!stopping_) {
         start_due(now);
+    }
+    if (stats_.connecting == 0) {
+        // Nobody connects or joins: the set has nothing to say.
+        serving_joining_ = false;
+        return;
     }
     std::array<epoll_event, events_per_wait> ready{};
     const int count = ::epoll_wait(joining_fd_, ready.data(), static_cast<int>(ready.size()), 0);
@@ -347,8 +409,97 @@ void SwarmLoop::serve_joining(bool force) {
     serving_joining_ = false;
 }
 
-void SwarmLoop::run() {
+bool SwarmLoop::open_ring() {
+#if defined(RAVO_HAVE_URING)
+    try {
+        ring_ = std::make_unique<net::RingConnections>(slots_.size());
+    } catch (const std::runtime_error& refused) {
+        if (options_.io == IoChoice::uring) {
+            throw std::runtime_error(std::string("io_uring refused: ") + refused.what());
+        }
+        return false;
+    }
+    ring_->watch(epoll_fd_);
+    return true;
+#else
+    return false;
+#endif
+}
+
+void SwarmLoop::take_epoll_events(const epoll_event* ready, int count, bool& joining_ready) {
+    for (int i = 0; i < count; ++i) {
+        const epoll_event& event = ready[i];
+        if (event.data.u64 == joining_key) {
+            joining_ready = true;
+            continue;
+        }
+        // Writability alone reads nothing; an error or a hang-up is read.
+        batch_.push_back(static_cast<std::size_t>(event.data.u64));
+        batch_readable_.push_back((event.events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0);
+    }
+}
+
+void SwarmLoop::take_ring_events() {
+#if defined(RAVO_HAVE_URING)
+    for (const net::RingConnections::Event& event : ring_->events()) {
+        const SwarmSession* session = sessions_[event.slot].get();
+        if (session == nullptr) {
+            continue;
+        }
+        // A send's completion matters only to a session waiting to have
+        // sent everything (its Leave); input and a failed send always do.
+        if (event.input || event.failed ||
+            (event.sent && session->phase() == SessionPhase::leaving)) {
+            batch_.push_back(event.slot);
+            batch_readable_.push_back(event.input);
+        }
+    }
+#endif
+}
+
+bool SwarmLoop::wait_ready(int timeout) {
     std::array<epoll_event, events_per_wait> ready{};
+    batch_.clear();
+    batch_readable_.clear();
+    bool joining_ready = false;
+    bool epoll_ready = true;
+#if defined(RAVO_HAVE_URING)
+    if (ring_) {
+        // The sends of the pass go out with this wait.
+        epoll_ready = ring_->wait(timeout);
+        timeout = 0;
+    }
+#endif
+    if (epoll_ready) {
+        const int count = ::epoll_wait(epoll_fd_, ready.data(), static_cast<int>(ready.size()), timeout);
+        if (count < 0 && errno != EINTR) {
+            net::throw_socket_error(errno);
+        }
+        take_epoll_events(ready.data(), count, joining_ready);
+    }
+    now_us_ = now_us();
+    if (ring_) {
+        take_ring_events();
+    }
+    return joining_ready;
+}
+
+void SwarmLoop::run() {
+    // The ring is opened here, in the thread that uses it, and goes before
+    // the loop's end; the sessions (whose connections it may drive) go
+    // before it.
+    struct RingEnd {
+        SwarmLoop& loop;
+        ~RingEnd() {
+            if (loop.ring_) {
+                for (auto& session : loop.sessions_) session.reset();
+                loop.ring_.reset();
+            }
+        }
+    } ring_end{*this};
+    if (through_uring_) {
+        (void)open_ring();
+    }
     for (;;) {
         // One reading of the clock: now in ms as everywhere, and the same
         // instant in us for the sessions' latencies.
@@ -385,29 +536,7 @@ void SwarmLoop::run() {
             wake = std::min(wake, next_start_ms(now));
         }
         const int timeout = wake > now ? static_cast<int>(wake - now) : 0;
-        const int count = ::epoll_wait(epoll_fd_, ready.data(), static_cast<int>(ready.size()),
-                                       timeout);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            net::throw_socket_error(errno);
-        }
-        now_us_ = now_us();
-        now = now_us_ / 1000;
-        batch_.clear();
-        batch_readable_.clear();
-        bool joining_ready = false;
-        for (int i = 0; i < count; ++i) {
-            const epoll_event& event = ready[static_cast<std::size_t>(i)];
-            if (event.data.u64 == joining_key) {
-                joining_ready = true;
-                continue;
-            }
-            // Writability alone reads nothing; an error or a hang-up is read.
-            batch_.push_back(static_cast<std::size_t>(event.data.u64));
-            batch_readable_.push_back((event.events & (EPOLLIN | EPOLLERR | EPOLLHUP | EPOLLRDHUP)) != 0);
-        }
+        const bool joining_ready = wait_ready(timeout);
         if (joining_ready) {
             serve_joining(true);  // the joins first
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/epoll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +16,17 @@
 #include "swarm/swarm_session.hpp"
 #include "swarm/timer_queue.hpp"
 
+namespace ravo::net {
+class RingConnections;
+} // namespace ravo::net
+
 namespace ravo::swarm {
+
+// Whether the loops carry their plain sessions through io_uring, as
+// `choice` asks and the kernel allows (net::uring_refusal). Raises
+// std::runtime_error "io_uring refused: WHY" when uring was asked for and
+// cannot be had.
+bool sessions_through_uring(IoChoice choice);
 
 // One thread's event loop over its part of the test's load profile (see
 // ProfileShare): it starts sessions as the profile says (at the ramp's or
@@ -27,12 +39,22 @@ namespace ravo::swarm {
 // that a join's round trips do not wait for the turns of a thousand active
 // sessions. Its sessions and their state belong to this thread alone;
 // other threads see only the copies of its counters that it publishes.
+//
+// Through io_uring (net::RingConnections, one ring per loop, opened in the
+// loop's thread), a session that has joined on a plain connection leaves
+// the epoll sets: its receives complete into the ring's buffers and its
+// sends of a pass go out together with the next wait, one io_uring_enter
+// per turn of the loop; the epoll set (connects, joins, TLS) is waited for
+// in that same call. Where the ring cannot be opened, a loop asked for
+// auto keeps epoll alone.
 class SwarmLoop {
 public:
     // `share`: this loop's part of the profile, on a clock from
     // `test_start_ms`.
+    // `through_uring`: carry the plain sessions through io_uring (see
+    // sessions_through_uring).
     SwarmLoop(const SwarmOptions& options, const SwarmTarget& target, ProfileShare share,
-              std::uint64_t test_start_ms);
+              std::uint64_t test_start_ms, bool through_uring = false);
     ~SwarmLoop();
     SwarmLoop(const SwarmLoop&) = delete;
     SwarmLoop& operator=(const SwarmLoop&) = delete;
@@ -66,6 +88,14 @@ private:
     void turn_all(const std::vector<std::size_t>& slots, const std::vector<bool>& readable);
     void prefetch(std::size_t slot, int step) const noexcept;
     void watch(std::size_t slot);
+    // Opens the ring in the loop's thread; false: epoll alone.
+    bool open_ring();
+    // Waits for the epoll set, or for the ring and the set together, at
+    // most `timeout` ms; fills batch_ and batch_readable_, and returns
+    // whether the joining set showed readiness.
+    bool wait_ready(int timeout);
+    void take_epoll_events(const epoll_event* ready, int count, bool& joining_ready);
+    void take_ring_events();
     // Within a pass: serves the joining set (and the starts due) when the
     // last serving is long enough ago; `force`: at once.
     void serve_joining(bool force);
@@ -95,6 +125,8 @@ private:
     std::uint64_t now_us_ = 0;  // the loop's now, in us
     std::vector<std::size_t> batch_;    // the slots of one pass, reused
     std::vector<bool> batch_readable_;  // and whether each was readable
+    bool through_uring_ = false;
+    std::unique_ptr<net::RingConnections> ring_;  // while run() runs through io_uring
 
     mutable std::mutex published_mutex_;
     LoadStats published_;

@@ -129,13 +129,15 @@ int run_test(const SwarmOptions& options) {
     }
     // --- end of distributed runs ---
 
+    // Every loop alike: io_uring where it may be used, else epoll.
+    const bool through_uring = sessions_through_uring(options.io);
     const std::uint64_t start = now_ms();
     std::vector<std::unique_ptr<SwarmLoop>> loops;
     const std::uint64_t thread_count = std::min<std::uint64_t>(options.threads, own_slots);
     for (std::uint64_t t = 0; t < thread_count; ++t) {
         const ProfileShare share(profile, options.segment_index + options.segment_count * t,
                                  std::uint64_t{options.segment_count} * thread_count);
-        loops.push_back(std::make_unique<SwarmLoop>(options, target, share, start));
+        loops.push_back(std::make_unique<SwarmLoop>(options, target, share, start, through_uring));
     }
 
     std::mutex done_mutex;

@@ -66,6 +66,17 @@ bool SwarmSession::wants_write() const noexcept {
     return state == net::ConnectionState::plain || state == net::ConnectionState::established;
 }
 
+net::TcpConnection* SwarmSession::connection_for_ring() noexcept {
+    if (phase_ != SessionPhase::active || !connection_) {
+        return nullptr;
+    }
+    net::TcpConnection& tcp = connection_->tcp();
+    if (tcp.state() != net::ConnectionState::plain || tcp.completion_driven()) {
+        return nullptr;
+    }
+    return &tcp;
+}
+
 void SwarmSession::start(std::uint64_t now, std::uint64_t now_us) {
     start_ms_ = now;
     start_us_ = now_us;
@@ -355,7 +366,10 @@ void SwarmSession::prefetch(int step) const noexcept {
         return;
     case 2:
         if (client_) client_->prefetch_stores();
-        if (connection_) prefetch_object(&connection_->tcp());
+        if (connection_) {
+            prefetch_object(&connection_->tcp());
+            connection_->tcp().prefetch_arrivals();
+        }
         return;
     case 3:
         if (client_) client_->prefetch_index();

@@ -90,6 +90,10 @@ public:
     int fd() const noexcept;
     // Whether the loop should wait for writability as well as readability.
     bool wants_write() const noexcept;
+    // The connection a completion ring may take over: one that has joined,
+    // plain and not yet driven by completions (null otherwise). Its
+    // destruction tells the ring (TcpConnection::CompletionOwner).
+    net::TcpConnection* connection_for_ring() noexcept;
     // When the next turn is due without any readiness (UINT64_MAX: none).
     std::uint64_t next_deadline_ms() const noexcept;
 
@@ -97,7 +101,8 @@ public:
     // chain of objects of its own; it asks the cache for the next sessions'
     // objects in steps, some turns ahead, each step reading only what the
     // one before asked for (0: this object; 1: its parts; 2: the replica
-    // store and the socket's connection; 3: the replica table's index).
+    // store and the socket's connection; 3: the replica table's index and
+    // the bytes that arrived through a completion ring).
     static constexpr int prefetch_steps = 4;
     void prefetch(int step) const noexcept;
 

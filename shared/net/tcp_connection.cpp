@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "shared/net/framing.hpp"
+#include "shared/platform/prefetch.hpp"
 #include "shared/protocol/message/protocol_error.hpp"
 
 namespace ravo::net {
@@ -15,6 +16,10 @@ constexpr std::size_t read_chunk_size = 4096;
 constexpr std::size_t gather_limit = 64;
 // Ranges of one gathered write: two per frame with a shared tail.
 constexpr std::size_t gather_ranges = 2 * gather_limit;
+// A submission takes frames until it holds this many bytes.
+constexpr std::size_t submission_bytes = 64 * 1024;
+// A send buffer that once held a backlog is given back when it empties.
+constexpr std::size_t kept_flight_size = 4 * submission_bytes;
 
 // What the connections of one thread hand out by receive_views: the views
 // of the last call and the bytes they show.
@@ -39,6 +44,9 @@ TcpConnection::TcpConnection(Socket socket, std::shared_ptr<tls::Context> contex
 }
 
 TcpConnection::~TcpConnection() {
+    if (owner_ != nullptr) {
+        owner_->release(*this, owner_key_);
+    }
     if (state_ == ConnectionState::established) {
         close_tls();
     }
@@ -71,6 +79,20 @@ void TcpConnection::send_shared(std::string_view head, std::string_view tail, st
 }
 
 void TcpConnection::flush(SendCounters* counters) {
+    if (driven_) {
+        if (send_failed_) {
+            if (platform::is_gone_while_sending(send_error_)) {
+                throw std::runtime_error("connection closed while sending");
+            }
+            throw_socket_error(send_error_);
+        }
+        if (counters != nullptr) {
+            counters->frames += written_.frames;
+            counters->payload_bytes += written_.payload_bytes;
+        }
+        written_ = SendCounters{};
+        return;
+    }
     if (!advance() || queue_.empty()) {
         return;
     }
@@ -126,6 +148,10 @@ const std::vector<std::string_view>& TcpConnection::receive_views() {
     ReceiveScratch& scratch = receive_scratch();
     scratch.views.clear();
     if (!advance()) {
+        return scratch.views;
+    }
+    if (driven_) {
+        take_arrivals(scratch.views);
         return scratch.views;
     }
     if (state_ == ConnectionState::established) {
@@ -214,6 +240,129 @@ bool TcpConnection::read_plain(char* chunk, std::string_view& fresh) {
         return true;
     }
     throw_socket_error(error_number);
+}
+
+void TcpConnection::drive_by_completions(CompletionOwner* owner, std::uint64_t key) {
+    if (state_ != ConnectionState::plain) {
+        throw std::logic_error("only a plain connection can be driven by completions");
+    }
+    driven_ = true;
+    owner_ = owner;
+    owner_key_ = key;
+}
+
+ByteRange TcpConnection::submission() {
+    if (in_flight_) {
+        throw std::logic_error("a send is still in flight");
+    }
+    // Whole frames (or the unwritten rest of one a plain write began),
+    // each with its shared tail, copied out of the queue.
+    std::size_t taken = 0;
+    while (!queue_.empty() && taken < gather_limit && flight_.size() - flight_done_ < submission_bytes) {
+        ByteRange ranges[2];
+        const std::size_t used = queue_.gather(1, ranges, 2);
+        for (std::size_t i = 0; i < used; ++i) {
+            flight_.insert(flight_.end(), ranges[i].data, ranges[i].data + ranges[i].size);
+        }
+        flight_frames_.push_back(FlightFrame{flight_.size(), queue_.front_size() - frame_prefix_size});
+        (void)queue_.advance(queue_.front_unwritten());
+        ++taken;
+    }
+    if (flight_done_ == flight_.size()) {
+        return ByteRange{};
+    }
+    in_flight_ = true;
+    return ByteRange{flight_.data() + flight_done_, flight_.size() - flight_done_};
+}
+
+void TcpConnection::sent(std::size_t count) {
+    if (count == 0) {
+        send_failed(0);
+        return;
+    }
+    in_flight_ = false;
+    flight_done_ += std::min(count, flight_.size() - flight_done_);
+    while (flight_next_ < flight_frames_.size() && flight_frames_[flight_next_].end <= flight_done_) {
+        written_.frames += 1;
+        written_.payload_bytes += flight_frames_[flight_next_].payload;
+        ++flight_next_;
+    }
+    if (flight_done_ == flight_.size()) {
+        flight_.clear();
+        if (flight_.capacity() > kept_flight_size) {
+            std::vector<char>().swap(flight_);
+        }
+        flight_frames_.clear();
+        flight_done_ = 0;
+        flight_next_ = 0;
+    }
+}
+
+void TcpConnection::send_failed(int error_number) {
+    in_flight_ = false;
+    send_failed_ = true;
+    send_error_ = error_number;
+}
+
+std::vector<char> TcpConnection::release_submission() noexcept {
+    if (!in_flight_) {
+        return {};
+    }
+    in_flight_ = false;
+    flight_frames_.clear();
+    flight_done_ = 0;
+    flight_next_ = 0;
+    return std::move(flight_);
+}
+
+void TcpConnection::prefetch_arrivals() const noexcept {
+    constexpr std::size_t most = 512;
+    if (arrivals_waiting_ && receive_buffer_.size() > consumed_) {
+        prefetch_bytes(receive_buffer_.data() + consumed_, std::min(receive_buffer_.size() - consumed_, most));
+    }
+}
+
+void TcpConnection::arrived(std::string_view bytes) {
+    drop_consumed();
+    receive_buffer_.append(bytes);
+    arrivals_waiting_ = true;
+}
+
+void TcpConnection::arrival_ended(int error_number) {
+    arrival_ended_ = true;
+    arrival_error_ = error_number;
+    arrivals_waiting_ = true;
+}
+
+void TcpConnection::drop_consumed() {
+    if (consumed_ == 0) {
+        return;
+    }
+    receive_buffer_.erase(0, consumed_);
+    consumed_ = 0;
+    fit_receive_buffer();
+}
+
+void TcpConnection::take_arrivals(std::vector<std::string_view>& views) {
+    arrivals_waiting_ = false;
+    drop_consumed();
+    // What arrived before the end is cut first, as reads would have
+    // brought it before they met the end.
+    consumed_ = cut_frames(receive_buffer_, views, frame_limit_);
+    if (arrival_ended_) {
+        closed_ = true;
+        if (arrival_error_ != 0) {
+            if (!platform::is_connection_gone(arrival_error_)) {
+                throw_socket_error(arrival_error_);
+            }
+            // A reset is not an error: it is reported through closed, and
+            // an incomplete frame goes with the bytes shown.
+            consumed_ = receive_buffer_.size();
+        }
+    }
+    if (closed_ && consumed_ != receive_buffer_.size()) {
+        throw ProtocolError("partial frame on close");
+    }
 }
 
 } // namespace ravo::net

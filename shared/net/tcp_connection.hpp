@@ -46,9 +46,12 @@ public:
     void release_shared() override { queue_.release_shared(); }
     void flush(SendCounters* counters = nullptr) override;
     bool closed() const override { return closed_; }
-    bool drained() const override { return queue_.empty(); }
-    std::uint64_t queued_bytes() const override { return queue_.bytes(); }
-    std::uint64_t queued_frames() const override { return queue_.frames(); }
+    // A send handed to completions counts as queued until it completes.
+    bool drained() const override { return queue_.empty() && flight_done_ == flight_.size(); }
+    std::uint64_t queued_bytes() const override { return queue_.bytes() + (flight_.size() - flight_done_); }
+    std::uint64_t queued_frames() const override {
+        return queue_.frames() + (flight_frames_.size() - flight_next_);
+    }
     bool secure() const override { return state_ == ConnectionState::established; }
     bool verified() const override { return verified_; }
     std::string peer_pin() const override { return peer_pin_; }
@@ -74,6 +77,70 @@ public:
         return bytes;
     }
     SendQueue& send_queue() noexcept { return queue_; }
+
+    // ---- Driven by completions ----
+    // A loop that reads and writes the socket itself through a completion
+    // queue (io_uring) takes a plain connection over: from then on receive
+    // and flush make no socket call. The loop feeds what its receive
+    // completions bring (arrived, arrival_ended); receive_views cuts those
+    // bytes exactly as it cuts what a read brings, with the same checks.
+    // For a send the loop takes the bytes of one submission and reports
+    // its completion (sent, send_failed); flush then reports the frames
+    // completions wrote and raises a failed send as a failed write.
+
+    // Whoever drives the connection by completions; told when the
+    // connection is destroyed, so that no completion reaches it afterwards.
+    class CompletionOwner {
+    public:
+        // `connection` (driven under `key`) is being destroyed: the owner
+        // forgets it, stops its receive and takes over the bytes of a send
+        // still in flight (release_submission).
+        virtual void release(TcpConnection& connection, std::uint64_t key) noexcept = 0;
+
+    protected:
+        ~CompletionOwner() = default;
+    };
+
+    // Hands the socket's I/O to `owner` (may be null: nobody to tell).
+    // Raises std::logic_error "only a plain connection can be driven by
+    // completions" unless the state is plain.
+    void drive_by_completions(CompletionOwner* owner, std::uint64_t key);
+    bool completion_driven() const noexcept { return driven_; }
+    // Asks the cache for the bytes arrived and not yet received (the first
+    // few lines), for a caller that turns many connections in a row.
+    void prefetch_arrivals() const noexcept;
+    // The owner is gone before the connection: nothing is told at the end.
+    void forget_completion_owner() noexcept { owner_ = nullptr; }
+
+    // Bytes for a submission are there: the rest of a short send or a
+    // queued frame, and no send is in flight.
+    bool wants_submission() const noexcept {
+        return !in_flight_ && (flight_done_ != flight_.size() || !queue_.empty());
+    }
+    bool send_in_flight() const noexcept { return in_flight_; }
+    // The bytes of one send: the rest of a short send, then frames taken
+    // out of the queue (at most 64 frames, or fewer once 64 KiB are there),
+    // copied into a buffer of the send's own. Frames taken no longer count
+    // against the queue's 256 entries, and a keyed send no longer replaces
+    // them: they are as good as written. The range stays valid and
+    // unchanged until sent, send_failed or release_submission; empty when
+    // there is nothing to send. Only while no send is in flight.
+    ByteRange submission();
+    // The send completed with `count` bytes written (fewer than handed out
+    // is a short send: the rest goes with the next submission). A count of
+    // 0 fails as a write that takes nothing.
+    void sent(std::size_t count);
+    // The send failed with `error_number`: flush raises it as a failed
+    // write would ("connection closed while sending" for a peer gone).
+    void send_failed(int error_number);
+    // The owner takes over the buffer of a send in flight (empty when none
+    // is): its bytes stay where they are until the owner frees them.
+    std::vector<char> release_submission() noexcept;
+    // A receive completion's bytes, in arrival order.
+    void arrived(std::string_view bytes);
+    // The receive ended: `error_number` 0 when the peer closed, else the
+    // error. The next receive takes the frames that came before it first.
+    void arrival_ended(int error_number);
 
 private:
     // Outcome of one write attempt on the socket or the TLS session.
@@ -105,6 +172,12 @@ private:
     // pending). False when the connection was reset (closed set, receive
     // buffer emptied).
     bool read_plain(char* chunk, std::string_view& fresh);
+    // receive_views of a connection driven by completions: the bytes that
+    // arrived, then the end of the stream if it came. The views show into
+    // the receive buffer itself; what they show is dropped from it at the
+    // next arrival or receive (drop_consumed).
+    void take_arrivals(std::vector<std::string_view>& views);
+    void drop_consumed();
     // One plain write of the queue's next frames; raises on failure.
     WriteResult write_plain();
 
@@ -127,6 +200,30 @@ private:
     bool verified_ = false;
     std::string peer_pin_;
     bool closed_ = false;
+
+    // Driven by completions (see drive_by_completions).
+    bool driven_ = false;
+    CompletionOwner* owner_ = nullptr;
+    std::uint64_t owner_key_ = 0;
+    // The bytes handed to sends: written up to flight_done_; in flight
+    // from there while in_flight_.
+    std::vector<char> flight_;
+    std::size_t flight_done_ = 0;
+    bool in_flight_ = false;
+    // Per frame in flight_: where it ends, and its payload size.
+    struct FlightFrame {
+        std::size_t end = 0;
+        std::size_t payload = 0;
+    };
+    std::vector<FlightFrame> flight_frames_;
+    std::size_t flight_next_ = 0;  // the first frame not yet written whole
+    SendCounters written_;         // by completions, until the next flush
+    int send_error_ = 0;
+    bool send_failed_ = false;
+    std::size_t consumed_ = 0;       // receive buffer bytes the last views showed
+    bool arrivals_waiting_ = false;  // arrived bytes or an end not yet received
+    bool arrival_ended_ = false;
+    int arrival_error_ = 0;
 };
 
 } // namespace ravo::net

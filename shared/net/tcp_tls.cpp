@@ -89,7 +89,7 @@ bool TcpConnection::handshake_step() {
 }
 
 bool TcpConnection::input_buffered() const {
-    return state_ == ConnectionState::established && session_->pending();
+    return arrivals_waiting_ || (state_ == ConnectionState::established && session_->pending());
 }
 
 void TcpConnection::read_tls() {

@@ -194,6 +194,23 @@ void describe(cli::CommandLine& line, SwarmOptions& options) {
                    options.vehicle_drive = static_cast<float>(option_number(value, 0, 80));
                });
     number("--threads", "T", "event loops, sessions spread over them, 1-64", options.threads, 1, 64);
+    line.value(
+        "--io", "auto|uring|epoll",
+        "how plain sessions read and write: io_uring (one system call per turn of a loop), epoll, "
+        "or auto: io_uring where the kernel allows it",
+        "auto",
+        [&options](const std::string& value) {
+            if (value == "auto") {
+                options.io = IoChoice::automatic;
+            } else if (value == "uring") {
+                options.io = IoChoice::uring;
+            } else if (value == "epoll") {
+                options.io = IoChoice::epoll;
+            } else {
+                throw std::runtime_error("auto, uring or epoll, not '" + value + "'");
+            }
+        },
+        Completion::of({"auto", "uring", "epoll"}));
     switched("--tls", "TLS 1.3 without verification", transport.tls);
     line.value("--tls-pin", "sha256/...", "TLS, require this key pin", "none",
                [&transport](const std::string& value) {

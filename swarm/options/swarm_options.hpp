@@ -13,6 +13,11 @@
 
 namespace ravo::swarm {
 
+// How the plain sessions' sockets are read and written: through io_uring
+// where the kernel allows it (auto), through io_uring or not at all
+// (uring), or through epoll and a system call per read and write (epoll).
+enum class IoChoice { automatic, uring, epoll };
+
 // The options of a load test, filled once from the command line; the
 // limits of its thresholds (Limits) among them.
 struct SwarmOptions : Limits {
@@ -28,6 +33,7 @@ struct SwarmOptions : Limits {
     bool vehicles = false;
     float vehicle_drive = 0.0f;
     std::uint32_t threads = 1;
+    IoChoice io = IoChoice::automatic;
     std::uint32_t segment_index = 0;        // this process runs sessions
     std::uint32_t segment_count = 1;        //   index, index + count, ...
     std::string summary_file;

@@ -23,6 +23,7 @@
 #include "tests/support/process/server_process.hpp"
 #include "tests/support/swarm_summary.hpp"
 #include "tests/support/test_certs.hpp"
+#include "tests/support/swarm_io.hpp"
 
 namespace ravo {
 namespace {
@@ -30,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string swarm = std::string(RAVO_BIN_DIR) + "/ravo-swarm";
+const std::string swarm = test::swarm_program();
 const std::string server_program = std::string(RAVO_BIN_DIR) + "/ravo-server";
 const std::string sample_data = std::string(RAVO_SOURCE_DIR) + "/examples/data";
 

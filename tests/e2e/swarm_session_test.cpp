@@ -21,6 +21,7 @@
 #include "tests/support/process/process.hpp"
 #include "tests/support/test_certs.hpp"
 #include "tests/support/script_server.hpp"
+#include "tests/support/swarm_io.hpp"
 
 namespace ravo {
 namespace {
@@ -32,7 +33,7 @@ using test::ScriptServer;
 using test::ScriptServerOptions;
 
 const std::string client = std::string(RAVO_BIN_DIR) + "/ravo-client";
-const std::string swarm = std::string(RAVO_BIN_DIR) + "/ravo-swarm";
+const std::string swarm = test::swarm_program();
 
 bool is_state(const Message& message) {
     return message.type == message_type_id(MessageType::ClientState);

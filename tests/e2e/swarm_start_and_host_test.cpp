@@ -15,6 +15,7 @@
 #include "tests/support/process/process.hpp"
 #include "tests/support/process/server_process.hpp"
 #include "tests/support/test_certs.hpp"
+#include "tests/support/swarm_io.hpp"
 
 namespace ravo {
 namespace {
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-const std::string swarm = std::string(RAVO_BIN_DIR) + "/ravo-swarm";
+const std::string swarm = test::swarm_program();
 const std::string server_program = std::string(RAVO_BIN_DIR) + "/ravo-server";
 
 std::string last_line(const std::string& out) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "swarm/options/swarm_options.hpp"
@@ -96,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--sessions: a number from 1 to 100000 (digits only), not '100001'"},
         RefusedCase{{"--port", "-1"}, "--port: a number from 1 to 65535 (digits only), not '-1'"},
         RefusedCase{{"--threads", "65"}, "--threads: a number from 1 to 64 (digits only), not '65'"},
+        RefusedCase{{"--io", "io_uring"}, "--io: auto, uring or epoll, not 'io_uring'"},
         RefusedCase{{"--shared-world", "yes"}, "--shared-world: 0 or 1, not 'yes'"},
         RefusedCase{{"--segment", "4/4"}, "--segment: I/N with 0 <= I < N <= 100000, not '4/4'"},
         RefusedCase{{"--segment", "1"}, "--segment: I/N with 0 <= I < N <= 100000, not '1'"},
@@ -144,6 +146,15 @@ TEST(SwarmOptionsTest, StartAtIsAMomentOnTheWallClock) {
     EXPECT_GT(*options.start_at_ms, 1'700'000'000'000);
 }
 
+TEST(SwarmOptionsTest, IoIsAutoUnlessAsked) {
+    EXPECT_EQ(parse_swarm_options({}).io, IoChoice::automatic);
+    const std::pair<const char*, IoChoice> cases[] = {
+        {"auto", IoChoice::automatic}, {"uring", IoChoice::uring}, {"epoll", IoChoice::epoll}};
+    for (const auto& [word, choice] : cases) {
+        EXPECT_EQ(parse_swarm_options({"--io", word}).io, choice) << word;
+    }
+}
+
 TEST(SwarmOptionsTest, UsageNamesEveryOption) {
     const std::string usage = swarm_usage();
     for (const char* name :
@@ -151,7 +162,7 @@ TEST(SwarmOptionsTest, UsageNamesEveryOption) {
           "--commands", "--commands-file", "--shared-world", "--vehicles", "--vehicle-drive",
           "--threads", "--tls", "--tls-pin", "--tls-ca", "--segment", "--summary", "--events-dir",
           "--max-join-ms-p95", "--max-rtt-ms-p99", "--max-failed-sessions", "--max-failed-checks",
-          "--connect-timeout-ms", "--start-at", "merge"}) {
+          "--connect-timeout-ms", "--start-at", "--io", "merge"}) {
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     }
 }
