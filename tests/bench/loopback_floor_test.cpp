@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/process/process.hpp"
+#include "tests/support/process/strace_notes.hpp"
 
 namespace {
 
@@ -102,20 +103,6 @@ TEST(LoopbackFloor, EachDesignCarriesTheTrafficAndPrintsItsLine) {
     }
 }
 
-// The program's own standard error: strace's notes (a seccomp filter it
-// could not install, say) are left out.
-std::string without_strace_notes(const std::string& err) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < err.size()) {
-        std::size_t end = err.find('\n', at);
-        end = end == std::string::npos ? err.size() : end + 1;
-        if (err.compare(at, 8, "strace: ") != 0) out.append(err, at, end - at);
-        at = end;
-    }
-    return out;
-}
-
 // Where the kernel refuses io_uring (io_uring_setup fails, as in many
 // containers), the burst design runs through epoll and says so; refused
 // here by strace's fault injection, where strace is there and may trace.
@@ -137,7 +124,7 @@ TEST(LoopbackFloor, BurstsGoThroughEpollWhereIoUringIsRefused) {
     ASSERT_EQ(result.exit_status, 0) << result.err;
     const auto event = nlohmann::json::parse(result.out.substr(0, result.out.find('\n')));
     EXPECT_EQ(event["io"], "epoll");
-    EXPECT_EQ(without_strace_notes(result.err),
+    EXPECT_EQ(ravo::test::without_strace_notes(result.err),
               "loopback_floor: io_uring refused (io_uring_queue_init: Operation not permitted), "
               "the bursts go through epoll\n");
     EXPECT_EQ(event["connections_lost"], 0);
@@ -150,7 +137,7 @@ TEST(LoopbackFloor, BurstsGoThroughEpollWhereIoUringIsRefused) {
     const auto refused = run_process(strace, args, std::nullopt, std::chrono::seconds(30));
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(without_strace_notes(refused.err),
+    EXPECT_EQ(ravo::test::without_strace_notes(refused.err),
               "loopback_floor: io_uring refused: io_uring_queue_init: Operation not permitted\n");
 }
 

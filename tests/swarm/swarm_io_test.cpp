@@ -21,6 +21,7 @@
 #include "shared/net/uring/uring_probe.hpp"
 #endif
 #include "tests/support/process/process.hpp"
+#include "tests/support/process/strace_notes.hpp"
 #include "tests/support/process/server_process.hpp"
 #include "tests/support/test_certs.hpp"
 
@@ -68,7 +69,9 @@ protected:
     // ravo-swarm under strace with `swarm_args` after the target's; the
     // io_uring set-up refused with EPERM when `refuse`.
     test::ProcessResult traced(bool refuse, std::vector<std::string> swarm_args) {
-        std::vector<std::string> args = {"-f", "-o", trace_file(),
+        // Only the traced calls stop the program (a seccomp filter lets the
+        // others through), so it runs near its own pace under strace.
+        std::vector<std::string> args = {"-f", "--seccomp-bpf", "-o", trace_file(),
                                          "-e", "trace=io_uring_setup,io_uring_enter,epoll_wait,recvfrom"};
         if (refuse) {
             args.push_back("-e");
@@ -109,7 +112,7 @@ TEST_F(SwarmIoTest, RefusedIoUringLeavesTheSessionsOnEpoll) {
     const auto result = traced(true, {});
     if (!skipped_.empty()) GTEST_SKIP() << skipped_;
     ASSERT_EQ(result.exit_status, 0) << result.err << result.out;
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(test::without_strace_notes(result.err), "");
     const nlohmann::json summary = summary_of(result.out);
     EXPECT_EQ(summary["joined"], 3) << summary;
     EXPECT_EQ(summary["failed"], 0) << summary;
@@ -125,7 +128,7 @@ TEST_F(SwarmIoTest, IoUringAskedForWhereRefusedEndsTheProgram) {
     if (!skipped_.empty()) GTEST_SKIP() << skipped_;
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "io_uring refused: io_uring_queue_init: Operation not permitted\n");
+    EXPECT_EQ(test::without_strace_notes(result.err), "io_uring refused: io_uring_queue_init: Operation not permitted\n");
 }
 
 TEST_F(SwarmIoTest, WhereIoUringWorksTheJoinedSessionsUseItAndEpollWhenAsked) {
