@@ -12,7 +12,8 @@ void ViewSelector::refresh(const World& world) {
     spots_.clear();
     for (const auto& [id, e] : world.entities()) {
         spots_.push_back(Spot{id, e.generation, e.kind == EntityKind::vehicle ? e.vehicle.controller : 0,
-                              &e, e.pose.x, e.pose.y, e.kind, e.shown});
+                              &e, e.pose.x, e.pose.y, e.kind, e.shown, e.relocated,
+                              e.kind == EntityKind::vehicle && e.vehicle.control_token != 0});
     }
     build_index();
     build_grid();
@@ -383,6 +384,8 @@ void ViewSelector::diff(const World& world, const KnownEntities& known,
             diff.update.push_back(spots_[d].id);
             diff.update_entities.push_back(spots_[d].entity);
             diff.update_slots.push_back(d);
+            diff.update_relocated.push_back(spots_[d].relocated ? 1 : 0);
+            diff.update_drivers.push_back(spots_[d].controlled ? spots_[d].controller : 0);
         }
     }
 }

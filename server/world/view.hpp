@@ -31,6 +31,11 @@ struct ViewDiff {
     std::vector<const Entity*> update_entities;
     // The copy indices of `update` (see ViewSelector::copied).
     std::vector<std::size_t> update_slots;
+    // Per update, as the copy has it, so that the entity itself need not be
+    // read: whether it moved discontinuously, and the player driving it
+    // when it is a vehicle with a control token (0 otherwise).
+    std::vector<std::uint8_t> update_relocated;
+    std::vector<std::uint64_t> update_drivers;
 
     void clear() {
         retire_view.clear();
@@ -40,6 +45,8 @@ struct ViewDiff {
         enter_entities.clear();
         update_entities.clear();
         update_slots.clear();
+        update_relocated.clear();
+        update_drivers.clear();
     }
 };
 
@@ -87,6 +94,8 @@ private:
         float y;
         EntityKind kind;
         bool shown;
+        bool relocated;
+        bool controlled;           // vehicles: a control token is handed out
     };
     // Copy indices follow entity order, so they break ties like ids do.
     struct Candidate {
