@@ -209,7 +209,7 @@ struct Tick {
             }
         }
 #ifdef RAVO_BENCH_PLACE_ORDER
-        place_order.sort(world, viewers, [](const Player* p) { return p->session->record().entity; });
+        place_order.sort(services.selector, world, viewers, [](const Player* p) { return p->session->record().entity; });
 #endif
         for (Player* p : viewers) {
             p->session->sync_view();

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/world/view.hpp"
 #include "server/world/world.hpp"
 
 namespace ravo::server {
@@ -26,13 +27,16 @@ public:
     static std::uint64_t key(float x, float y);
 
     // Sorts `viewers` by the key of the avatar `entity_of(viewer)` names
-    // (an id of `world`).
+    // (an id of `world`), found in the selector's copy of the world (which
+    // the views synced next use too).
     template <class T, class EntityOf>
-    void sort(const World& world, std::vector<T>& viewers, EntityOf entity_of) {
+    void sort(ViewSelector& selector, const World& world, std::vector<T>& viewers, EntityOf entity_of) {
         keyed_.clear();
         for (std::size_t i = 0; i < viewers.size(); ++i) {
-            const Entity* e = world.find(entity_of(viewers[i]));
-            keyed_.emplace_back(e == nullptr ? 0 : key(e->pose.x, e->pose.y), static_cast<std::uint32_t>(i));
+            float x = 0.0f;
+            float y = 0.0f;
+            const bool placed = selector.position(world, entity_of(viewers[i]), x, y);
+            keyed_.emplace_back(placed ? key(x, y) : 0, static_cast<std::uint32_t>(i));
         }
         // Ties keep the order they came in: the index is part of the key.
         std::sort(keyed_.begin(), keyed_.end());

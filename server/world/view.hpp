@@ -78,6 +78,9 @@ public:
     // The entity `id` of the world as last copied; null when it is not in
     // the world. Valid until the world next changes.
     const Entity* entity(const World& world, std::uint64_t id);
+    // Where the entity `id` of the world as last copied stands; false when
+    // it is not in the world.
+    bool position(const World& world, std::uint64_t id, float& x, float& y);
 
     const ViewLimits& limits() const { return limits_; }
     // Entities in the copy last taken: copy indices are below this.
@@ -152,6 +155,9 @@ private:
     std::vector<std::uint32_t> driven_;        // copy indices of the vehicles the viewer drives
     std::vector<std::uint32_t> cell_fill_;     // build_grid: the next free place of each cell
     std::vector<std::size_t> desired_index_;   // copy indices of the last desired
+    // Copy indices of the known entities select was last given, in their
+    // order (spots_.size(): not in the world), for a diff of the same.
+    std::vector<std::size_t> known_index_;
     // Per copied entity, for select and diff: marks of the current view.
     std::vector<std::uint64_t> desired_mark_;
     std::vector<std::uint64_t> known_mark_;

@@ -64,7 +64,7 @@ struct Universe {
         std::vector<Watcher*> order;
         for (Watcher& w : watchers) order.push_back(&w);
         if (by_place) {
-            place_order.sort(world, order, [](const Watcher* w) { return w->viewer.entity; });
+            place_order.sort(selector, world, order, [](const Watcher* w) { return w->viewer.entity; });
         }
         for (Watcher* w : order) {
             std::vector<OutgoingRecord> out;

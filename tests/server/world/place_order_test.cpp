@@ -62,8 +62,9 @@ TEST(PlaceOrder, SortsMoveOnlyViewersByPlaceAndKeepsTheOrderOfOneCell) {
     std::vector<std::uint64_t> before;
     for (const auto& v : viewers) before.push_back(*v);
     PlaceOrder order;
+    ViewSelector selector;
     for (int round = 0; round < 2; ++round) {  // a second sort of a sorted list changes nothing
-        order.sort(world, viewers, [](const std::unique_ptr<std::uint64_t>& v) { return *v; });
+        order.sort(selector, world, viewers, [](const std::unique_ptr<std::uint64_t>& v) { return *v; });
         ASSERT_EQ(viewers.size(), before.size());
         std::vector<std::uint64_t> after;
         for (const auto& v : viewers) {
