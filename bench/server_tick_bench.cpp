@@ -6,7 +6,9 @@
 // with operator new calls per tick. The second argument 1 has every player
 // walk like bench/server_load's do (a new random heading at half speed each
 // 100 ms, from a fixed seed), so that views change and players spread out
-// from the spawn points; 0 leaves them standing where they joined.
+// from the spawn points; 0 leaves them standing where they joined. The
+// third argument 1 syncs the views in the order of the viewers' places (a
+// tree without that order syncs them in the order they joined either way).
 //
 // The same file builds against a tree whose queues copy every frame
 // whole (no send_records there), so that both can be run side by side.
@@ -194,14 +196,14 @@ struct Tick {
         }
     }
 
-    void run(bool walking) {
+    void run(bool walking, bool by_place) {
         now += 50;
         if (walking) {
             walk();
         }
         world.advance(world.tick() + 1, now);
         // Views are synced in the order of the viewers' places, as the
-        // server does, where it can.
+        // server does, where it can (and `by_place` asks for it).
         if (viewers.size() != players.size()) {
             viewers.clear();
             for (Player& p : players) {
@@ -209,7 +211,11 @@ struct Tick {
             }
         }
 #ifdef RAVO_BENCH_PLACE_ORDER
-        place_order.sort(services.selector, world, viewers, [](const Player* p) { return p->session->record().entity; });
+        if (by_place) {
+            place_order.sort(services.selector, world, viewers, [](const Player* p) { return p->session->record().entity; });
+        }
+#else
+        static_cast<void>(by_place);
 #endif
         for (Player* p : viewers) {
             p->session->sync_view();
@@ -253,14 +259,15 @@ struct Tick {
 void BM_ServerTick(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const bool walking = state.range(1) != 0;
+    const bool by_place = state.range(2) != 0;
     Tick tick(count);
     // Views filled, buffers grown; walkers spread out for 10 s first.
-    for (int i = 0; i < (walking ? 200 : 20); ++i) tick.run(walking);
+    for (int i = 0; i < (walking ? 200 : 20); ++i) tick.run(walking, by_place);
     std::uint64_t frames = 0;  // gathered writes
     const std::uint64_t before = allocations;
     std::uint64_t ticks = 0;
     for (auto _ : state) {
-        tick.run(walking);
+        tick.run(walking, by_place);
         ++ticks;
     }
     const std::uint64_t allocated = allocations - before;
@@ -278,8 +285,8 @@ void BM_ServerTick(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(ticks + warm));
 }
 BENCHMARK(BM_ServerTick)
-    ->ArgNames({"players", "walking"})
-    ->ArgsProduct({{200, 1000, 5000, 10000}, {0, 1}})
+    ->ArgNames({"players", "walking", "by_place"})
+    ->ArgsProduct({{200, 1000, 5000, 10000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
