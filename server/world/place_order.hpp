@@ -19,8 +19,9 @@ namespace ravo::server {
 // working space, so ordering allocates nothing once it has grown.
 class PlaceOrder {
 public:
-    // Side of a cell in world units: about the reach of a view in a crowd.
-    static constexpr float cell_size = 4.0f;
+    // Side of a cell in world units (16 measured a little better than 4 with
+    // 10 000 walking players).
+    static constexpr float cell_size = 16.0f;
 
     // The Z-order key of the cell holding (x, y); 0 is kept for viewers
     // without an avatar.
