@@ -3,17 +3,24 @@
 // send queue and written out. The writing is a sink that copies what one
 // gathered write would hand the kernel (so that both ways pay for the
 // bytes they ask to be written) without a system call. Reported per tick,
-// with operator new calls per tick.
+// with operator new calls per tick. The second argument 1 has every player
+// walk like bench/server_load's do (a new random heading at half speed each
+// 100 ms, from a fixed seed), so that views change and players spread out
+// from the spawn points; 0 leaves them standing where they joined. The
+// third argument 1 syncs the views in the order of the viewers' places (a
+// tree without that order syncs them in the order they joined either way).
 //
 // The same file builds against a tree whose queues copy every frame
 // whole (no send_records there), so that both can be run side by side.
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +38,11 @@
 #include "server/session/session_services.hpp"
 #include "server/world/gameplay.hpp"
 #include "server/world/world.hpp"
+
+#if __has_include("server/world/place_order.hpp")
+#include "server/world/place_order.hpp"
+#define RAVO_BENCH_PLACE_ORDER 1
+#endif
 
 #if __has_include("server/session/send_records.hpp")
 #include "server/session/send_records.hpp"
@@ -104,7 +116,9 @@ public:
 
 private:
     net::SendQueue queue_;
-    char sink_[64 * 65540];
+    // One sink for all: connections are flushed one after another (and a
+    // sink of its own for each of 10 000 would take 40 GB).
+    inline static char sink_[64 * 65540];
 };
 
 std::string hello_record(std::uint64_t capabilities) {
@@ -166,11 +180,45 @@ struct Tick {
         std::fclose(event_file);
     }
 
-    void run() {
-        now += 50;
-        world.advance(world.tick() + 1, now);
+    // Every other tick (100 ms at 20 per second) each player takes a new
+    // random heading, as the load generator's players do.
+    void walk() {
+        if (world.tick() % 2 != 0) {
+            return;
+        }
+        std::uniform_real_distribution<float> heading(-180.0f, 180.0f);
         for (Player& p : players) {
-            p.session->sync_view();
+            MotionInput input;
+            input.heading = heading(random);
+            input.move_x = std::sin(input.heading * 0.0174533f) * 0.5f;
+            input.move_y = std::cos(input.heading * 0.0174533f) * 0.5f;
+            world.set_avatar_input(p.session->record().entity, ++sequence, input, false, now);
+        }
+    }
+
+    void run(bool walking, bool by_place) {
+        now += 50;
+        if (walking) {
+            walk();
+        }
+        world.advance(world.tick() + 1, now);
+        // Views are synced in the order of the viewers' places, as the
+        // server does, where it can (and `by_place` asks for it).
+        if (viewers.size() != players.size()) {
+            viewers.clear();
+            for (Player& p : players) {
+                viewers.push_back(&p);
+            }
+        }
+#ifdef RAVO_BENCH_PLACE_ORDER
+        if (by_place) {
+            place_order.sort(services.selector, world, viewers, [](const Player* p) { return p->session->record().entity; });
+        }
+#else
+        static_cast<void>(by_place);
+#endif
+        for (Player* p : viewers) {
+            p->session->sync_view();
         }
         world.finish_tick();
         for (Player& p : players) {
@@ -199,21 +247,31 @@ struct Tick {
     Gameplay gameplay{accounts, world, &next_token};
     SessionServices services{world, gameplay, events, 5};
     std::vector<Player> players;
+    std::vector<Player*> viewers;
+#ifdef RAVO_BENCH_PLACE_ORDER
+    PlaceOrder place_order;
+#endif
     std::uint64_t now = 1000;
+    std::mt19937 random{7};
+    std::uint64_t sequence = 0;
 };
 
 void BM_ServerTick(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
+    const bool walking = state.range(1) != 0;
+    const bool by_place = state.range(2) != 0;
     Tick tick(count);
-    for (int i = 0; i < 20; ++i) tick.run();  // views filled, buffers grown
+    // Views filled, buffers grown; walkers spread out for 10 s first.
+    for (int i = 0; i < (walking ? 200 : 20); ++i) tick.run(walking, by_place);
     std::uint64_t frames = 0;  // gathered writes
     const std::uint64_t before = allocations;
     std::uint64_t ticks = 0;
     for (auto _ : state) {
-        tick.run();
+        tick.run(walking, by_place);
         ++ticks;
     }
     const std::uint64_t allocated = allocations - before;
+    const std::uint64_t warm = walking ? 200 : 20;
     std::uint64_t bytes = 0;
     for (const Player& p : tick.players) {
         frames += p.connection->written_;
@@ -222,11 +280,14 @@ void BM_ServerTick(benchmark::State& state) {
     state.counters["allocs_per_tick"] =
         benchmark::Counter(static_cast<double>(allocated) / static_cast<double>(ticks == 0 ? 1 : ticks));
     state.counters["writes_per_tick"] =
-        benchmark::Counter(static_cast<double>(frames) / static_cast<double>(ticks + 20));
+        benchmark::Counter(static_cast<double>(frames) / static_cast<double>(ticks + warm));
     state.counters["bytes_per_tick"] =
-        benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(ticks + 20));
+        benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(ticks + warm));
 }
-BENCHMARK(BM_ServerTick)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServerTick)
+    ->ArgNames({"players", "walking", "by_place"})
+    ->ArgsProduct({{200, 1000, 5000, 10000}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

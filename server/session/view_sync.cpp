@@ -66,19 +66,23 @@ std::size_t ViewSync::sync(const World& world, const Viewer& viewer, std::vector
         records_.begin(tick, world.revision(), selector_.copied());
     }
     // An update shared with other viewers is this viewer's head (type byte
-    // and session) and the rest of the tick's record, pointed at.
+    // and session) and the rest of the tick's record, pointed at. What the
+    // copy tells of each entity decides its key and whether its update is
+    // the viewer's alone, so the entity itself is read only to encode it.
     char head[ViewRecords::head_size];
+    head[0] = static_cast<char>(message_type_id(MessageType::EntityUpdate));
     store_little_endian<std::uint64_t>(head + 1, session);
+    const std::uint64_t player = viewer.audience.player;
     for (std::size_t i = 0; i < diff_.update.size(); ++i) {
-        const Entity* e = diff_.update_entities[i];
-        const std::uint64_t key = e->relocated ? 0 : update_key(diff_.update[i]);
+        const std::uint64_t key = diff_.update_relocated[i] != 0 ? 0 : update_key(diff_.update[i]);
+        const bool alone = player != 0 && diff_.update_drivers[i] == player;
         std::string own;
-        const std::string_view shared = records_.shared_update(diff_.update_slots[i], *e, viewer.audience, tick, own);
+        const std::string_view shared =
+            records_.shared_update(diff_.update_slots[i], *diff_.update_entities[i], viewer.audience, tick, alone, own);
         if (shared.empty()) {
             out.push_back(OutgoingRecord{std::move(own), {}, key});
             continue;
         }
-        head[0] = shared[0];
         out.push_back(OutgoingRecord{std::string(head, sizeof head), shared.substr(ViewRecords::head_size), key});
     }
     return out.size() - before;

@@ -12,7 +12,8 @@ void ViewSelector::refresh(const World& world) {
     spots_.clear();
     for (const auto& [id, e] : world.entities()) {
         spots_.push_back(Spot{id, e.generation, e.kind == EntityKind::vehicle ? e.vehicle.controller : 0,
-                              &e, e.pose.x, e.pose.y, e.kind, e.shown});
+                              &e, e.pose.x, e.pose.y, e.kind, e.shown, e.relocated,
+                              e.kind == EntityKind::vehicle && e.vehicle.control_token != 0});
     }
     build_index();
     build_grid();
@@ -70,6 +71,17 @@ const Entity* ViewSelector::entity(const World& world, std::uint64_t id) {
     refresh(world);
     const std::size_t i = index_of(id);
     return i < spots_.size() ? spots_[i].entity : nullptr;
+}
+
+bool ViewSelector::position(const World& world, std::uint64_t id, float& x, float& y) {
+    refresh(world);
+    const std::size_t i = index_of(id);
+    if (i == spots_.size()) {
+        return false;
+    }
+    x = spots_[i].x;
+    y = spots_[i].y;
+    return true;
 }
 
 void ViewSelector::take_nearest(std::vector<Candidate>& candidates, std::size_t count) {
@@ -273,8 +285,10 @@ void ViewSelector::select(const World& world, std::uint64_t own_entity, std::uin
     // hysteresis favours them, and the grid search below then only has to
     // find the others nearer than its border.
     ++mark_;
+    known_index_.clear();
     for (const auto& [id, generation] : known) {
         const std::size_t i = index_of(id);
+        known_index_.push_back(i);
         if (i < spots_.size()) {
             known_mark_[i] = mark_;
             const Spot& e = spots_[i];
@@ -351,10 +365,18 @@ void ViewSelector::diff(const World& world, const KnownEntities& known,
             desired_mark_[i] = mark_;
         }
     }
+    // The known entities as select found them, when they are the ones it
+    // was given (checked entry by entry: an id at its index is the same
+    // entity); looked up otherwise. Looked up, not walked to: a view knows
+    // a few dozen of the world's entities, wherever they lie in it.
+    const bool indexed = known_index_.size() == known.size();
+    std::size_t k = 0;
     for (const auto& [id, generation] : known) {
-        // Looked up, not walked to: a view knows a few dozen of the world's
-        // entities, wherever they lie in it.
-        const std::size_t i = index_of(id);
+        std::size_t i = indexed ? known_index_[k] : spots_.size();
+        ++k;
+        if (i >= spots_.size() || spots_[i].id != id) {
+            i = index_of(id);
+        }
         if (i == spots_.size()) {
             diff.retire_world.emplace_back(id, generation);
             continue;
@@ -383,6 +405,8 @@ void ViewSelector::diff(const World& world, const KnownEntities& known,
             diff.update.push_back(spots_[d].id);
             diff.update_entities.push_back(spots_[d].entity);
             diff.update_slots.push_back(d);
+            diff.update_relocated.push_back(spots_[d].relocated ? 1 : 0);
+            diff.update_drivers.push_back(spots_[d].controlled ? spots_[d].controller : 0);
         }
     }
 }

@@ -31,6 +31,11 @@ struct ViewDiff {
     std::vector<const Entity*> update_entities;
     // The copy indices of `update` (see ViewSelector::copied).
     std::vector<std::size_t> update_slots;
+    // Per update, as the copy has it, so that the entity itself need not be
+    // read: whether it moved discontinuously, and the player driving it
+    // when it is a vehicle with a control token (0 otherwise).
+    std::vector<std::uint8_t> update_relocated;
+    std::vector<std::uint64_t> update_drivers;
 
     void clear() {
         retire_view.clear();
@@ -40,6 +45,8 @@ struct ViewDiff {
         enter_entities.clear();
         update_entities.clear();
         update_slots.clear();
+        update_relocated.clear();
+        update_drivers.clear();
     }
 };
 
@@ -71,6 +78,9 @@ public:
     // The entity `id` of the world as last copied; null when it is not in
     // the world. Valid until the world next changes.
     const Entity* entity(const World& world, std::uint64_t id);
+    // Where the entity `id` of the world as last copied stands; false when
+    // it is not in the world.
+    bool position(const World& world, std::uint64_t id, float& x, float& y);
 
     const ViewLimits& limits() const { return limits_; }
     // Entities in the copy last taken: copy indices are below this.
@@ -87,6 +97,8 @@ private:
         float y;
         EntityKind kind;
         bool shown;
+        bool relocated;
+        bool controlled;           // vehicles: a control token is handed out
     };
     // Copy indices follow entity order, so they break ties like ids do.
     struct Candidate {
@@ -143,6 +155,9 @@ private:
     std::vector<std::uint32_t> driven_;        // copy indices of the vehicles the viewer drives
     std::vector<std::uint32_t> cell_fill_;     // build_grid: the next free place of each cell
     std::vector<std::size_t> desired_index_;   // copy indices of the last desired
+    // Copy indices of the known entities select was last given, in their
+    // order (spots_.size(): not in the world), for a diff of the same.
+    std::vector<std::size_t> known_index_;
     // Per copied entity, for select and diff: marks of the current view.
     std::vector<std::uint64_t> desired_mark_;
     std::vector<std::uint64_t> known_mark_;

@@ -30,9 +30,7 @@ void ViewRecords::begin(std::uint64_t tick, std::uint64_t world_revision, std::s
     tick_ = tick;
     revision_ = world_revision;
     ++stamp_;
-    if (slots_.size() < entities) {
-        slots_.resize(entities);
-    }
+    bound_ = entities;
 }
 
 std::string_view ViewRecords::keep(std::string_view record) {
@@ -52,28 +50,32 @@ std::string_view ViewRecords::keep(std::string_view record) {
 
 std::string_view ViewRecords::shared_update(std::size_t slot, const Entity& entity, const RecordAudience& audience,
                                             std::uint64_t tick, std::string& own) {
-    if (carries_control(entity, audience) || slot >= slots_.size()) {
+    return shared_update(slot, entity, audience, tick, carries_control(entity, audience), own);
+}
+
+std::string_view ViewRecords::shared_update(std::size_t slot, const Entity& entity, const RecordAudience& audience,
+                                            std::uint64_t tick, bool alone, std::string& own) {
+    if (alone || slot >= bound_) {
         make_entity_record(scratch_, MessageType::EntityUpdate, entity, audience, tick);
         own.clear();
         encode_record(scratch_, own);
         return {};
     }
-    Slot& kept = slots_[slot];
-    if (kept.stamp != stamp_) {
-        kept.stamp = stamp_;
-        kept.encoded = 0;
+    std::vector<Slot>& slots = slots_[variant_of(audience)];
+    if (slots.size() < bound_) {
+        slots.resize(bound_);
     }
-    const std::size_t v = variant_of(audience);
-    if ((kept.encoded & (1u << v)) == 0) {
+    Slot& kept = slots[slot];
+    if (kept.stamp != stamp_) {
         RecordAudience shared = audience;
         shared.session = 0;
         make_entity_record(scratch_, MessageType::EntityUpdate, entity, shared, tick);
         encoded_.clear();
         encode_record(scratch_, encoded_);
-        kept.bytes[v] = keep(encoded_);
-        kept.encoded = static_cast<std::uint8_t>(kept.encoded | (1u << v));
+        kept.bytes = keep(encoded_);
+        kept.stamp = stamp_;
     }
-    return kept.bytes[v];
+    return kept.bytes;
 }
 
 void ViewRecords::update(std::size_t slot, const Entity& entity, const RecordAudience& audience,

@@ -38,6 +38,11 @@ public:
     // `own` with its session.
     std::string_view shared_update(std::size_t slot, const Entity& entity, const RecordAudience& audience,
                                    std::uint64_t tick, std::string& own);
+    // The same, told by the caller whether the update is the viewer's alone
+    // (it carries the control token of a vehicle the viewer drives), so
+    // that `entity` is read only when its update is encoded.
+    std::string_view shared_update(std::size_t slot, const Entity& entity, const RecordAudience& audience,
+                                   std::uint64_t tick, bool alone, std::string& own);
 
     // Writes the EntityUpdate of `entity` for `audience` over `out`, the
     // session written in.
@@ -52,10 +57,10 @@ public:
 private:
     static constexpr std::size_t variants = 8;  // shared world frame, player tags, jumps
     static constexpr std::size_t chunk_size = 64 * 1024;
+    // One entity's update for one variant: a viewer reads one small slot.
     struct Slot {
-        std::uint64_t stamp = 0;              // the tick's stamp when `encoded` is valid
-        std::uint8_t encoded = 0;             // bit v: bytes[v] holds the update for variant v
-        std::string_view bytes[variants];     // session 0, in the tick buffer
+        std::uint64_t stamp = 0;              // the stamp of the begin `bytes` was encoded under
+        std::string_view bytes;               // session 0, in the tick buffer
     };
 
     // Copies `record` into the tick buffer; the copy never moves.
@@ -64,7 +69,8 @@ private:
     std::uint64_t tick_ = 0;
     std::uint64_t revision_ = 0;
     std::uint64_t stamp_ = 0;
-    std::vector<Slot> slots_;
+    std::size_t bound_ = 0;                   // slots below this are kept (see begin)
+    std::vector<Slot> slots_[variants];       // by variant, then by slot
     // The tick buffer: chunks filled one after another, kept from tick to
     // tick (a record longer than a chunk gets a chunk of its own size).
     std::vector<std::string> chunks_;

@@ -272,6 +272,15 @@ TEST(View, SelectionAndDiffMatchThePlainDefinitionsAcrossChangingWorlds) {
             for (std::size_t i = 0; i < diff.enter.size(); ++i) EXPECT_EQ(diff.enter_entities[i], in_world(diff.enter[i]));
             ASSERT_EQ(diff.update_entities.size(), diff.update.size());
             for (std::size_t i = 0; i < diff.update.size(); ++i) EXPECT_EQ(diff.update_entities[i], in_world(diff.update[i]));
+            // What the copy tells of each update is what the entity holds.
+            ASSERT_EQ(diff.update_relocated.size(), diff.update.size());
+            ASSERT_EQ(diff.update_drivers.size(), diff.update.size());
+            for (std::size_t i = 0; i < diff.update.size(); ++i) {
+                const Entity& e = *in_world(diff.update[i]);
+                EXPECT_EQ(diff.update_relocated[i] != 0, e.relocated);
+                const bool token = e.kind == EntityKind::vehicle && e.vehicle.control_token != 0;
+                EXPECT_EQ(diff.update_drivers[i], token ? e.vehicle.controller : 0u);
+            }
             // A list other than the one just selected is looked up afresh.
             std::vector<std::uint64_t> reversed(desired.rbegin(), desired.rend());
             selector.diff(world, known, reversed, diff);
