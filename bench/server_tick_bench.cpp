@@ -202,8 +202,9 @@ struct Tick {
             walk();
         }
         world.advance(world.tick() + 1, now);
-        // Views are synced in the order of the viewers' places, as the
-        // server does, where it can (and `by_place` asks for it).
+        // Views are synced in the order the players joined, as the server
+        // does, or in the order of their places where `by_place` asks for
+        // it (measured no faster, so the server keeps the joining order).
         if (viewers.size() != players.size()) {
             viewers.clear();
             for (Player& p : players) {

@@ -472,8 +472,6 @@ void Server::run_tick(std::uint64_t now) {
             viewers_.push_back(peer.get());
         }
     }
-    // Neighbours one after another: they look at the same cells and updates.
-    place_order_.sort(services_.selector, world_, viewers_, [](const Peer* peer) { return peer->session.record().entity; });
     std::size_t in_batch = 0;
     for (Peer* viewer : viewers_) {
         viewer->session.sync_view();

@@ -28,7 +28,6 @@
 #include "server/server_options.hpp"
 #include "server/session/session_services.hpp"
 #include "server/session/status_service.hpp"
-#include "server/world/place_order.hpp"
 #include "server/world/view.hpp"
 #include "server/world/world.hpp"
 
@@ -136,7 +135,6 @@ private:
     std::vector<std::uint64_t> joining_ready_;
     std::uint64_t joining_served_ms_ = 0;
     std::vector<Peer*> viewers_;         // the peers a part of the tick goes through
-    PlaceOrder place_order_;             // views are synced in the order of the viewers' places
 
     // The I/O threads (none: the world thread moves every byte), the next
     // to be handed a connection, and the events taken from one of them.

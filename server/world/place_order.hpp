@@ -17,6 +17,9 @@ namespace ravo::server {
 // updates while these are still in cache. Viewers of one cell (and those
 // without an avatar, first) keep the order they came in. It keeps its
 // working space, so ordering allocates nothing once it has grown.
+// Measured beside the joining order (bench/server_tick_bench's third
+// argument) it made no tick faster with 1000 to 10 000 players (the
+// sessions' own data lies in joining order), so the server does not use it.
 class PlaceOrder {
 public:
     // Side of a cell in world units (16 measured a little better than 4 with
