@@ -241,11 +241,19 @@ TEST_F(TerminalMap, ControlCharactersInNamesAndTextsArePlaceholdersThatNeverMove
     for (const Case& c : cases) {
         test::TmuxSession tmux("LC_ALL=" + c.locale + " '" + view_program + "' '" + stream + "'", 120, 40);
         // The whole stream drawn: a screen caught while the viewer is still
-        // reading it may not hold every row yet.
+        // reading it, or still writing a refresh out, may not hold every row
+        // yet. A text that moved the cursor leaves the separator broken for
+        // good, so waiting for it whole still fails (with the screen shown).
+        const auto separator_whole = [](const Screen& s) {
+            for (int row = 0; row < 40; ++row) {
+                if (row >= static_cast<int>(s.size()) || cell({columns_of(s[row])}, 0, 88) != '|') return false;
+            }
+            return true;
+        };
         const auto screen = tmux.wait_for(
             [&](const Screen& s) {
                 return contains(s, "end of input") && contains(s, c.result) && contains(s, c.name) &&
-                       contains(s, notice) && contains(s, "> east");
+                       contains(s, notice) && contains(s, "> east") && separator_whole(s);
             },
             10s);
         ASSERT_TRUE(screen) << c.locale << "\n" << test::screen_text(tmux.capture());
