@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -176,15 +177,9 @@ void describe(cli::CommandLine& line, ServerOptions& options) {
         "how the I/O threads wait, read and write: io_uring where the kernel allows it (auto, uring), or epoll",
         "auto",
         [&options](const std::string& value) {
-            if (value == "auto") {
-                options.io = IoMode::automatic;
-            } else if (value == "uring") {
-                options.io = IoMode::uring;
-            } else if (value == "epoll") {
-                options.io = IoMode::epoll;
-            } else {
-                throw std::invalid_argument("expected auto, uring or epoll");
-            }
+            const std::optional<IoMode> choice = net::io_choice_named(value);
+            if (!choice) throw std::invalid_argument("expected auto, uring or epoll");
+            options.io = *choice;
         },
         Completion::of({"auto", "uring", "epoll"}));
     line.number("--duration-ms", options.duration_ms, 0, 0xFFFFFFFFu, "stop after N ms, 0 runs until stopped", {},

@@ -7,6 +7,7 @@
 
 #include "server/ops/connection_limits.hpp"
 #include "shared/cli/command_line.hpp"
+#include "shared/net/io_choice.hpp"
 #include "shared/net/transport_options.hpp"
 
 namespace ravo::server {
@@ -16,7 +17,7 @@ std::uint32_t default_io_threads();
 
 // How the I/O threads move bytes: through io_uring where the kernel lets
 // them (auto, and uring, which says so when it cannot), or through epoll.
-enum class IoMode : std::uint8_t { automatic, uring, epoll };
+using IoMode = net::IoChoice;
 
 // The server's option record, filled once from the command line.
 struct ServerOptions {

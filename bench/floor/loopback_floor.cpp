@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -65,6 +66,7 @@
 #include "bench/floor/loopback_floor_side.hpp"
 #include "bench/floor/loopback_floor_spread.hpp"
 #include "bench/floor/loopback_floor_uring.hpp"
+#include "shared/net/io_choice.hpp"
 #include "shared/text/parse_number.hpp"
 
 namespace {
@@ -76,7 +78,7 @@ constexpr std::int64_t drain_ns = 200 * ns_per_ms;
 constexpr std::int64_t report_grace_ms = 5000;
 
 enum class Design { spread, burst };
-enum class IoChoice { automatic, uring, epoll };
+using ravo::net::IoChoice;
 
 struct FloorOptions {
     std::uint32_t connections = 1000;
@@ -142,15 +144,9 @@ FloorOptions parse_options(int argc, char** argv) {
             options.threads = number(name, value, 1, 64);
             options.threads_given = true;
         } else if (name == "--io") {
-            if (value == "auto") {
-                options.io = IoChoice::automatic;
-            } else if (value == "uring") {
-                options.io = IoChoice::uring;
-            } else if (value == "epoll") {
-                options.io = IoChoice::epoll;
-            } else {
-                refuse(name, "auto, uring or epoll, not '" + value + "'");
-            }
+            const std::optional<IoChoice> choice = ravo::net::io_choice_named(value);
+            if (!choice) refuse(name, "auto, uring or epoll, not '" + value + "'");
+            options.io = *choice;
             options.io_given = true;
         } else {
             refuse(name, "unknown option (see --help)");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "client/session/input/command_script.hpp"
@@ -200,15 +201,9 @@ void describe(cli::CommandLine& line, SwarmOptions& options) {
         "or auto: io_uring where the kernel allows it",
         "auto",
         [&options](const std::string& value) {
-            if (value == "auto") {
-                options.io = IoChoice::automatic;
-            } else if (value == "uring") {
-                options.io = IoChoice::uring;
-            } else if (value == "epoll") {
-                options.io = IoChoice::epoll;
-            } else {
-                throw std::runtime_error("auto, uring or epoll, not '" + value + "'");
-            }
+            const std::optional<IoChoice> choice = net::io_choice_named(value);
+            if (!choice) throw std::runtime_error("auto, uring or epoll, not '" + value + "'");
+            options.io = *choice;
         },
         Completion::of({"auto", "uring", "epoll"}));
     switched("--tls", "TLS 1.3 without verification", transport.tls);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shared/cli/command_line.hpp"
+#include "shared/net/io_choice.hpp"
 #include "shared/net/transport_options.hpp"
 #include "swarm/profile/load_profile.hpp"
 #include "swarm/profile/think_time.hpp"
@@ -16,7 +17,7 @@ namespace ravo::swarm {
 // How the plain sessions' sockets are read and written: through io_uring
 // where the kernel allows it (auto), through io_uring or not at all
 // (uring), or through epoll and a system call per read and write (epoll).
-enum class IoChoice { automatic, uring, epoll };
+using net::IoChoice;
 
 // The options of a load test, filled once from the command line; the
 // limits of its thresholds (Limits) among them.
