@@ -116,8 +116,8 @@ pid_t parent_of(pid_t pid) {
 
 // Ends every process in the namespace and removes it: a namespace still in
 // use would outlive its name. The processes whose parent is there too go
-// first, so that their parent reaps them; then
-// SIGTERM, and SIGKILL for what is still there after 2 s.
+// first, so that their parent reaps them; then SIGTERM, and SIGKILL for
+// what is still there after 2 s.
 void remove_namespace(const std::string& name) {
     for (const int round : {0, 1, 2}) {
         for (int i = 0; i < 100; ++i) {
@@ -278,7 +278,7 @@ private:
                    [&] { return std::filesystem::exists(dir + "/ctl"); });
     }
 
-    // Gives the namespace's tap (once its plug has made it) the address.
+    // Gives the namespace's tap (once its switch has made it) the address.
     void configure(const std::string& name, const std::string& address) {
         wait_until("the tap of " + name, [&] {
             return run_ip({"-n", name, "link", "show", "vde0"}).exit_status == 0;
