@@ -50,7 +50,7 @@ windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64
 
 # The test suite's load test across network namespaces
 # (tests/e2e/swarm_across_hosts_test.cpp): ip netns and tap devices, joined
-# by vde2's switch through wirefilter's delayed links.
+# by vde2: a switch per host, and wirefilter delayed links between them.
 test_packages+=(iproute2 vde2)
 
 # --- kube: container images built and run with buildah (vfs storage,

@@ -1,22 +1,28 @@
 // One load test across five hosts, on one machine: ravo-server in one
 // network namespace and the four segments of one ravo-swarm test in four
-// others, all joined by one VDE switch. Each swarm host reaches the switch
-// through a wirefilter (vde2) that holds every frame 20 ms ± 5 ms in each
-// direction, and one of them also loses 1 % of its frames (the kernel's own
-// delay queue, netem, is not built into every kernel, this machine's among
-// them; wirefilter runs in user space anywhere). The server's host is plugged into the switch directly, so a
-// round trip crosses one delayed link twice: about 40 ms, where loopback
-// takes well under 1 ms. A wirefilter keeps its frames in order, so a frame
-// drawn a short delay waits for the longer one before it: on these busy
-// links the round-trip p50 comes out at 44-51 ms (43 ms with reordering
-// allowed, -N).
+// others. Each host has its own VDE switch (vde2) with its tap as a port;
+// each swarm host's switch is joined to the server host's switch by a
+// wirefilter plugged into both, which holds every frame 20 ms ± 5 ms in
+// each direction, and one of them also loses 1 % of its frames (the
+// kernel's own delay queue, netem, is not built into every kernel, this
+// machine's among them; wirefilter runs in user space anywhere). The
+// server's host is plugged into its switch directly, so a round trip
+// crosses one delayed link twice: about 40 ms, where loopback takes well
+// under 1 ms. A wirefilter keeps its frames in order, so a frame drawn a
+// short delay waits for the longer one before it: on these busy links the
+// round-trip p50 comes out at 44-51 ms (43 ms with reordering allowed, -N).
 //
 //   server ns: ravo-server, vde_switch with its tap (10.77.0.1)
-//   swarm ns i: ravo-swarm --segment i/4, tap (10.77.0.11 + i)
-//               = vde_plug tap:// = wirefilter = vde_plug to the switch
+//   swarm ns i: ravo-swarm --segment i/4, vde_switch with its tap
+//               (10.77.0.11 + i), wirefilter -v its switch:the server's
+//
+// The wirefilter takes its frames as datagrams from both switches' own
+// plugs: a chain of stream pipes (dpipe vde_plug = wirefilter = vde_plug)
+// was seen to move bytes inside a frame on a loaded machine, where TCP's
+// checksum cannot see it.
 //
 // Needs root, iproute2 and vde2 (scripts/install-deps.sh test); skipped
-// with the reason otherwise. Everything it makes (namespaces, the switch,
+// with the reason otherwise. Everything it makes (namespaces, the switches,
 // the taps, the wirefilters, the programs in the namespaces) is removed by
 // VirtualHosts' destructor whatever the outcome, and namespaces left by a
 // run that was killed are removed by the next run.
@@ -110,9 +116,9 @@ pid_t parent_of(pid_t pid) {
 }
 
 // Ends every process in the namespace and removes it: a namespace still in
-// use would outlive its name. The processes whose parent is there too
-// (those dpipe started) go first, so that their parent reaps them; then
-// SIGTERM, and SIGKILL for what is still there after 2 s.
+// use would outlive its name. The processes whose parent is there too go
+// first, so that their parent reaps them; then SIGTERM, and SIGKILL for
+// what is still there after 2 s.
 void remove_namespace(const std::string& name) {
     for (const int round : {0, 1, 2}) {
         for (int i = 0; i < 100; ++i) {
@@ -153,7 +159,7 @@ void remove_stale_namespaces() {
 std::string why_no_virtual_hosts() {
     if (::geteuid() != 0) return "making network namespaces needs root";
     if (ip.empty()) return "no ip command (iproute2)";
-    for (const char* tool : {"vde_switch", "vde_plug", "dpipe", "wirefilter"}) {
+    for (const char* tool : {"vde_switch", "wirefilter"}) {
         if (system_program(tool).empty()) {
             return std::string("no ") + tool + ": vde2 is not installed (scripts/install-deps.sh "
                                                "test installs it)";
@@ -175,6 +181,7 @@ class VirtualHosts {
 public:
     explicit VirtualHosts(const std::filesystem::path& folder)
         : prefix_(namespace_prefix + std::to_string(::getpid()) + "-"),
+          folder_(folder),
           switch_dir_((folder / "switch").string()) {}
 
     ~VirtualHosts() {
@@ -187,26 +194,26 @@ public:
     VirtualHosts(const VirtualHosts&) = delete;
     VirtualHosts& operator=(const VirtualHosts&) = delete;
 
-    // The host that holds the switch: its tap is a port of the switch.
-    // Returns the namespace's name.
+    // The server's host: its tap is a port of the switch every other host
+    // is joined to. Returns the namespace's name.
     std::string add_switch_host(const std::string& host, const std::string& address) {
         const std::string name = add_namespace(host);
-        start(name, {system_program("vde_switch"), "--sock", switch_dir_, "--tap", "vde0"});
-        wait_until("the switch's control socket",
-                   [&] { return std::filesystem::exists(switch_dir_ + "/ctl"); });
+        start_switch(name, switch_dir_);
         configure(name, address);
         return name;
     }
 
-    // A host whose tap reaches the switch through a wirefilter with
-    // `filter` (its options). Returns the namespace's name.
+    // A host whose own switch (with its tap) is joined to the server's
+    // switch through a wirefilter with `filter` (its options). Returns the
+    // namespace's name.
     std::string add_filtered_host(const std::string& host, const std::string& address,
                                   const std::vector<std::string>& filter) {
         const std::string name = add_namespace(host);
-        std::vector<std::string> line = {system_program("dpipe"), system_program("vde_plug"),
-                                         "tap://vde0", "=", system_program("wirefilter")};
+        const std::string own_switch = (folder_ / ("switch-" + host)).string();
+        start_switch(name, own_switch);
+        std::vector<std::string> line = {system_program("wirefilter"), "--vde-plug",
+                                         own_switch + ":" + switch_dir_};
         line.insert(line.end(), filter.begin(), filter.end());
-        line.insert(line.end(), {"=", system_program("vde_plug"), "vde://" + switch_dir_});
         start(name, line);
         configure(name, address);
         return name;
@@ -264,7 +271,15 @@ private:
             ip, in_namespace(name, line[0], {line.begin() + 1, line.end()})));
     }
 
-    // Gives the namespace's tap (once its plug has made it) the address.
+    // A switch in the namespace with its tap as a port, its control socket
+    // in `dir`.
+    void start_switch(const std::string& name, const std::string& dir) {
+        start(name, {system_program("vde_switch"), "--sock", dir, "--tap", "vde0"});
+        wait_until("the control socket of " + dir,
+                   [&] { return std::filesystem::exists(dir + "/ctl"); });
+    }
+
+    // Gives the namespace's tap (once its switch has made it) the address.
     void configure(const std::string& name, const std::string& address) {
         wait_until("the tap of " + name, [&] {
             return run_ip({"-n", name, "link", "show", "vde0"}).exit_status == 0;
@@ -288,6 +303,7 @@ private:
     }
 
     std::string prefix_;
+    std::filesystem::path folder_;
     std::string switch_dir_;
     std::vector<std::string> names_;
     std::vector<std::unique_ptr<test::BackgroundProcess>> processes_;
