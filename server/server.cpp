@@ -61,8 +61,8 @@ Server::Server(const ServerOptions& options, EventLog& events, const ConnectionL
             if (refusal.empty()) {
                 kind = IoLoop::uring;
             } else if (options_.io == IoMode::uring) {
-                std::fprintf(stderr, "ravo-server: io_uring refused (%s): the I/O threads use epoll\n",
-                             refusal.c_str());
+                // Asked for outright, it is io_uring or nothing.
+                throw std::runtime_error("io_uring refused: " + refusal);
             }
         }
         for (std::uint32_t i = 0; i < options_.io_threads; ++i) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "tests/support/hello.hpp"
 #include "tests/support/process/process.hpp"
 #include "tests/support/process/server_process.hpp"
+#include "tests/support/process/strace_notes.hpp"
 #include "tests/support/raw_peer.hpp"
 #include "tests/support/test_certs.hpp"
 
@@ -260,6 +262,35 @@ TEST_P(ServerIoThreads, EveryPlayerGetsEveryTickAndTheEventsAreThoseOfOneThread)
         EXPECT_EQ(threaded.events[i], single.events[i]) << "line " << i;
     }
     EXPECT_GE(threaded.events.size(), static_cast<std::size_t>(2 * crowd_size));
+}
+
+// Where the kernel refuses io_uring (refused here by strace's fault
+// injection, where strace is there and may trace), auto serves through
+// epoll, and uring asked for outright ends the program with the reason.
+TEST(ServerIoChoice, AutoFallsBackToEpollAndUringEndsWhereIoUringIsRefused) {
+    const char* strace = "/usr/bin/strace";
+    if (::access(strace, X_OK) != 0) GTEST_SKIP() << "needs " << strace;
+    const auto traced = [&](const char* io) {
+        return test::run_process(strace,
+                                 {"-f", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=io_uring_setup", "-e",
+                                  "inject=io_uring_setup:error=EPERM", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                  server_program, "--host", "127.0.0.1", "--port", "0", "--io-threads", "2",
+                                  "--io", io, "--duration-ms", "200"},
+                                 std::nullopt, 30s);
+    };
+    const test::ProcessResult automatic = traced("auto");
+    if (automatic.exit_status != 0 && automatic.err.rfind("strace:", 0) == 0) {
+        GTEST_SKIP() << "strace cannot trace here: " << automatic.err;
+    }
+    EXPECT_EQ(automatic.exit_status, 0) << automatic.err;
+    EXPECT_EQ(test::without_strace_notes(automatic.err), "");
+    EXPECT_NE(automatic.out.find("\"event\":\"listening\""), std::string::npos) << automatic.out;
+
+    const test::ProcessResult uring = traced("uring");
+    EXPECT_EQ(uring.exit_status, 1);
+    EXPECT_EQ(test::without_strace_notes(uring.err),
+              "io_uring refused: io_uring_queue_init: Operation not permitted\n");
+    EXPECT_EQ(uring.out.find("\"event\":\"listening\""), std::string::npos) << uring.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, ServerIoThreads, ::testing::Values("uring", "epoll"),
