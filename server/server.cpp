@@ -7,6 +7,7 @@
 
 #include "shared/net/listen_backlog.hpp"
 #include "shared/net/tcp_endpoint.hpp"
+#include "shared/net/uring/uring_probe.hpp"
 #include "shared/platform/clock.hpp"
 #include "shared/platform/reload_signal.hpp"
 #include "shared/protocol/message/protocol_error.hpp"
@@ -57,7 +58,7 @@ Server::Server(const ServerOptions& options, EventLog& events, const ConnectionL
     if (options_.io_threads > 1) {
         IoLoop kind = IoLoop::epoll;
         if (options_.io != IoMode::epoll) {
-            const std::string refusal = io_uring_refusal();
+            const std::string refusal = net::uring_refusal();
             if (refusal.empty()) {
                 kind = IoLoop::uring;
             } else if (options_.io == IoMode::uring) {

@@ -12,9 +12,9 @@
 #include "shared/platform/clock.hpp"
 #include "shared/platform/signals.hpp"
 
+#include "shared/net/uring/uring_probe.hpp"
 #if defined(RAVO_HAVE_URING)
 #include "shared/net/uring/ring_connections.hpp"
-#include "shared/net/uring/uring_probe.hpp"
 #else
 namespace ravo::net {
 // Without liburing no loop opens a ring; the type only completes the
@@ -46,11 +46,7 @@ bool sessions_through_uring(IoChoice choice) {
     if (choice == IoChoice::epoll) {
         return false;
     }
-#if defined(RAVO_HAVE_URING)
     const std::string why = net::uring_refusal();
-#else
-    const std::string why = "built without liburing";
-#endif
     if (why.empty()) {
         return true;
     }

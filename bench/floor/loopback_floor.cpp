@@ -67,6 +67,7 @@
 #include "bench/floor/loopback_floor_spread.hpp"
 #include "bench/floor/loopback_floor_uring.hpp"
 #include "shared/net/io_choice.hpp"
+#include "shared/net/uring/uring_probe.hpp"
 #include "shared/text/parse_number.hpp"
 
 namespace {
@@ -335,7 +336,7 @@ void print_line(const FloorOptions& options, bool uring, const SideReport& sourc
 // for and cannot be had.
 bool choose_uring(const FloorOptions& options) {
     if (options.design != Design::burst || options.io == IoChoice::epoll) return false;
-    const std::string refusal = uring_refusal();
+    const std::string refusal = ravo::net::uring_refusal();
     if (refusal.empty()) return true;
     if (options.io == IoChoice::uring) throw std::runtime_error("io_uring refused: " + refusal);
     std::fprintf(stderr, "loopback_floor: io_uring refused (%s), the bursts go through epoll\n",

@@ -244,8 +244,6 @@ private:
 
 }  // namespace
 
-std::string uring_refusal() { return net::uring_refusal(); }
-
 LoopReport run_uring_bursts(std::vector<int> fds, std::uint32_t bytes,
                             std::uint32_t incoming_bytes, const FloorSchedule& schedule) {
     UringBursts loop(std::move(fds), bytes, incoming_bytes, schedule);
@@ -259,8 +257,6 @@ LoopReport run_uring_bursts(std::vector<int> fds, std::uint32_t bytes,
 #include <stdexcept>
 
 namespace ravo::bench {
-
-std::string uring_refusal() { return "built without liburing"; }
 
 LoopReport run_uring_bursts(std::vector<int>, std::uint32_t, std::uint32_t,
                             const FloorSchedule&) {

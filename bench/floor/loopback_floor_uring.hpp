@@ -16,10 +16,6 @@
 
 namespace ravo::bench {
 
-// Why io_uring cannot carry the burst design here (a ring with a provided
-// buffer ring is set up and torn down to find out), or "" when it can.
-std::string uring_refusal();
-
 // `incoming_bytes` is what the other side writes per connection and period
 // (it sizes the provided buffers).
 LoopReport run_uring_bursts(std::vector<int> fds, std::uint32_t bytes,

@@ -11,7 +11,6 @@
 
 #include "server/net/uring_io_loop.hpp"
 #if defined(RAVO_HAVE_URING)
-#include "shared/net/uring/uring_probe.hpp"
 #endif
 #include "server/session/send_records.hpp"
 
@@ -22,14 +21,6 @@ namespace {
 constexpr int idle_wait_ms = 1000;
 
 } // namespace
-
-std::string io_uring_refusal() {
-#if defined(RAVO_HAVE_URING)
-    return net::uring_refusal();
-#else
-    return "built without liburing";
-#endif
-}
 
 IoThread::IoThread(IoLoop kind) : kind_(kind), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (wake_fd_ < 0) {

@@ -25,10 +25,6 @@ enum class IoLoop : std::uint8_t { epoll, uring };
 
 class UringIoLoop;
 
-// "" when I/O threads can run through io_uring here (a ring with multishot
-// receives into provided buffers works), else why not.
-std::string io_uring_refusal();
-
 // One thread that moves the bytes of the connections handed to it: it
 // reads them into records for the world thread and writes the records the
 // world thread queues, with a readiness set of its own. Nothing of the
@@ -69,9 +65,6 @@ public:
 private:
     friend class UringIoLoop;
 
-// "" when I/O threads can run through io_uring here (a ring with multishot
-// receives into provided buffers works), else why not.
-std::string io_uring_refusal();
 
     struct Held {
         std::uint64_t id = 0;

@@ -21,9 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#if defined(RAVO_HAVE_URING)
 #include "shared/net/uring/uring_probe.hpp"
-#endif
 #include "shared/protocol/message/capability.hpp"
 #include "shared/protocol/record.hpp"
 #include "tests/support/event_lines.hpp"
@@ -178,15 +176,6 @@ std::string steady_part(const std::string& line) {
     return event.dump();
 }
 
-// Why the I/O threads cannot run through io_uring here ("" when they can).
-std::string uring_refusal() {
-#if defined(RAVO_HAVE_URING)
-    return net::uring_refusal();
-#else
-    return "built without liburing";
-#endif
-}
-
 CrowdRun run_crowd(const std::string& io_threads, const std::string& io) {
     test::ScratchDir scratch;
     test::ServerProcess server(server_program, scratch.path() / "server.jsonl",
@@ -226,7 +215,7 @@ class ServerIoThreads : public ::testing::TestWithParam<const char*> {};
 TEST_P(ServerIoThreads, EveryPlayerGetsEveryTickAndTheEventsAreThoseOfOneThread) {
     const std::string io = GetParam();
     if (io == "uring") {
-        if (const std::string refusal = uring_refusal(); !refusal.empty()) {
+        if (const std::string refusal = net::uring_refusal(); !refusal.empty()) {
             GTEST_SKIP() << "io_uring is refused here: " << refusal;
         }
     }

@@ -13,9 +13,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(RAVO_HAVE_URING)
 #include "shared/net/uring/uring_probe.hpp"
-#endif
 
 namespace ravo::test {
 
@@ -35,11 +33,7 @@ class SwarmIoCheck final : public ::testing::Environment {
 public:
     void SetUp() override {
         if (swarm_io_mode() != "uring") return;
-#if defined(RAVO_HAVE_URING)
         const std::string why = net::uring_refusal();
-#else
-        const std::string why = "built without liburing";
-#endif
         if (!why.empty()) GTEST_SKIP() << "io_uring refused: " << why;
     }
 };

@@ -17,9 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#if defined(RAVO_HAVE_URING)
 #include "shared/net/uring/uring_probe.hpp"
-#endif
 #include "tests/support/process/process.hpp"
 #include "tests/support/process/strace_notes.hpp"
 #include "tests/support/process/server_process.hpp"
@@ -132,11 +130,7 @@ TEST_F(SwarmIoTest, IoUringAskedForWhereRefusedEndsTheProgram) {
 }
 
 TEST_F(SwarmIoTest, WhereIoUringWorksTheJoinedSessionsUseItAndEpollWhenAsked) {
-#if defined(RAVO_HAVE_URING)
     const std::string why = net::uring_refusal();
-#else
-    const std::string why = "built without liburing";
-#endif
     if (!why.empty()) GTEST_SKIP() << "io_uring refused: " << why;
     struct Case {
         const char* io;

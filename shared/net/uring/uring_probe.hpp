@@ -9,7 +9,12 @@
 
 namespace ravo::net {
 
-// Why not, or "" when io_uring with multishot receives works.
+// Why not, or "" when io_uring with multishot receives works. A build
+// without liburing (no ravo_net_uring) gets the answer inline.
+#if defined(RAVO_HAVE_URING)
 std::string uring_refusal();
+#else
+inline std::string uring_refusal() { return "built without liburing"; }
+#endif
 
 }  // namespace ravo::net

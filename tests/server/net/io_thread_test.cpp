@@ -19,6 +19,7 @@
 
 #include "server/net/io_thread.hpp"
 #include "shared/net/tcp_connection.hpp"
+#include "shared/net/uring/uring_probe.hpp"
 #include "tests/support/loopback.hpp"
 #include "tests/support/raw_peer.hpp"
 
@@ -120,13 +121,12 @@ bool sees_close(int fd) {
     return false;
 }
 
-std::string uring_refusal_here() { return io_uring_refusal(); }
 
 class IoThreadTest : public ::testing::TestWithParam<IoLoop> {
 protected:
     void SetUp() override {
         if (GetParam() == IoLoop::uring) {
-            if (const std::string refusal = uring_refusal_here(); !refusal.empty()) {
+            if (const std::string refusal = net::uring_refusal(); !refusal.empty()) {
                 GTEST_SKIP() << "io_uring is refused here: " << refusal;
             }
         }
