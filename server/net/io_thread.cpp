@@ -1,6 +1,8 @@
 #include "server/net/io_thread.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -26,7 +28,18 @@ IoThread::IoThread(IoLoop kind) : kind_(kind), wake_fd_(::eventfd(0, EFD_NONBLOC
     if (wake_fd_ < 0) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
     }
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        // The operator's signals go to the world thread, which acts on them:
+        // one that lands here while the loop sleeps in the kernel (or, under
+        // ThreadSanitizer, is held back until the thread leaves it) would
+        // wait for this loop's next wake-up, and with no players that may
+        // be never.
+        sigset_t operator_signals;
+        sigemptyset(&operator_signals);
+        for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) sigaddset(&operator_signals, signal_number);
+        pthread_sigmask(SIG_BLOCK, &operator_signals, nullptr);
+        loop();
+    });
 }
 
 IoThread::~IoThread() {
